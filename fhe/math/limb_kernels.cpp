@@ -1,0 +1,123 @@
+#include "fhe/math/limb_kernels.h"
+
+#include "fhe/math/montgomery.h"
+
+namespace korvan::fhe {
+
+namespace {
+inline std::int64_t sq(std::uint64_t q) { return static_cast<std::int64_t>(q); }
+inline std::int64_t sc(std::uint64_t c) { return static_cast<std::int64_t>(c); }
+}  // namespace
+
+void mont_mult_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::uint64_t q,
+                   std::uint64_t qinv, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) z[i] = mont_mul(x[i], y[i], q, qinv);
+}
+
+void mont_enter_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::uint64_t q, std::uint64_t qinv,
+                    std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] = mont_mul(x[i], sc(c), q, qinv);
+}
+
+void mont_enter_add_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::int64_t bound,
+                        std::uint64_t q, std::uint64_t qinv, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] = lazy_add(y[i], mont_mul(x[i], sc(c), q, qinv), bound);
+}
+
+void mont_enter_add_reduce_2q_to_q_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::int64_t bound,
+                                       std::uint64_t q, std::uint64_t qinv, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i)
+    y[i] = reduce_once(lazy_add(y[i], mont_mul(x[i], sc(c), q, qinv), bound), sq(q));
+}
+
+void mont_mult_add_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,
+                       std::uint64_t q, std::uint64_t qinv, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) z[i] = lazy_add(z[i], mont_mul(x[i], y[i], q, qinv), bound);
+}
+
+void mont_sub_enter_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::uint64_t c,
+                        std::int64_t bound, std::uint64_t q, std::uint64_t qinv, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) z[i] = mont_mul(lazy_sub(x[i], y[i], bound), sc(c), q, qinv);
+}
+
+void mont_sub_enter_reduce_2q_to_q_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z,
+                                       std::uint64_t c, std::int64_t bound, std::uint64_t q, std::uint64_t qinv,
+                                       std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i)
+    z[i] = reduce_once(mont_mul(lazy_sub(x[i], y[i], bound), sc(c), q, qinv), sq(q));
+}
+
+void mont_enter_exit_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::uint64_t q,
+                         std::uint64_t qinv, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] = mont_reduce(mont_mul(sc(c), x[i], q, qinv), q, qinv);
+}
+
+void mont_enter_exit_reduce_2q_to_q_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::uint64_t q,
+                                        std::uint64_t qinv, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i)
+    y[i] = reduce_once(mont_reduce(mont_mul(sc(c), x[i], q, qinv), q, qinv), sq(q));
+}
+
+void mont_add_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,
+                  std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) z[i] = lazy_add(x[i], y[i], bound);
+}
+
+void mont_sub_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,
+                  std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) z[i] = lift_once(x[i] - y[i], bound);
+}
+
+void mont_add_reduce_2q_to_q_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,
+                                 std::uint64_t q, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) z[i] = reduce_once(lazy_add(x[i], y[i], bound), sq(q));
+}
+
+void mont_sub_reduce_2q_to_q_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,
+                                 std::uint64_t q, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) z[i] = reduce_once(lazy_sub(x[i], y[i], bound), sq(q));
+}
+
+void reduce_2q_to_q_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t q, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] = reduce_once(x[i], sq(q));
+}
+
+void make_signed_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t q, std::uint64_t half, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] = make_signed(x[i], q, half);
+}
+
+void make_unsigned_reduce_2q_to_q_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t q, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] = make_unsigned_reduce(x[i], q);
+}
+
+void negate_make_unsigned_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t q, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] = sq(q) - x[i];
+}
+
+void get_rounder_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t half, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] = rounder(x[i], half);
+}
+
+void add_scalar_cpu(const std::int64_t* x, std::int64_t* y, std::int64_t c, std::int64_t n) {
+  if (n <= 0) return;
+  y[0] = x[0] + c;
+  for (std::int64_t i = 1; i < n; ++i) y[i] = x[i];
+}
+
+void concatenate_make_unsigned_cpu(const std::int64_t* hi, const std::int64_t* lo, std::int64_t* z, std::uint64_t q,
+                                   std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) z[i] = concatenate_make_unsigned(hi[i], lo[i], q);
+}
+
+void decompress_polynomial_cpu(const std::int64_t* x, std::int64_t* y, std::int64_t n, std::int64_t factor) {
+  for (std::int64_t i = 0; i < n; ++i) {
+    y[i * factor] = x[i];
+    for (std::int64_t j = 1; j < factor; ++j) y[i * factor + j] = 0;
+  }
+}
+
+void compress_polynomial_cpu(const std::int64_t* x, std::int64_t* y, std::int64_t n, std::int64_t stride) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] = x[i * stride];
+}
+
+}  // namespace korvan::fhe

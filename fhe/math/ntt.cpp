@@ -1,0 +1,167 @@
+#include "fhe/math/ntt.h"
+
+#include <cstring>
+
+#include "fhe/math/limb_kernels.h"
+#include "fhe/math/montgomery.h"
+#include "fhe/math/ntt_butterfly.h"
+#include "fhe/math/number_theory.h"
+
+namespace korvan::fhe {
+
+namespace {
+
+std::vector<std::uint64_t> to_montgomery(const std::vector<std::int64_t>& plain, std::uint64_t square,
+                                         std::uint64_t q, std::uint64_t qinv) {
+  std::vector<std::int64_t> words(plain);
+  mont_enter_cpu(words.data(), words.data(), square, q, qinv, static_cast<std::int64_t>(words.size()));
+  return std::vector<std::uint64_t>(words.begin(), words.end());
+}
+
+// Applies one forward stage of half span h to `groups` groups starting at x,
+// group g with twiddles[g]; results to the same positions of y.
+inline void forward_groups(const std::int64_t* x, std::int64_t* y, const std::uint64_t* twiddles,
+                           std::int64_t bound, std::uint64_t q, std::uint64_t qinv, std::int64_t h,
+                           std::int64_t groups) {
+  for (std::int64_t g = 0; g < groups; ++g) {
+    const auto w = static_cast<std::int64_t>(twiddles[g]);
+    const std::int64_t* xs = x + 2 * h * g;
+    std::int64_t* ys = y + 2 * h * g;
+    for (std::int64_t k = 0; k < h; ++k) {
+      std::int64_t u = xs[k];
+      std::int64_t v = xs[k + h];
+      forward_butterfly(u, v, w, bound, q, qinv);
+      ys[k] = u;
+      ys[k + h] = v;
+    }
+  }
+}
+
+inline void inverse_groups(const std::int64_t* x, std::int64_t* y, const std::uint64_t* twiddles,
+                           std::int64_t bound, std::uint64_t q, std::uint64_t qinv, std::int64_t h,
+                           std::int64_t groups) {
+  for (std::int64_t g = 0; g < groups; ++g) {
+    const auto w = static_cast<std::int64_t>(twiddles[g]);
+    const std::int64_t* xs = x + 2 * h * g;
+    std::int64_t* ys = y + 2 * h * g;
+    for (std::int64_t k = 0; k < h; ++k) {
+      std::int64_t u = xs[k];
+      std::int64_t v = xs[k + h];
+      inverse_butterfly(u, v, w, bound, q, qinv);
+      ys[k] = u;
+      ys[k + h] = v;
+    }
+  }
+}
+
+}  // namespace
+
+NTTParameters::NTTParameters(std::uint64_t q, std::uint64_t radix, std::int32_t log_n_, std::int32_t n_,
+                             const std::vector<std::int32_t>& inverse_order)
+    : modulus(q),
+      montgomery_inverse(static_cast<std::uint64_t>(neg_mod_inverse(static_cast<std::int64_t>(radix),
+                                                                    static_cast<std::int64_t>(q)))),
+      twice_modulus(2 * q),
+      half_modulus(q / 2),
+      montgomery_radix(radix),
+      montgomery_square(static_cast<std::uint64_t>(mul_mod(radix, radix, static_cast<std::int64_t>(q)))),
+      inverse_degree_factor(static_cast<std::uint64_t>(
+          mul_mod(static_cast<std::uint64_t>(mod_inverse(n_, static_cast<std::int64_t>(q))), radix,
+                  static_cast<std::int64_t>(q)))),
+      log_n(log_n_),
+      n(n_) {
+  const auto sq = static_cast<std::int64_t>(q);
+  const std::int64_t psi = find_root_of_unity(sq, n);
+  const std::int64_t psi_inv = mod_inverse(psi, sq);
+  const auto forward = bit_reverse_order(powers_mod(static_cast<std::uint64_t>(psi), sq, n), log_n);
+  const auto inverse = bit_reverse_order(powers_mod(static_cast<std::uint64_t>(psi_inv), sq, n), log_n);
+
+  std::vector<std::int64_t> fwd(forward.begin() + (forward.empty() ? 0 : 1), forward.end());
+  std::vector<std::int64_t> inv;
+  inv.reserve(inverse_order.size());
+  for (std::int32_t index : inverse_order) inv.push_back(inverse[static_cast<std::size_t>(index)]);
+  forward_twiddles = to_montgomery(fwd, montgomery_square, q, montgomery_inverse);
+  inverse_twiddles = to_montgomery(inv, montgomery_square, q, montgomery_inverse);
+}
+
+std::int32_t bit_reverse(std::int32_t i, std::int32_t bits) {
+  std::uint32_t v = static_cast<std::uint32_t>(i);
+  std::uint32_t r = 0;
+  for (std::int32_t b = 0; b < bits; ++b) {
+    r = (r << 1) | (v & 1u);
+    v >>= 1;
+  }
+  return static_cast<std::int32_t>(r);
+}
+
+std::vector<std::int32_t> make_inverse_twiddle_order(std::int32_t n) {
+  std::vector<std::int32_t> order;
+  if (n < 2) return order;
+  order.reserve(static_cast<std::size_t>(n - 1));
+  for (std::int32_t start = n / 2; start >= 1; start /= 2)
+    for (std::int32_t i = start; i < 2 * start; ++i) order.push_back(i);
+  return order;
+}
+
+void ntt_cpu(const std::int64_t* x, std::uint64_t* y, const std::uint64_t* twiddles, std::int64_t bound,
+             std::uint64_t q, std::uint64_t qinv, std::int32_t n, std::int32_t log_n) {
+  auto* words = reinterpret_cast<std::int64_t*>(y);
+  if (x != words) std::memcpy(words, x, sizeof(std::int64_t) * static_cast<std::size_t>(n));
+  // Stage s reads the twiddle block 2^s - 1 .. 2^(s+1) - 2: all N - 1 in order.
+  for (std::int32_t s = 0; s < log_n; ++s) {
+    const std::int64_t h = static_cast<std::int64_t>(n) >> (s + 1);
+    const std::int64_t groups = std::int64_t{1} << s;
+    forward_groups(words, words, twiddles + (groups - 1), bound, q, qinv, h, groups);
+  }
+}
+
+void intt_cpu(const std::int64_t* x, std::uint64_t* y, const std::uint64_t* twiddles, std::uint64_t bound,
+              std::uint64_t q, std::uint64_t qinv, std::int32_t n, std::int32_t log_n) {
+  auto* words = reinterpret_cast<std::int64_t*>(y);
+  if (x != words) std::memcpy(words, x, sizeof(std::int64_t) * static_cast<std::size_t>(n));
+  const std::uint64_t* twiddle = twiddles;
+  for (std::int32_t s = 0; s < log_n; ++s) {
+    const std::int64_t h = std::int64_t{1} << s;
+    const std::int64_t groups = static_cast<std::int64_t>(n) / (2 * h);
+    inverse_groups(words, words, twiddle, static_cast<std::int64_t>(bound), q, qinv, h, groups);
+    twiddle += groups;
+  }
+}
+
+void split_ntt_stage_cpu(const std::int64_t* x, std::int64_t* y, const std::uint64_t* twiddle, std::int64_t bound,
+                         std::uint64_t q, std::uint64_t qinv, std::int32_t half, std::int32_t first,
+                         std::int32_t last) {
+  const auto w = static_cast<std::int64_t>(*twiddle);
+  for (std::int32_t k = 0; k < last - first; ++k) {
+    std::int64_t u = x[k];
+    std::int64_t v = x[k + half];
+    forward_butterfly(u, v, w, bound, q, qinv);
+    y[k] = u;
+    y[k + half] = v;
+  }
+}
+
+void split_intt_stage_cpu(const std::int64_t* x, std::int64_t* y, const std::uint64_t* twiddle, std::int64_t bound,
+                          std::uint64_t q, std::uint64_t qinv, std::int32_t half, std::int32_t first,
+                          std::int32_t last) {
+  const auto w = static_cast<std::int64_t>(*twiddle);
+  for (std::int32_t k = 0; k < last - first; ++k) {
+    std::int64_t u = x[k];
+    std::int64_t v = x[k + half];
+    inverse_butterfly(u, v, w, bound, q, qinv);
+    y[k] = u;
+    y[k + half] = v;
+  }
+}
+
+void unit_ntt_stage_cpu(const std::int64_t* x, std::int64_t* y, const std::uint64_t* twiddles, std::int64_t bound,
+                        std::uint64_t q, std::uint64_t qinv, std::int32_t half, std::int32_t groups) {
+  forward_groups(x, y, twiddles, bound, q, qinv, half, groups);
+}
+
+void unit_intt_stage_cpu(const std::int64_t* x, std::int64_t* y, const std::uint64_t* twiddles, std::int64_t bound,
+                         std::uint64_t q, std::uint64_t qinv, std::int32_t half, std::int32_t groups) {
+  inverse_groups(x, y, twiddles, bound, q, qinv, half, groups);
+}
+
+}  // namespace korvan::fhe

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "fhe/math/polynomial_base.h"
+
+namespace korvan::fhe {
+
+// An RNS polynomial on the host: one separate array of N words per limb, so a
+// limb can be handed to a kernel as one contiguous row.
+class Polynomial : public PolynomialBase<long> {
+ public:
+  // m limbs of N uninitialised words; m = 0 gives a polynomial without limbs.
+  Polynomial(int limb_count, std::uint16_t flags, int backend_index, int coefficient_count);
+
+  // 56 + 8*m*N.
+  std::uint64_t nbytes() const override;
+
+ protected:
+  // Limb addresses allocated elsewhere, which the subclass releases itself.
+  Polynomial(std::vector<long*> limbs, std::uint16_t flags, int backend_index, int coefficient_count);
+};
+
+}  // namespace korvan::fhe
