@@ -299,8 +299,6 @@ cudaError_t cudaGetLastError(void) {
   return status;
 }
 
-cudaError_t cudaPeekAtLastError(void) { return last_error; }
-
 const char* cudaGetErrorString(cudaError_t error) {
   State& s = state();
   Lock lock(s.mutex);

@@ -5,6 +5,11 @@
 // ordinary host memory kept in a registry that checks every copy, every fill
 // and every release. Stream work runs at once, which is one valid order of a
 // stream. The control interface below configures it and reads what happened.
+//
+// Stricter than the runtime where the library has a rule: memory goes back in
+// the mode it came in (cudaFree for cudaMalloc, cudaFreeAsync for
+// cudaMallocAsync), copies are only host to device, device to host or device
+// to device, and fresh memory is filled with a non-zero byte.
 
 #include <cuda_runtime_api.h>
 
