@@ -113,7 +113,6 @@ class CKKSParameters {
  private:
   static int value_or_index(const std::map<int, int>& map, int index);
 
-  std::vector<std::uint64_t> chain_primes(int level_prime_count, int sixty_bit_prime_count) const;
   void build_levels();
   void build_power_of_two_levels();
 

@@ -1,0 +1,18 @@
+#include "fhe/data/unit_decrypted_share.h"
+
+#include <utility>
+
+namespace korvan::fhe {
+
+UnitDecryptedShare::UnitDecryptedShare(std::vector<Polynomial*>&& polynomials, DataFlags flags,
+                                       std::uint8_t scheme_preset, std::uint8_t log_slot_count,
+                                       std::uint8_t log_coefficient_count, std::uint8_t special_prime_count,
+                                       std::uint16_t backend_index, std::uint8_t level, std::uint8_t limb_count,
+                                       int coefficient_count, long double scale)
+    : UnitText(std::move(polynomials), DataType::UnitDecryptedShare, flags, scheme_preset, log_slot_count,
+               log_coefficient_count, special_prime_count, backend_index, level, limb_count, coefficient_count, scale) {
+}
+
+std::string UnitDecryptedShare::get_type_name() const { return "decrypted share"; }
+
+}  // namespace korvan::fhe

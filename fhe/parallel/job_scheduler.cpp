@@ -1,0 +1,228 @@
+#include "fhe/parallel/job_scheduler.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "fhe/math/random_sampler.h"
+#include "fhe/parallel/transform_stage_plan.h"
+#include "fhe/parallel/transform_tasks.h"
+
+namespace korvan::fhe {
+
+namespace {
+
+// A pool without workers could not run a single task.
+int checked_thread_count(int thread_count) {
+  if (thread_count < 1) throw std::invalid_argument("The given thread count is too small.");
+  return thread_count;
+}
+
+}  // namespace
+
+JobScheduler::JobScheduler(int thread_count, int log_n, int log_m)
+    : workers(start_workers(checked_thread_count(thread_count))),
+      thread_count(thread_count),
+      n(1 << log_n),
+      log_n(log_n),
+      m(1 << log_m),
+      log_m(log_m) {}
+
+JobScheduler::~JobScheduler() {
+  finish(0);
+  stop_workers(workers);
+}
+
+JobStage& JobScheduler::place(const Job& job, JobStageType kind) {
+  int need = floor;
+  const void* written = job.output();
+  for (const void* read : job.inputs()) {
+    const auto writer = last_writer.find(read);
+    if (writer == last_writer.end()) continue;
+    // Reading its own output: run after the writer on the same worker.
+    need = std::max(need, read == written ? writer->second : writer->second + 1);
+  }
+  const int count = static_cast<int>(stages.size());
+  int taken = need;
+  while (taken < count && stages[static_cast<std::size_t>(taken)].kind != kind) ++taken;
+  if (taken >= count) {
+    taken = count;
+    stages.emplace_back(count, kind);
+  }
+  const auto last = last_stage.find(current_stream);
+  if (last == last_stage.end()) {
+    last_stage.emplace(current_stream, taken);
+  } else if (last->second < taken) {
+    last->second = taken;
+  }
+  return stages[static_cast<std::size_t>(taken)];
+}
+
+void JobScheduler::submit_to(std::unique_ptr<Job> job, JobStageType kind,
+                             std::vector<StageEntry<Job>> JobStage::*list) {
+  JobStage& stage = place(*job, kind);
+  last_writer[job->output()] = stage.index;
+  (stage.*list).push_back({std::move(job), current_stream});
+}
+
+void JobScheduler::submit(std::unique_ptr<Job> job, JobStageType kind) {
+  submit_to(std::move(job), kind, &JobStage::jobs);
+}
+
+void JobScheduler::submit_ntt(std::unique_ptr<Job> job) {
+  submit_to(std::move(job), JobStageType::Ntt, &JobStage::ntt_jobs);
+}
+
+void JobScheduler::submit_intt(std::unique_ptr<Job> job) {
+  submit_to(std::move(job), JobStageType::Intt, &JobStage::intt_jobs);
+}
+
+void JobScheduler::submit_fft(std::unique_ptr<Job> job) {
+  submit_to(std::move(job), JobStageType::Fft, &JobStage::fft_jobs);
+}
+
+void JobScheduler::submit_encoding(std::unique_ptr<Job> job) {
+  submit_to(std::move(job), JobStageType::Encoding, &JobStage::encoding_jobs);
+}
+
+void JobScheduler::stream_barrier() { floor = static_cast<int>(stages.size()); }
+
+void JobScheduler::barrier() {
+  floor = static_cast<int>(stages.size());
+  for (auto& saved : saved_floors) saved.second = floor;
+}
+
+void JobScheduler::set_stream(int stream) {
+  saved_floors[current_stream] = floor;
+  current_stream = stream;
+  const auto saved = saved_floors.find(stream);
+  floor = saved == saved_floors.end() ? 0 : saved->second;
+}
+
+void JobScheduler::check_sampler(const RandomSampler& sampler) const {
+  if (sampler.get_state_count() != thread_count) {
+    throw std::logic_error("sampler state count differs from the worker count");
+  }
+}
+
+void JobScheduler::add_task(std::unique_ptr<Task> task) {
+  const void* written = task->output();
+  const auto existing = output_groups.find(written);
+  int group = existing == output_groups.end() ? static_cast<int>(output_groups.size()) : existing->second;
+  const std::vector<const void*> reads = task->inputs();
+
+  bool conflict = false;
+  const auto readers = input_groups.find(written);
+  if (readers != input_groups.end() && readers->second != group) conflict = true;
+  for (const void* read : reads) {
+    if (read == written) continue;
+    const auto writer = output_groups.find(read);
+    if (writer != output_groups.end() && writer->second != group) conflict = true;
+  }
+  if (conflict) {
+    run_batch();
+    group = 0;
+  }
+
+  output_groups.emplace(written, group);
+  for (const void* read : reads) {
+    if (read == written) continue;
+    const auto [entry, inserted] = input_groups.emplace(read, group);
+    if (!inserted && entry->second != group) entry->second = -1;
+  }
+  task->set_group_id(group);
+  collected_tasks.push_back(std::move(task));
+}
+
+std::vector<std::unique_ptr<Task>> JobScheduler::take_tasks() {
+  output_groups.clear();
+  input_groups.clear();
+  std::vector<std::unique_ptr<Task>> batch;
+  batch.swap(collected_tasks);
+  return batch;
+}
+
+void JobScheduler::run_batch() {
+  std::vector<std::unique_ptr<Task>> batch = take_tasks();
+  dispatch_tasks(workers, batch);
+  wait_for_workers(workers);
+}
+
+void JobScheduler::run_split_stage(std::vector<StageEntry<Job>>& jobs) {
+  for (StageEntry<Job>& entry : jobs) {
+    for (std::unique_ptr<Task>& task : entry.item->split(n)) add_task(std::move(task));
+  }
+  run_batch();
+}
+
+void JobScheduler::run_transform_stage(JobStageType kind, std::vector<StageEntry<Job>>& jobs) {
+  const bool fft = kind == JobStageType::Fft;
+  const int chunk = fft ? m : n;
+  const std::vector<StageRange> plan = fft                         ? fft_stage_plan(m, log_m)
+                                       : kind == JobStageType::Ntt ? ntt_stage_plan(n, log_n)
+                                                                   : intt_stage_plan(n, log_n);
+  for (const auto& [from, to] : plan) {
+    for (StageEntry<Job>& entry : jobs) {
+      for (std::unique_ptr<Task>& task : make_transform_tasks(kind, *entry.item, chunk, from, to)) {
+        add_task(std::move(task));
+      }
+    }
+    run_batch();
+  }
+}
+
+void JobScheduler::run_stage(JobStage& stage) {
+  switch (stage.kind) {
+    case JobStageType::Arithmetic:
+    case JobStageType::Sampling:
+      run_split_stage(stage.jobs);
+      break;
+    case JobStageType::Encoding:
+      run_split_stage(stage.encoding_jobs);
+      break;
+    case JobStageType::Release:
+      // Every earlier stage has finished and no worker runs.
+      for (StageEntry<ReleaseJobInterface>& entry : stage.releases) entry.item->release();
+      break;
+    case JobStageType::Ntt:
+      run_transform_stage(stage.kind, stage.ntt_jobs);
+      break;
+    case JobStageType::Intt:
+      run_transform_stage(stage.kind, stage.intt_jobs);
+      break;
+    case JobStageType::Fft:
+      run_transform_stage(stage.kind, stage.fft_jobs);
+      break;
+  }
+}
+
+void JobScheduler::execute() {
+  std::size_t next = 0;
+  try {
+    for (; next < stages.size(); ++next) run_stage(stages[next]);
+  } catch (...) {
+    // Every worker has been waited for. Jobs that ran must not run again and
+    // the rest must not run later against freed objects, so nothing is kept.
+    collected_tasks.clear();
+    output_groups.clear();
+    input_groups.clear();
+    finish(next);
+    throw;
+  }
+  finish(stages.size());
+}
+
+void JobScheduler::discard() noexcept { finish(0); }
+
+void JobScheduler::finish(std::size_t first) noexcept {
+  for (std::size_t i = first; i < stages.size(); ++i) {
+    for (StageEntry<ReleaseJobInterface>& entry : stages[i].releases) entry.item->release();
+  }
+  last_writer.clear();
+  stages.clear();
+  saved_floors.clear();
+  last_stage.clear();
+  current_stream = 0;
+  floor = 0;
+}
+
+}  // namespace korvan::fhe

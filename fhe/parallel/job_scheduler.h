@@ -1,0 +1,141 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "fhe/parallel/job.h"
+#include "fhe/parallel/job_stage.h"
+#include "fhe/parallel/release_job.h"
+#include "fhe/parallel/task.h"
+#include "fhe/parallel/worker.h"
+
+namespace korvan::fhe {
+
+class RandomSampler;
+
+// The "parallel" back end. Submitted jobs are placed into numbered stages by
+// the data pointers they read and write (read after write only); nothing runs
+// until execute(), which runs the stages in order, cutting each job into tasks
+// and dealing them to the workers, with one barrier per stage. Everything else
+// is ordered by the callers: per-stream floors, barriers that raise them, and
+// the rule that tasks writing the same memory run on one worker in submission
+// order. Only the engine's calling thread touches the scheduler.
+class JobScheduler {
+ public:
+  // Starts thread_count (>= 1) workers; N = 2^log_n, M = 2^log_m.
+  JobScheduler(int thread_count, int log_n, int log_m);
+  // Joins every worker. Pending jobs are dropped unrun; pending releases are
+  // still performed (no worker runs any more, so nothing can read them).
+  ~JobScheduler();
+
+  JobScheduler(const JobScheduler&) = delete;
+  JobScheduler& operator=(const JobScheduler&) = delete;
+
+  // Places the job (kind Arithmetic or Sampling) and takes it over. If
+  // placing throws, the job is deleted.
+  void submit(std::unique_ptr<Job> job, JobStageType kind);
+  void submit_ntt(std::unique_ptr<Job> job);
+  void submit_intt(std::unique_ptr<Job> job);
+  void submit_fft(std::unique_ptr<Job> job);
+  void submit_encoding(std::unique_ptr<Job> job);
+
+  // Raises the current stream's floor to the stage count.
+  void stream_barrier();
+  // Raises the current floor and every saved floor to the stage count.
+  void barrier();
+  // Saves the current floor and makes `stream` current, with its saved floor
+  // or 0 for a stream not seen since the last execute.
+  void set_stream(int stream);
+
+  // Deletes the object once the work queued before it has run.
+  template <class T>
+  void release(T* object);
+
+  // Runs every stage in order and resets to empty. If a task or a split
+  // throws, the stage is still waited for, the remaining jobs are dropped
+  // unrun, every pending release is performed, the scheduler is reset and
+  // the exception propagates unchanged.
+  void execute();
+
+  // For an engine operation that failed before its synchronisation: drops
+  // every pending job unrun, performs every pending release in stage order
+  // and resets to empty.
+  void discard() noexcept;
+
+  // Sampling tasks are bound to workers by index: task i of every sampling
+  // job advances generator state i and must always land on worker i. Throws
+  // std::logic_error unless the sampler has one state per worker.
+  void check_sampler(const RandomSampler& sampler) const;
+
+  int get_thread_count() const { return thread_count; }
+  int get_n() const { return n; }
+  int get_log_n() const { return log_n; }
+  int get_m() const { return m; }
+  int get_log_m() const { return log_m; }
+  int get_current_stream() const { return current_stream; }
+  int get_floor() const { return floor; }
+  const std::vector<JobStage>& get_stages() const { return stages; }
+  const std::map<const void*, int>& get_last_writer() const { return last_writer; }
+  const std::map<int, int>& get_saved_floors() const { return saved_floors; }
+  const std::map<int, int>& get_last_stage() const { return last_stage; }
+  const WorkerPool& get_workers() const { return workers; }
+
+ private:
+  // The stage the job goes to: the first of its kind at or above the floor
+  // and past the last writer of every input (the writer's own stage for an
+  // input that is also the output), or a new one at the end. The reference
+  // is valid until the next placement.
+  JobStage& place(const Job& job, JobStageType kind);
+  void submit_to(std::unique_ptr<Job> job, JobStageType kind, std::vector<StageEntry<Job>> JobStage::*list);
+
+  // Adds the task to the batch being collected, grouped by output pointer.
+  // A task that reads what another group of the batch writes, or writes what
+  // another group reads, would race with it: the batch collected so far is
+  // run first.
+  void add_task(std::unique_ptr<Task> task);
+  std::vector<std::unique_ptr<Task>> take_tasks();
+  // One dispatch of the collected batch and the wait for it.
+  void run_batch();
+  void run_stage(JobStage& stage);
+  void run_split_stage(std::vector<StageEntry<Job>>& jobs);
+  void run_transform_stage(JobStageType kind, std::vector<StageEntry<Job>>& jobs);
+  // Performs the releases of stages[first ..] (a release already performed
+  // does nothing), then drops every stage and resets.
+  void finish(std::size_t first) noexcept;
+
+  std::map<const void*, int> output_groups;
+  // Pointers read by the batch: the reading group, or -1 for several.
+  std::map<const void*, int> input_groups;
+  std::vector<std::unique_ptr<Task>> collected_tasks;
+  WorkerPool workers;
+  int thread_count;
+  int n;
+  int log_n;
+  int m;
+  int log_m;
+  std::map<const void*, int> last_writer;
+  std::vector<JobStage> stages;
+  std::map<int, int> saved_floors;
+  std::map<int, int> last_stage;
+  int current_stream = 0;
+  int floor = 0;
+};
+
+template <class T>
+void JobScheduler::release(T* object) {
+  const auto last = last_stage.find(current_stream);
+  if (last != last_stage.end() && stages[static_cast<std::size_t>(last->second)].kind != JobStageType::Release) {
+    floor = static_cast<int>(stages.size());
+  }
+  // If anything below throws, the object is left alone: queued work may
+  // still read it.
+  auto job = std::make_unique<ReleaseJob<T>>(object);
+  JobStage& stage = place(*job, JobStageType::Release);
+  last_writer[job->output()] = stage.index;
+  stage.releases.push_back({std::move(job), current_stream});
+}
+
+}  // namespace korvan::fhe

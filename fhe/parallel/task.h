@@ -1,0 +1,75 @@
+#pragma once
+
+#include <complex>
+#include <utility>
+#include <vector>
+
+namespace korvan::fhe {
+
+// One call of one CPU kernel on one slice, built by a job's split and run once
+// by a worker. A task touches only what its own pointers reach and the
+// constants it holds; it never reads its job.
+class Task {
+ public:
+  virtual ~Task() = default;
+
+  // Does the work; false asks the worker to stop (only the stop task does).
+  virtual bool run() = 0;
+  // Copies of the input pointers: the first element of each input slice.
+  virtual std::vector<const void*> inputs() const = 0;
+  // The first element of the output slice: the key tasks are grouped by.
+  virtual const void* output() const = 0;
+
+  // Set by the scheduler on the calling thread before dispatch; decides the
+  // worker, and is never touched by workers.
+  int get_group_id() const { return group_id; }
+  void set_group_id(int id) { group_id = id; }
+
+ private:
+  int group_id = 0;
+};
+
+// Base of the concrete tasks whose inputs are of element type In and whose
+// output is of element type Out (long* where a task addresses a polynomial
+// through its array of limb pointers).
+template <class In, class Out>
+class TypeConversionTask : public Task {
+ public:
+  TypeConversionTask(std::vector<In*> in, Out* out) : in(std::move(in)), out(out) {}
+
+  bool run() override { return true; }
+  std::vector<const void*> inputs() const override { return std::vector<const void*>(in.begin(), in.end()); }
+  const void* output() const override { return out; }
+
+ protected:
+  std::vector<In*> in;
+  Out* out;
+};
+
+template <class T>
+class TypedTask : public TypeConversionTask<T, T> {
+ public:
+  using TypeConversionTask<T, T>::TypeConversionTask;
+};
+
+// The marker a worker receives when the pool shuts down: no inputs, a null
+// output, and run() says stop.
+template <class T>
+class StopTask : public TypedTask<T> {
+ public:
+  StopTask() : TypedTask<T>({}, nullptr) {}
+  bool run() override { return false; }
+};
+
+extern template class TypeConversionTask<long, long>;
+extern template class TypeConversionTask<double, double>;
+extern template class TypeConversionTask<std::complex<double>, std::complex<double>>;
+extern template class TypeConversionTask<long, double>;
+extern template class TypeConversionTask<double, long>;
+extern template class TypeConversionTask<double, long*>;
+extern template class TypeConversionTask<long*, double>;
+extern template class TypeConversionTask<std::complex<double>, double>;
+extern template class TypeConversionTask<double, std::complex<double>>;
+extern template class StopTask<long>;
+
+}  // namespace korvan::fhe

@@ -1,0 +1,479 @@
+#include "fhe/parallel/job_scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "fhe/math/polynomial_view.h"
+#include "fhe/math/random_sampler.h"
+#include "tests/parallel/test_jobs.h"
+
+namespace korvan::fhe {
+namespace {
+
+using namespace parallel_test;
+
+char kind_char(JobStageType kind) { return "ARSNIFE"[static_cast<int>(kind)]; }
+
+// One step of a placement script.
+struct Step {
+  char op;            // 'j' submit, 'r' release, 'b' stream_barrier, 'B' barrier, 's' set_stream
+  char kind = 'A';    // 'j': A S N I F E
+  const char* reads = "";
+  char name = 0;      // 'j': the array written; 'r': the array released
+  int stream = 0;     // 's'
+  int expect = 0;     // 'j', 'r': the stage; 'b', 'B', 's': the floor afterwards
+};
+Step job(char kind, const char* reads, char writes, int stage) { return {'j', kind, reads, writes, 0, stage}; }
+Step rel(char name, int stage) { return {'r', 'R', "", name, 0, stage}; }
+Step stream_barrier(int floor) { return {'b', 0, "", 0, 0, floor}; }
+Step barrier(int floor) { return {'B', 0, "", 0, 0, floor}; }
+Step stream(int s, int floor) { return {'s', 0, "", 0, s, floor}; }
+
+TEST(JobSchedulerTest, PlacementTable) {
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    const char* kinds;  // the kind of every stage afterwards
+  };
+  const Case cases[] = {
+      {"independent jobs share stage 0", {job('A', "a", 'b', 0), job('A', "c", 'd', 0)}, "A"},
+      {"a reader of the last output goes one stage later", {job('A', "a", 'b', 0), job('A', "b", 'c', 1)}, "AA"},
+      {"in place joins the writer's stage",
+       {job('A', "a", 'b', 0), job('A', "b", 'b', 0), job('A', "b", 'c', 1)},
+       "AA"},
+      {"kinds never share a stage",
+       {job('A', "a", 'b', 0), job('N', "b", 'c', 1), job('A', "c", 'd', 2), job('A', "a", 'e', 0)},
+       "ANA"},
+      {"transform and encoding kinds",
+       {job('E', "a", 'b', 0), job('F', "b", 'c', 1), job('I', "c", 'd', 2), job('E', "d", 'e', 3),
+        job('E', "f", 'g', 0)},
+       "EFIE"},
+      {"sampling has stages of its own",
+       {job('A', "a", 'b', 0), job('S', "c", 'd', 1), job('A', "e", 'f', 0), job('S', "g", 'h', 1)},
+       "AS"},
+      {"stream barrier holds back ready jobs of this stream only",
+       {job('A', "a", 'b', 0), job('A', "b", 'c', 1), job('A', "c", 'd', 2), stream_barrier(3),
+        job('A', "e", 'f', 3), stream(1, 0), job('A', "g", 'h', 0)},
+       "AAAA"},
+      {"a new stream starts at 0 and switching back restores the floor",
+       {job('A', "a", 'b', 0), job('A', "b", 'c', 1), stream_barrier(2), stream(5, 0), job('A', "d", 'e', 0),
+        stream(0, 2), job('A', "f", 'g', 2)},
+       "AAA"},
+      {"barrier without saved streams raises the current floor only",
+       {job('A', "a", 'b', 0), job('A', "b", 'c', 1), barrier(2), stream(3, 0)},
+       "AA"},
+      {"barrier raises saved floors",
+       {job('A', "a", 'b', 0), stream(1, 0), job('A', "c", 'd', 0), job('A', "d", 'e', 1), barrier(2),
+        stream(0, 2), job('A', "f", 'g', 2)},
+       "AAA"},
+      {"releases in a row share one trailing stage",
+       {job('A', "a", 'b', 0), job('A', "b", 'c', 1), rel('x', 2), rel('y', 2), rel('z', 2),
+        job('A', "d", 'e', 3)},
+       "AARA"},
+      {"every run of releases after other work gets a new stage",
+       {job('A', "a", 'b', 0), rel('c', 1), job('A', "d", 'e', 2), rel('f', 3)},
+       "ARAR"},
+      {"a release is never placed before the writer of what it frees",
+       {job('A', "a", 'b', 0), job('A', "b", 'c', 1), stream(1, 0), rel('c', 2)},
+       "AAR"},
+      {"a release of an idle stream joins the first release stage above its floor",
+       {job('A', "a", 'b', 0), rel('c', 1), stream(1, 0), rel('d', 1), job('A', "e", 'f', 0)},
+       "AR"},
+      {"the last writer is the last placement, even a lower one",
+       {job('A', "a", 'b', 0), job('A', "b", 'c', 1), job('A', "c", 'x', 2), job('A', "d", 'x', 0),
+        job('A', "x", 'y', 1)},
+       "AAA"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobScheduler scheduler(2, 3, 3);
+    long* arrays[26];
+    bool released[26] = {};
+    for (long*& a : arrays) a = new long(0);
+    auto array = [&](char name) { return arrays[name - 'a']; };
+    for (std::size_t k = 0; k < c.steps.size(); ++k) {
+      const Step& step = c.steps[k];
+      SCOPED_TRACE("step " + std::to_string(k));
+      if (step.op == 'j') {
+        std::vector<long*> reads;
+        for (const char* r = step.reads; *r != 0; ++r) reads.push_back(array(*r));
+        auto j = marker_job(reads, array(step.name));
+        switch (step.kind) {
+          case 'N': scheduler.submit_ntt(std::move(j)); break;
+          case 'I': scheduler.submit_intt(std::move(j)); break;
+          case 'F': scheduler.submit_fft(std::move(j)); break;
+          case 'E': scheduler.submit_encoding(std::move(j)); break;
+          case 'S': scheduler.submit(std::move(j), JobStageType::Sampling); break;
+          default: scheduler.submit(std::move(j), JobStageType::Arithmetic); break;
+        }
+        EXPECT_EQ(scheduler.get_last_writer().at(array(step.name)), step.expect);
+      } else if (step.op == 'r') {
+        scheduler.release(array(step.name));
+        released[step.name - 'a'] = true;
+        EXPECT_EQ(scheduler.get_last_writer().at(array(step.name)), step.expect);
+      } else if (step.op == 'b') {
+        scheduler.stream_barrier();
+        EXPECT_EQ(scheduler.get_floor(), step.expect);
+      } else if (step.op == 'B') {
+        scheduler.barrier();
+        EXPECT_EQ(scheduler.get_floor(), step.expect);
+      } else {
+        scheduler.set_stream(step.stream);
+        EXPECT_EQ(scheduler.get_current_stream(), step.stream);
+        EXPECT_EQ(scheduler.get_floor(), step.expect);
+      }
+    }
+    std::string kinds;
+    for (std::size_t i = 0; i < scheduler.get_stages().size(); ++i) {
+      EXPECT_EQ(scheduler.get_stages()[i].index, static_cast<int>(i));
+      kinds += kind_char(scheduler.get_stages()[i].kind);
+    }
+    EXPECT_EQ(kinds, c.kinds);
+    scheduler.discard();  // performs the releases
+    EXPECT_TRUE(scheduler.get_stages().empty());
+    for (int i = 0; i < 26; ++i) {
+      if (!released[i]) delete arrays[i];
+    }
+  }
+}
+
+TEST(JobSchedulerTest, PerStreamBookkeeping) {
+  JobScheduler scheduler(1, 3, 3);
+  long a = 0, b = 0, c = 0, d = 0;
+  int deletions = 0;
+  scheduler.submit(marker_job({&a}, &b), JobStageType::Arithmetic);  // stream 0, stage 0
+  scheduler.set_stream(2);
+  scheduler.submit(marker_job({&b}, &c), JobStageType::Arithmetic);  // stream 2, stage 1
+  scheduler.release(new Probe(&deletions));                           // stream 2, stage 2
+  scheduler.set_stream(1);
+  scheduler.submit(marker_job({&a}, &d), JobStageType::Arithmetic);  // stream 1, stage 0
+
+  EXPECT_EQ(scheduler.get_last_stage(), (std::map<int, int>{{0, 0}, {1, 0}, {2, 2}}));
+  EXPECT_EQ(scheduler.get_saved_floors(), (std::map<int, int>{{0, 0}, {2, 2}}));
+  const auto& stages = scheduler.get_stages();
+  ASSERT_EQ(stages.size(), 3u);
+  ASSERT_EQ(stages[0].jobs.size(), 2u);
+  EXPECT_EQ(stages[0].jobs[0].stream, 0);
+  EXPECT_EQ(stages[0].jobs[1].stream, 1);
+  EXPECT_EQ(stages[1].jobs[0].stream, 2);
+  ASSERT_EQ(stages[2].releases.size(), 1u);
+  EXPECT_EQ(stages[2].releases[0].stream, 2);
+
+  scheduler.execute();
+  EXPECT_EQ(deletions, 1);
+  EXPECT_TRUE(scheduler.get_stages().empty());
+  EXPECT_TRUE(scheduler.get_last_writer().empty());
+  EXPECT_TRUE(scheduler.get_last_stage().empty());
+  EXPECT_TRUE(scheduler.get_saved_floors().empty());
+  EXPECT_EQ(scheduler.get_current_stream(), 0);
+  EXPECT_EQ(scheduler.get_floor(), 0);
+  scheduler.execute();  // empty: only resets
+}
+
+TEST(JobSchedulerTest, ConstructionStoresSizesAndNeedsAWorker) {
+  JobScheduler scheduler(3, 5, 4);
+  EXPECT_EQ(scheduler.get_thread_count(), 3);
+  EXPECT_EQ(scheduler.get_workers().size(), 3u);
+  EXPECT_EQ(scheduler.get_n(), 32);
+  EXPECT_EQ(scheduler.get_log_n(), 5);
+  EXPECT_EQ(scheduler.get_m(), 16);
+  EXPECT_EQ(scheduler.get_log_m(), 4);
+  EXPECT_THROW(JobScheduler(0, 5, 4), std::invalid_argument);
+}
+
+// Every result below is recomputed word by word from the inputs.
+TEST(JobSchedulerTest, ExecuteComputesWhatTheJobsSay) {
+  constexpr int kLimbs = 3, kN = 16;
+  JobScheduler scheduler(4, 4, 4);
+  auto x = make_poly(kLimbs, kN, 1);
+  auto y = make_poly(kLimbs, kN, 2);
+  auto p = make_poly(kLimbs, kN, 3);
+  auto q = make_poly(kLimbs, kN, 4);
+  auto r = make_poly(kLimbs, kN, 5);
+  const std::vector<long> xs = words_of(*x), ys = words_of(*y);
+
+  scheduler.submit(std::make_unique<FillJob>(p.get(), 7, kLimbs), JobStageType::Arithmetic);
+  scheduler.submit(std::make_unique<AffineJob>(x.get(), y.get(), q.get(), 2, 3, kLimbs), JobStageType::Arithmetic);
+  scheduler.submit(std::make_unique<AffineJob>(p.get(), x.get(), p.get(), 3, 1, kLimbs), JobStageType::Arithmetic);
+  scheduler.submit(std::make_unique<AffineJob>(p.get(), q.get(), r.get(), 5, 1, kLimbs), JobStageType::Arithmetic);
+  ASSERT_EQ(scheduler.get_stages().size(), 2u);
+  EXPECT_EQ(scheduler.get_stages()[0].jobs.size(), 3u);  // the in-place job joined the fill
+  scheduler.stream_barrier();  // r is read in stage 1; accumulating into it must wait
+  scheduler.submit(std::make_unique<AccumulateJob>(x.get(), r.get(), kLimbs), JobStageType::Arithmetic);
+  scheduler.execute();
+
+  for (int i = 0; i < kLimbs; ++i) {
+    for (int j = 0; j < kN; ++j) {
+      const long xv = xs[i * kN + j], yv = ys[i * kN + j];
+      const long fill = 7 + i;
+      const long qv = (2 * xv + 3 * yv + i + 1) % kPrime;
+      const long pv = (3 * fill + xv + i + 1) % kPrime;
+      const long rv = ((5 * pv + qv + i + 1) % kPrime + xv) % kPrime;
+      EXPECT_EQ(q->get_limb(i)[j], qv);
+      EXPECT_EQ(r->get_limb(i)[j], rv);
+      EXPECT_EQ(p->get_limb(i)[j], pv);
+    }
+  }
+}
+
+// A tiled job in place reads one limb of its own output, which one of its
+// tasks (and the fill before it, in the same stage) writes: the reads must
+// see the writes that precede them in submission order.
+TEST(JobSchedulerTest, InPlaceReadsOfAnotherTasksLimbAreOrdered) {
+  constexpr int kLimbs = 6, kN = 64;
+  for (int round = 0; round < 20; ++round) {
+    JobScheduler scheduler(4, 6, 6);
+    auto p = make_poly(kLimbs, kN, round);
+    scheduler.submit(std::make_unique<FillJob>(p.get(), 11, kLimbs), JobStageType::Arithmetic);
+    scheduler.submit(std::make_unique<TiledJob>(p.get(), p.get(), 3, 2, kLimbs), JobStageType::Arithmetic);
+    scheduler.submit(std::make_unique<TiledJob>(p.get(), p.get(), 5, 4, kLimbs), JobStageType::Arithmetic);
+    ASSERT_EQ(scheduler.get_stages().size(), 1u);
+    scheduler.execute();
+
+    // Serially: fill, then limb by limb from the source limb as it is then.
+    std::vector<std::vector<long>> expect(kLimbs, std::vector<long>(kN));
+    for (int i = 0; i < kLimbs; ++i) std::fill(expect[i].begin(), expect[i].end(), 11 + i);
+    for (auto [a, source] : {std::pair{3L, 2}, std::pair{5L, 4}}) {
+      for (int i = 0; i < kLimbs; ++i) {
+        for (int j = 0; j < kN; ++j) expect[i][j] = (a * expect[source][j] + i) % kPrime;
+      }
+    }
+    for (int i = 0; i < kLimbs; ++i) {
+      EXPECT_EQ(std::vector<long>(p->get_limb(i), p->get_limb(i) + kN), expect[i]) << "limb " << i;
+    }
+  }
+}
+
+TEST(JobSchedulerTest, WorkerAssignment) {
+  struct Case {
+    const char* name;
+    int workers;
+    std::vector<std::vector<int>> jobs;  // per job: the output slot of each task
+    std::vector<int> expected_worker;    // per task in submission order
+  };
+  const Case cases[] = {
+      {"one worker runs everything", 1, {{0, 1}, {2}, {3, 4}}, {0, 0, 0, 0, 0}},
+      {"one shared output goes to worker 0", 4, {{0}, {0}, {0}}, {0, 0, 0}},
+      {"distinct outputs are dealt in turn", 4, {{0, 1, 2, 3, 4, 5, 6, 7}}, {0, 1, 2, 3, 0, 1, 2, 3}},
+      {"groups by first appearance across jobs", 3, {{5, 6}, {6, 7}, {5}}, {0, 1, 1, 2, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobScheduler scheduler(c.workers, 3, 3);
+    std::vector<long> memory(8);
+    std::vector<RunRecord> records(c.expected_worker.size());
+    std::atomic<int> clock{0};
+    int first = 0;
+    for (const auto& slots : c.jobs) {
+      std::vector<long*> outputs;
+      for (int s : slots) outputs.push_back(&memory[s]);
+      scheduler.submit(std::make_unique<RecordJob>(std::vector<long*>{}, outputs, &records, first, &clock),
+                       JobStageType::Arithmetic);
+      first += static_cast<int>(slots.size());
+    }
+    ASSERT_EQ(scheduler.get_stages().size(), 1u);
+    scheduler.execute();
+    const auto& workers = scheduler.get_workers();
+    for (std::size_t k = 0; k < records.size(); ++k) {
+      EXPECT_EQ(records[k].thread, workers[c.expected_worker[k]]->get_thread_id()) << "task " << k;
+      for (std::size_t later = k + 1; later < records.size(); ++later) {
+        if (c.expected_worker[later] == c.expected_worker[k]) {
+          EXPECT_LT(records[k].order, records[later].order);
+        }
+      }
+    }
+  }
+}
+
+TEST(JobSchedulerTest, JobsWithoutTasksDispatchNothing) {
+  JobScheduler scheduler(2, 3, 3);
+  long a = 0, b = 0;
+  scheduler.submit(marker_job({&a}, &b), JobStageType::Arithmetic);
+  scheduler.submit(marker_job({&b}, &a), JobStageType::Encoding);
+  scheduler.execute();
+  EXPECT_TRUE(scheduler.get_stages().empty());
+}
+
+// Copies a counter when run: what a task saw of the calling thread's work.
+class SeeTask : public TypedTask<long> {
+ public:
+  SeeTask(long* output, const int* counter) : TypedTask<long>({}, output), counter(counter) {}
+  bool run() override {
+    *out = *counter;
+    return true;
+  }
+
+ private:
+  const int* counter;
+};
+
+class SeeJob : public TypeConversionJob<long, long> {
+ public:
+  SeeJob(std::vector<long*> reads, long* output, const int* counter)
+      : TypeConversionJob<long, long>(std::move(reads), output), counter(counter) {}
+  TaskList split(int) const override {
+    TaskList tasks;
+    tasks.push_back(std::make_unique<SeeTask>(out, counter));
+    return tasks;
+  }
+
+ private:
+  const int* counter;
+};
+
+struct OrderProbe {
+  OrderProbe(std::vector<int>* log, int id) : log(log), id(id) {}
+  ~OrderProbe() { log->push_back(id); }
+  std::vector<int>* log;
+  int id;
+};
+
+TEST(JobSchedulerTest, ReleasesRunAfterTheWorkBeforeThemInReleaseOrder) {
+  JobScheduler scheduler(3, 4, 4);
+  auto x = make_poly(2, 16, 1);
+  auto* temp = make_poly(2, 16, 2).release();
+  int deletions = 0;
+  long seen_before = -1, seen_after = -1;
+  std::vector<int> order;
+
+  scheduler.submit(std::make_unique<AffineJob>(x.get(), x.get(), temp, 1, 1, 2), JobStageType::Arithmetic);
+  scheduler.submit(std::make_unique<SeeJob>(std::vector<long*>{}, &seen_before, &deletions),
+                   JobStageType::Arithmetic);
+  scheduler.release(temp);
+  scheduler.release(new Probe(&deletions));
+  scheduler.release(new OrderProbe(&order, 1));
+  scheduler.release(new OrderProbe(&order, 2));
+  scheduler.release(new OrderProbe(&order, 3));
+  // Placed after the release stage although its inputs are ready.
+  scheduler.submit(std::make_unique<SeeJob>(std::vector<long*>{}, &seen_after, &deletions),
+                   JobStageType::Arithmetic);
+  ASSERT_EQ(scheduler.get_stages().size(), 3u);
+  EXPECT_EQ(scheduler.get_stages()[1].kind, JobStageType::Release);
+  EXPECT_EQ(scheduler.get_stages()[1].releases.size(), 5u);
+  scheduler.execute();  // AddressSanitizer: temp is written before it is freed
+  EXPECT_EQ(seen_before, 0);
+  EXPECT_EQ(seen_after, 1);
+  EXPECT_EQ(deletions, 1);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(JobSchedulerTest, ThrowingTaskSurfacesOnTheCallingThread) {
+  JobScheduler scheduler(3, 3, 3);
+  long failing = 0, later = 0;
+  int deletions = 0;
+  std::vector<RunRecord> records(3);
+  std::atomic<int> clock{0};
+
+  scheduler.submit(std::make_unique<ThrowJob<std::bad_alloc>>(&failing, std::bad_alloc()), JobStageType::Arithmetic);
+  scheduler.submit(std::make_unique<RecordJob>(std::vector<long*>{&failing}, std::vector<long*>{&later}, &records, 0,
+                                               &clock),
+                   JobStageType::Arithmetic);
+  scheduler.release(new Probe(&deletions));
+  EXPECT_THROW(scheduler.execute(), std::bad_alloc);
+  EXPECT_EQ(records[0].order, -1);  // the stage after the failure did not run
+  EXPECT_EQ(deletions, 1);          // but the release was performed
+  EXPECT_TRUE(scheduler.get_stages().empty());
+  EXPECT_TRUE(scheduler.get_last_writer().empty());
+  EXPECT_EQ(scheduler.get_floor(), 0);
+
+  scheduler.submit(std::make_unique<ThrowJob<std::runtime_error>>(&failing, std::runtime_error("task failed")),
+                   JobStageType::Arithmetic);
+  try {
+    scheduler.execute();
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "task failed");
+  }
+
+  // The pool keeps working: three outputs, three workers.
+  long memory[3] = {};
+  scheduler.submit(std::make_unique<RecordJob>(std::vector<long*>{},
+                                               std::vector<long*>{&memory[0], &memory[1], &memory[2]}, &records, 0,
+                                               &clock),
+                   JobStageType::Arithmetic);
+  scheduler.execute();
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(records[k].thread, scheduler.get_workers()[k]->get_thread_id());
+}
+
+// A split that fails after earlier stages ran: nothing that ran runs again.
+class FailingSplitJob : public TypeConversionJob<long, long> {
+ public:
+  using TypeConversionJob<long, long>::TypeConversionJob;
+  TaskList split(int) const override { throw std::bad_alloc(); }
+};
+
+TEST(JobSchedulerTest, FailedExecuteRunsNothingTwice) {
+  JobScheduler scheduler(2, 3, 3);
+  long a = 0, b = 0;
+  int deletions = 0;
+  std::vector<RunRecord> records(1);
+  std::atomic<int> clock{0};
+  scheduler.submit(std::make_unique<RecordJob>(std::vector<long*>{}, std::vector<long*>{&a}, &records, 0, &clock),
+                   JobStageType::Arithmetic);
+  scheduler.release(new Probe(&deletions));
+  scheduler.submit(std::make_unique<FailingSplitJob>(std::vector<long*>{&a}, &b), JobStageType::Arithmetic);
+  scheduler.release(new Probe(&deletions));
+  EXPECT_THROW(scheduler.execute(), std::bad_alloc);
+  EXPECT_EQ(clock.load(), 1);
+  EXPECT_EQ(deletions, 2);
+  scheduler.execute();
+  EXPECT_EQ(clock.load(), 1);
+  EXPECT_EQ(deletions, 2);
+}
+
+TEST(JobSchedulerTest, DiscardDropsJobsAndPerformsReleases) {
+  JobScheduler scheduler(2, 3, 3);
+  long a = 0;
+  int deletions = 0;
+  std::vector<RunRecord> records(1);
+  std::atomic<int> clock{0};
+  scheduler.submit(std::make_unique<RecordJob>(std::vector<long*>{}, std::vector<long*>{&a}, &records, 0, &clock),
+                   JobStageType::Arithmetic);
+  scheduler.release(new Probe(&deletions));
+  scheduler.set_stream(3);
+  scheduler.release(new Probe(&deletions));
+  scheduler.discard();
+  EXPECT_EQ(deletions, 2);
+  EXPECT_TRUE(scheduler.get_stages().empty());
+  EXPECT_EQ(scheduler.get_current_stream(), 0);
+  scheduler.execute();
+  EXPECT_EQ(clock.load(), 0);
+  EXPECT_EQ(deletions, 2);
+}
+
+// AddressSanitizer's leak check sees any released polynomial left behind.
+TEST(JobSchedulerTest, DestroyingWithPendingWorkJoinsAndFreesReleases) {
+  int deletions = 0;
+  auto x = make_poly(4, 32, 1);
+  for (int round = 0; round < 10; ++round) {
+    JobScheduler scheduler(4, 5, 5);
+    for (int k = 0; k < 3; ++k) {
+      auto* temp = make_poly(4, 32, k).release();
+      scheduler.submit(std::make_unique<AffineJob>(x.get(), x.get(), temp, 1, 2, 4), JobStageType::Arithmetic);
+      scheduler.submit(std::make_unique<AffineJob>(temp, x.get(), temp, 1, 2, 4), JobStageType::Arithmetic);
+      scheduler.release(temp);
+      scheduler.release(new Probe(&deletions));
+    }
+    if (round % 2 == 1) scheduler.execute();
+    scheduler.submit(std::make_unique<AffineJob>(x.get(), x.get(), x.get(), 1, 2, 4), JobStageType::Arithmetic);
+    scheduler.release(new PolynomialView(*x, 1));
+  }
+  EXPECT_EQ(deletions, 30);
+}
+
+TEST(JobSchedulerTest, SamplerNeedsOneStatePerWorker) {
+  const std::uint32_t key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const std::uint8_t nonce[2] = {9, 10};
+  JobScheduler scheduler(3, 4, 4);
+  EXPECT_NO_THROW(scheduler.check_sampler(RandomSampler(3, 16, key, nonce)));
+  EXPECT_THROW(scheduler.check_sampler(RandomSampler(2, 16, key, nonce)), std::logic_error);
+  EXPECT_THROW(scheduler.check_sampler(RandomSampler(4, 16, key, nonce)), std::logic_error);
+}
+
+}  // namespace
+}  // namespace korvan::fhe
