@@ -21,7 +21,8 @@ enum class FileAccess { Shared, OwnerOnly };
 // "Polynomial count too large" (more than 255), "Extra count too large",
 // "Not supported coefficient count" (log N above 30), "Coefficient count
 // mismatch" (a unit whose N is not the container's), "Polynomial shape
-// mismatch" (a polynomial that lacks the unit's limbs or N, or is null).
+// mismatch" (a polynomial that lacks the unit's limbs or N, or is null),
+// "Unit count mismatch" (a header whose unit types do not match the units).
 
 // The header, then the L unit types and the K integers.
 void write_raw_data_header(const RawDataHeader& header, std::ostream& stream);
@@ -29,7 +30,7 @@ void write_raw_data_header(const RawDataHeader& header, std::ostream& stream);
 void write_raw_data_unit(const RawData& unit, std::ostream& stream);
 
 // The container into the caller's buffer, sized with the object's
-// serialized_nbytes. A buffer too short for it throws "Buffer size mismatch"
+// serialized_nbytes. A buffer of another size throws "Buffer size mismatch"
 // (nothing is stored past its end).
 void write_raw_data_to_memory(std::uint8_t* buffer, std::size_t size, const RawDataHeader& header,
                               const std::vector<RawData>& units);

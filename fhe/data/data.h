@@ -35,6 +35,8 @@ class Data : public virtual CudaData, public virtual DataInterface {
   // releasing device memory ends the process.
   virtual ~Data();
 
+  // A failed device operation leaves the object with the device copies it had
+  // before the call and the caller's device current.
   void allocate_on_device(int device_id) override;
   void free_on_device() override;
   void copy_to_device(int device_id) override;

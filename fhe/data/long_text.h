@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fhe/data/cuda_data.h"
+#include "fhe/data/residency_rollback.h"
 #include "fhe/data/text_interface.h"
 #include "fhe/data/unit_ciphertext.h"
 #include "fhe/data/unit_decrypted_share.h"
@@ -40,15 +41,21 @@ class LongText : public CudaData, public TextInterface {
     for (U* unit : units) delete unit;
   }
 
-  // Unit by unit, in order; a failing unit stops the loop.
+  // Unit by unit, in order; a failing unit stops the loop. Allocation and
+  // upload are all or nothing: the units given copies before a failure lose
+  // them again.
   void allocate_on_device(int device_id) override {
-    for (U* unit : units) unit->allocate_on_device(device_id);
+    ResidencyRollback rollback;
+    for (U* unit : units) rollback.allocate_on_device(*unit, device_id);
+    rollback.commit();
   }
   void free_on_device() override {
     for (U* unit : units) unit->free_on_device();
   }
   void copy_to_device(int device_id) override {
-    for (U* unit : units) unit->copy_to_device(device_id);
+    ResidencyRollback rollback;
+    for (U* unit : units) rollback.copy_to_device(*unit, device_id);
+    rollback.commit();
   }
   void copy_to_host() override {
     for (U* unit : units) unit->copy_to_host();

@@ -41,11 +41,16 @@ class MemoryIStream : public std::istream {
 class MemoryWriteBuffer : public std::streambuf {
  public:
   MemoryWriteBuffer(char* base, std::size_t size);
+
+  // Bytes stored so far.
+  std::size_t written() const { return static_cast<std::size_t>(pptr() - pbase()); }
 };
 
 class MemoryOStream : public std::ostream {
  public:
   MemoryOStream(char* base, std::size_t size);
+
+  std::size_t written() const { return buffer.written(); }
 
  private:
   MemoryWriteBuffer buffer;

@@ -19,8 +19,7 @@ void extract(const T* a, T* out, std::int64_t b, std::int64_t t) {
 
 void extract_diagonals_cpu(const double* a, double* out, std::int32_t b, std::int32_t t) { extract(a, out, b, t); }
 
-void extract_diagonals_cpu(const std::complex<double>* a, std::complex<double>* out, std::int32_t b,
-                           std::int32_t t) {
+void extract_diagonals_cpu(const std::complex<double>* a, std::complex<double>* out, std::int32_t b, std::int32_t t) {
   extract(a, out, b, t);
 }
 

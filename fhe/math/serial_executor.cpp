@@ -29,8 +29,8 @@ void SerialExecutor::mont_enter(const Poly* in, Poly* out, const std::uint64_t* 
     mont_enter_cpu(in->get_limb(in_off + i), out->get_limb(out_off + i), k[i], q[i], qinv[i], word_count);
 }
 
-void SerialExecutor::mont_mult(const Poly* x, const Poly* y, Poly* z, const std::uint64_t* q,
-                               const std::uint64_t* qinv, int count, int x_off, int y_off) const {
+void SerialExecutor::mont_mult(const Poly* x, const Poly* y, Poly* z, const std::uint64_t* q, const std::uint64_t* qinv,
+                               int count, int x_off, int y_off) const {
   for (int i = 0; i < count; ++i)
     mont_mult_cpu(x->get_limb(x_off + i), y->get_limb(y_off + i), z->get_limb(i), q[i], qinv[i], n);
 }
@@ -41,9 +41,9 @@ void SerialExecutor::mont_enter_tiled(const Poly* in, Poly* out, const std::uint
   for (int i = 0; i < count; ++i) mont_enter_cpu(tile, out->get_limb(out_off + i), k[i], q[i], qinv[i], n);
 }
 
-void SerialExecutor::mont_enter_tiled_add(const Poly* in, Poly* out, const std::uint64_t* k,
-                                          const std::uint64_t* bound, const std::uint64_t* q,
-                                          const std::uint64_t* qinv, int count, int in_limb, int out_off) const {
+void SerialExecutor::mont_enter_tiled_add(const Poly* in, Poly* out, const std::uint64_t* k, const std::uint64_t* bound,
+                                          const std::uint64_t* q, const std::uint64_t* qinv, int count, int in_limb,
+                                          int out_off) const {
   const long* tile = in->get_limb(in_limb);
   for (int i = 0; i < count; ++i)
     mont_enter_add_cpu(tile, out->get_limb(out_off + i), k[i], signed_bound(bound[i]), q[i], qinv[i], n);
@@ -55,8 +55,7 @@ void SerialExecutor::mont_enter_tiled_add_reduce_2q_to_q(const Poly* in, Poly* o
                                                          int out_off) const {
   const long* tile = in->get_limb(in_limb);
   for (int i = 0; i < count; ++i)
-    mont_enter_add_reduce_2q_to_q_cpu(tile, out->get_limb(out_off + i), k[i], signed_bound(bound[i]), q[i], qinv[i],
-                                      n);
+    mont_enter_add_reduce_2q_to_q_cpu(tile, out->get_limb(out_off + i), k[i], signed_bound(bound[i]), q[i], qinv[i], n);
 }
 
 void SerialExecutor::mont_mult_add(const Poly* x, const Poly* y, Poly* z, const std::uint64_t* bound,
@@ -77,9 +76,8 @@ void SerialExecutor::mont_sub_enter_reduce_2q_to_q(const Poly* x, const Poly* y,
 }
 
 void SerialExecutor::mont_sub_tiled_enter(const Poly* x, const Poly* y, Poly* z, const std::uint64_t* k,
-                                          const std::uint64_t* bound, const std::uint64_t* q,
-                                          const std::uint64_t* qinv, int count, int x_off, int y_limb,
-                                          int z_off) const {
+                                          const std::uint64_t* bound, const std::uint64_t* q, const std::uint64_t* qinv,
+                                          int count, int x_off, int y_limb, int z_off) const {
   const long* tile = y->get_limb(y_limb);
   for (int i = 0; i < count; ++i)
     mont_sub_enter_cpu(x->get_limb(x_off + i), tile, z->get_limb(z_off + i), k[i], signed_bound(bound[i]), q[i],
@@ -99,7 +97,8 @@ void SerialExecutor::mont_enter_exit_reduce_2q_to_q(const Poly* in, Poly* out, c
 }
 
 void SerialExecutor::mont_add(const Poly* x, const Poly* y, Poly* z, const std::uint64_t* bound, int count) const {
-  for (int i = 0; i < count; ++i) mont_add_cpu(x->get_limb(i), y->get_limb(i), z->get_limb(i), signed_bound(bound[i]), n);
+  for (int i = 0; i < count; ++i)
+    mont_add_cpu(x->get_limb(i), y->get_limb(i), z->get_limb(i), signed_bound(bound[i]), n);
 }
 
 void SerialExecutor::add_tiled(const Poly* x, const Poly* y, Poly* z, const std::uint64_t* bound, int count) const {
@@ -107,16 +106,15 @@ void SerialExecutor::add_tiled(const Poly* x, const Poly* y, Poly* z, const std:
   for (int i = 0; i < count; ++i) mont_add_cpu(x->get_limb(i), tile, z->get_limb(i), signed_bound(bound[i]), n);
 }
 
-void SerialExecutor::sub_tiled(const Poly* x, const Poly* y, Poly* z, const std::uint64_t* bound, int count,
-                               int x_off, int z_off) const {
+void SerialExecutor::sub_tiled(const Poly* x, const Poly* y, Poly* z, const std::uint64_t* bound, int count, int x_off,
+                               int z_off) const {
   const long* tile = y->get_limb(0);
   for (int i = 0; i < count; ++i)
     mont_sub_cpu(x->get_limb(x_off + i), tile, z->get_limb(z_off + i), signed_bound(bound[i]), n);
 }
 
 void SerialExecutor::mont_add_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* z, const std::uint64_t* bound,
-                                             const std::uint64_t* q, int count, int x_off, int y_off,
-                                             int z_off) const {
+                                             const std::uint64_t* q, int count, int x_off, int y_off, int z_off) const {
   for (int i = 0; i < count; ++i)
     mont_add_reduce_2q_to_q_cpu(x->get_limb(x_off + i), y->get_limb(y_off + i), z->get_limb(z_off + i),
                                 signed_bound(bound[i]), q[i], n);
@@ -175,8 +173,7 @@ void SerialExecutor::ntt(const Poly* in, Poly* out, const std::uint64_t* twiddle
 }
 
 void SerialExecutor::intt(const Poly* in, Poly* out, const std::uint64_t* twiddles, const std::uint64_t* bound,
-                          const std::uint64_t* q, const std::uint64_t* qinv, int count, int in_off,
-                          int out_off) const {
+                          const std::uint64_t* q, const std::uint64_t* qinv, int count, int in_off, int out_off) const {
   for (int i = 0; i < count; ++i)
     intt_cpu(in->get_limb(in_off + i), unsigned_words(out->get_limb(out_off + i)),
              twiddles + static_cast<std::int64_t>(i) * (n - 1), bound[i], q[i], qinv[i], n, log_n);

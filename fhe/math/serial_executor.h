@@ -68,8 +68,7 @@ class SerialExecutor {
   // Signed and unsigned forms.
   void make_signed(const Poly* in, Poly* out, const std::uint64_t* q, const std::uint64_t* half, int count,
                    int word_count) const;
-  void make_unsigned_reduce_2q_to_q(const Poly* in, Poly* out, const std::uint64_t* q, int count,
-                                    int word_count) const;
+  void make_unsigned_reduce_2q_to_q(const Poly* in, Poly* out, const std::uint64_t* q, int count, int word_count) const;
   void tile_unsigned_reduce_2q_to_q(const Poly* in, Poly* out, const std::uint64_t* q, int count, int word_count,
                                     int in_limb, int out_off) const;
   void negate_make_unsigned(const Poly* in, Poly* out, const std::uint64_t* q, int count) const;
@@ -80,8 +79,8 @@ class SerialExecutor {
   void add_scalar(const Poly* in, Poly* out, const std::int64_t* c, int count) const;
 
   // Transforms; twiddle block i starts at twiddles + i*(N - 1).
-  void ntt(const Poly* in, Poly* out, const std::uint64_t* twiddles, const std::uint64_t* bound,
-           const std::uint64_t* q, const std::uint64_t* qinv, int count, int in_off, int out_off) const;
+  void ntt(const Poly* in, Poly* out, const std::uint64_t* twiddles, const std::uint64_t* bound, const std::uint64_t* q,
+           const std::uint64_t* qinv, int count, int in_off, int out_off) const;
   void intt(const Poly* in, Poly* out, const std::uint64_t* twiddles, const std::uint64_t* bound,
             const std::uint64_t* q, const std::uint64_t* qinv, int count, int in_off, int out_off) const;
   // Coefficient-form and NTT-form automorphisms, tables of N entries; in and out distinct.
@@ -100,8 +99,7 @@ class SerialExecutor {
 
   // Encoding steps over rows of M values (M complex values for the FFT).
   void apply_skewer(const DoublePolynomial* in, DoublePolynomial* out, int count, double step) const;
-  void fft(const std::complex<double>* x, std::complex<double>* y, const std::complex<double>* roots,
-           int length) const;
+  void fft(const std::complex<double>* x, std::complex<double>* y, const std::complex<double>* roots, int length) const;
   // The caller passes the conjugate root table.
   void ifft(const std::complex<double>* x, std::complex<double>* y, const std::complex<double>* roots,
             int length) const;
@@ -114,8 +112,8 @@ class SerialExecutor {
   // The M values into limbs first .. first + count - 1 of p, modulo q[i].
   void double_to_rns(const double* values, Poly* p, const std::uint64_t* q, int count, int first) const;
   // Centred CRT values of the M coefficients of limbs 0 .. count - 1 of p.
-  void rns_to_double(const Poly* p, double* out, const std::uint64_t* q, BigInteger product,
-                     BigInteger half_product, const BigInteger* basis, std::uint64_t constant, int count) const;
+  void rns_to_double(const Poly* p, double* out, const std::uint64_t* q, BigInteger product, BigInteger half_product,
+                     const BigInteger* basis, std::uint64_t constant, int count) const;
 
   // The BSGS diagonal layout of diagonal_extraction.h: (b*t)^2 values.
   void extract_double_diagonals(const double* a, double* out, std::int32_t b, std::int32_t t) const;

@@ -1,6 +1,8 @@
 // The encoding and decoding operations of SerialExecutor: rows of M doubles
 // or complex values rather than limbs of N residues.
 
+#include "fhe/math/serial_executor.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -10,7 +12,6 @@
 #include "fhe/math/encoding_fft.h"
 #include "fhe/math/encoding_kernels.h"
 #include "fhe/math/rns_conversion.h"
-#include "fhe/math/serial_executor.h"
 
 namespace korvan::fhe {
 
@@ -59,8 +60,7 @@ void SerialExecutor::max_absolute(const DoublePolynomial* d, double* result) con
   *result = largest;
 }
 
-void SerialExecutor::double_to_rns(const double* values, Poly* p, const std::uint64_t* q, int count,
-                                   int first) const {
+void SerialExecutor::double_to_rns(const double* values, Poly* p, const std::uint64_t* q, int count, int first) const {
   // The kernel takes a table of limb pointers; gather them in batches on the
   // stack so the operation allocates nothing.
   constexpr int kBatch = 64;

@@ -44,7 +44,7 @@ class Job {
 template <class In, class Out>
 class TypeConversionJob : public Job {
  public:
-  TypeConversionJob(std::vector<In*> in, Out* out) : in(std::move(in)), out(out) {}
+  TypeConversionJob(std::vector<const In*> in, Out* out) : in(std::move(in)), out(out) {}
 
   // No CPU form unless a subclass gives one.
   std::vector<std::unique_ptr<Task>> split(int) const override { return {}; }
@@ -58,7 +58,7 @@ class TypeConversionJob : public Job {
   }
   const void* output() const override { return identity_of(out); }
 
-  std::vector<In*> in;
+  std::vector<const In*> in;  // read only; an in-place job also lists its output
   Out* out;
 };
 

@@ -35,14 +35,14 @@ class Task {
 template <class In, class Out>
 class TypeConversionTask : public Task {
  public:
-  TypeConversionTask(std::vector<In*> in, Out* out) : in(std::move(in)), out(out) {}
+  TypeConversionTask(std::vector<const In*> in, Out* out) : in(std::move(in)), out(out) {}
 
   bool run() override { return true; }
   std::vector<const void*> inputs() const override { return std::vector<const void*>(in.begin(), in.end()); }
   const void* output() const override { return out; }
 
  protected:
-  std::vector<In*> in;
+  std::vector<const In*> in;  // read only
   Out* out;
 };
 

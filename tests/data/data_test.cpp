@@ -285,19 +285,19 @@ TEST_F(DataDeviceTest, ResidencyErrorsLeaveTheObjectUnchanged) {
   EXPECT_EQ(message_of([&] { key->free_on_device(); }), "Not allocated on device");
 }
 
-// A failure half way keeps the copies made so far for the destructor, and
-// the block whose limb table could not be made is given back at once.
+// A failure half way gives back, at once, the copies made so far and the
+// block whose limb table could not be made: the object stays host-only.
 TEST_F(DataDeviceTest, FailedAllocationLeaksNothing) {
   for (int k = 1; k <= 4; ++k) {
     SCOPED_TRACE(k);
     auto key = make<PublicKey>({2, 2, 8});
     standin::fail_nth(standin::CudaCall::malloc, k, cudaErrorMemoryAllocation);
-    EXPECT_EQ(message_of([&] { key->allocate_on_device(0); }), "CUDA Error: stand-in: out of memory");
-    EXPECT_TRUE(key->is_allocated_on_device());
-    EXPECT_EQ(key->get_device_polynomials().size(), static_cast<std::size_t>((k - 1) / 2));
-    EXPECT_EQ(standin::live_allocation_count(), static_cast<std::size_t>((k - 1) / 2 * 2));
-    key.reset();
+    EXPECT_EQ(message_of([&] { key->allocate_on_device(1); }), "CUDA Error: stand-in: out of memory");
+    EXPECT_FALSE(key->is_allocated_on_device());
+    EXPECT_EQ(key->get_device_id(), 0);
+    EXPECT_TRUE(key->get_device_polynomials().empty());
     EXPECT_EQ(standin::live_allocation_count(), 0u);
+    EXPECT_EQ(cuda_get_device(), 0);
   }
 }
 

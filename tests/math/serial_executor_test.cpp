@@ -204,11 +204,12 @@ TEST_F(SerialExecutorTest, LimbOperationsCallTheirKernelOncePerLimbWithItsOffset
            mont_enter_exit_cpu(o.x.get_limb(i), o.z.get_limb(i), c.inverse_degree[i], q[i], qinv[i], kN);
        }},
       {"mont_enter_exit_reduce_2q_to_q",
-       [&](auto& e, auto& o) { e.mont_enter_exit_reduce_2q_to_q(&o.x, &o.z, c.inverse_degree.data(), q, qinv, kCount); },
+       [&](auto& e, auto& o) {
+         e.mont_enter_exit_reduce_2q_to_q(&o.x, &o.z, c.inverse_degree.data(), q, qinv, kCount);
+       },
        [&](auto& o) {
          for (int i = 0; i < kCount; ++i)
-           mont_enter_exit_reduce_2q_to_q_cpu(o.x.get_limb(i), o.z.get_limb(i), c.inverse_degree[i], q[i], qinv[i],
-                                              kN);
+           mont_enter_exit_reduce_2q_to_q_cpu(o.x.get_limb(i), o.z.get_limb(i), c.inverse_degree[i], q[i], qinv[i], kN);
        }},
       {"mont_add_reduce_2q_to_q",
        [&](auto& e, auto& o) { e.mont_add_reduce_2q_to_q(&o.x, &o.y, &o.z, twice, q, kCount, 2, 1, 2); },
@@ -217,7 +218,8 @@ TEST_F(SerialExecutorTest, LimbOperationsCallTheirKernelOncePerLimbWithItsOffset
            mont_add_reduce_2q_to_q_cpu(o.x.get_limb(2 + i), o.y.get_limb(1 + i), o.z.get_limb(2 + i), bound(i), q[i],
                                        kN);
        }},
-      {"mont_sub_reduce_2q_to_q", [&](auto& e, auto& o) { e.mont_sub_reduce_2q_to_q(&o.x, &o.y, &o.z, twice, q, kCount); },
+      {"mont_sub_reduce_2q_to_q",
+       [&](auto& e, auto& o) { e.mont_sub_reduce_2q_to_q(&o.x, &o.y, &o.z, twice, q, kCount); },
        [&](auto& o) {
          for (int i = 0; i < kCount; ++i)
            mont_sub_reduce_2q_to_q_cpu(o.x.get_limb(i), o.y.get_limb(i), o.z.get_limb(i), bound(i), q[i], kN);
@@ -225,7 +227,8 @@ TEST_F(SerialExecutorTest, LimbOperationsCallTheirKernelOncePerLimbWithItsOffset
       {"make_unsigned_reduce_2q_to_q",
        [&](auto& e, auto& o) { e.make_unsigned_reduce_2q_to_q(&o.x, &o.z, q, kCount, kHalfN); },
        [&](auto& o) {
-         for (int i = 0; i < kCount; ++i) make_unsigned_reduce_2q_to_q_cpu(o.x.get_limb(i), o.z.get_limb(i), q[i], kHalfN);
+         for (int i = 0; i < kCount; ++i)
+           make_unsigned_reduce_2q_to_q_cpu(o.x.get_limb(i), o.z.get_limb(i), q[i], kHalfN);
        }},
       {"tile_unsigned_reduce_2q_to_q",
        [&](auto& e, auto& o) { e.tile_unsigned_reduce_2q_to_q(&o.x, &o.z, q, kCount, kHalfN, 4, 2); },
@@ -267,7 +270,8 @@ TEST_F(SerialExecutorTest, LimbOperationsCallTheirKernelOncePerLimbWithItsOffset
        }},
       {"permute_polynomial", [&](auto& e, auto& o) { e.permute_polynomial(&o.x, &o.z, permutation.data(), kCount); },
        [&](auto& o) {
-         for (int i = 0; i < kCount; ++i) permute_polynomial_cpu(o.x.get_limb(i), o.z.get_limb(i), permutation.data(), kN);
+         for (int i = 0; i < kCount; ++i)
+           permute_polynomial_cpu(o.x.get_limb(i), o.z.get_limb(i), permutation.data(), kN);
        }},
       {"zero_fill", [&](auto& e, auto& o) { e.zero_fill(&o.z, kCount, kHalfN, 1); },
        [&](auto& o) {
@@ -369,8 +373,8 @@ TEST_F(SerialExecutorTest, RoundTakesRowIOfTheDoublesIntoLimbIHalvesAwayFromZero
   DoublePolynomial d(2 * kM);
   const std::vector<double> values = {2.5,  -2.5, 0.5,   -0.5,   1.49999, -1.5, 1e15 + 0.5, -7.0,
                                       3.25, 0.0,  -0.25, 4.5e12, -3.5,    99.9, -99.9,      1.0};
-  const std::vector<long> rounded = {3, -3, 1, -1, 1, -2, 1000000000000001, -7,
-                                     3, 0,  0, 4500000000000, -4, 100, -100, 1};
+  const std::vector<long> rounded = {3,  -3,  1,    -1, 1, -2, 1000000000000001, -7, 3, 0, 0, 4500000000000,
+                                     -4, 100, -100, 1};
   std::copy(values.begin(), values.end(), d.get_data());
   Polynomial p(3, 0, 0, kN);
   for (int i = 0; i < 3; ++i) std::fill_n(p.get_limb(i), kN, 42L);

@@ -100,7 +100,7 @@ TEST(JobSchedulerTest, PlacementTable) {
       const Step& step = c.steps[k];
       SCOPED_TRACE("step " + std::to_string(k));
       if (step.op == 'j') {
-        std::vector<long*> reads;
+        std::vector<const long*> reads;
         for (const char* r = step.reads; *r != 0; ++r) reads.push_back(array(*r));
         auto j = marker_job(reads, array(step.name));
         switch (step.kind) {
@@ -272,7 +272,7 @@ TEST(JobSchedulerTest, WorkerAssignment) {
     for (const auto& slots : c.jobs) {
       std::vector<long*> outputs;
       for (int s : slots) outputs.push_back(&memory[s]);
-      scheduler.submit(std::make_unique<RecordJob>(std::vector<long*>{}, outputs, &records, first, &clock),
+      scheduler.submit(std::make_unique<RecordJob>(std::vector<const long*>{}, outputs, &records, first, &clock),
                        JobStageType::Arithmetic);
       first += static_cast<int>(slots.size());
     }
@@ -314,7 +314,7 @@ class SeeTask : public TypedTask<long> {
 
 class SeeJob : public TypeConversionJob<long, long> {
  public:
-  SeeJob(std::vector<long*> reads, long* output, const int* counter)
+  SeeJob(std::vector<const long*> reads, long* output, const int* counter)
       : TypeConversionJob<long, long>(std::move(reads), output), counter(counter) {}
   TaskList split(int) const override {
     TaskList tasks;
@@ -342,7 +342,7 @@ TEST(JobSchedulerTest, ReleasesRunAfterTheWorkBeforeThemInReleaseOrder) {
   std::vector<int> order;
 
   scheduler.submit(std::make_unique<AffineJob>(x.get(), x.get(), temp, 1, 1, 2), JobStageType::Arithmetic);
-  scheduler.submit(std::make_unique<SeeJob>(std::vector<long*>{}, &seen_before, &deletions),
+  scheduler.submit(std::make_unique<SeeJob>(std::vector<const long*>{}, &seen_before, &deletions),
                    JobStageType::Arithmetic);
   scheduler.release(temp);
   scheduler.release(new Probe(&deletions));
@@ -350,7 +350,7 @@ TEST(JobSchedulerTest, ReleasesRunAfterTheWorkBeforeThemInReleaseOrder) {
   scheduler.release(new OrderProbe(&order, 2));
   scheduler.release(new OrderProbe(&order, 3));
   // Placed after the release stage although its inputs are ready.
-  scheduler.submit(std::make_unique<SeeJob>(std::vector<long*>{}, &seen_after, &deletions),
+  scheduler.submit(std::make_unique<SeeJob>(std::vector<const long*>{}, &seen_after, &deletions),
                    JobStageType::Arithmetic);
   ASSERT_EQ(scheduler.get_stages().size(), 3u);
   EXPECT_EQ(scheduler.get_stages()[1].kind, JobStageType::Release);
@@ -369,8 +369,8 @@ TEST(JobSchedulerTest, ThrowingTaskSurfacesOnTheCallingThread) {
   std::vector<RunRecord> records(3);
   std::atomic<int> clock{0};
 
-  scheduler.submit(std::make_unique<ThrowJob<std::bad_alloc>>(&failing, std::bad_alloc()), JobStageType::Arithmetic);
-  scheduler.submit(std::make_unique<RecordJob>(std::vector<long*>{&failing}, std::vector<long*>{&later}, &records, 0,
+  scheduler.submit(std::make_unique<ThrowJob<std::bad_alloc>>(&failing, ""), JobStageType::Arithmetic);
+  scheduler.submit(std::make_unique<RecordJob>(std::vector<const long*>{&failing}, std::vector<long*>{&later}, &records, 0,
                                                &clock),
                    JobStageType::Arithmetic);
   scheduler.release(new Probe(&deletions));
@@ -381,7 +381,7 @@ TEST(JobSchedulerTest, ThrowingTaskSurfacesOnTheCallingThread) {
   EXPECT_TRUE(scheduler.get_last_writer().empty());
   EXPECT_EQ(scheduler.get_floor(), 0);
 
-  scheduler.submit(std::make_unique<ThrowJob<std::runtime_error>>(&failing, std::runtime_error("task failed")),
+  scheduler.submit(std::make_unique<ThrowJob<std::runtime_error>>(&failing, "task failed"),
                    JobStageType::Arithmetic);
   try {
     scheduler.execute();
@@ -392,7 +392,7 @@ TEST(JobSchedulerTest, ThrowingTaskSurfacesOnTheCallingThread) {
 
   // The pool keeps working: three outputs, three workers.
   long memory[3] = {};
-  scheduler.submit(std::make_unique<RecordJob>(std::vector<long*>{},
+  scheduler.submit(std::make_unique<RecordJob>(std::vector<const long*>{},
                                                std::vector<long*>{&memory[0], &memory[1], &memory[2]}, &records, 0,
                                                &clock),
                    JobStageType::Arithmetic);
@@ -413,10 +413,10 @@ TEST(JobSchedulerTest, FailedExecuteRunsNothingTwice) {
   int deletions = 0;
   std::vector<RunRecord> records(1);
   std::atomic<int> clock{0};
-  scheduler.submit(std::make_unique<RecordJob>(std::vector<long*>{}, std::vector<long*>{&a}, &records, 0, &clock),
+  scheduler.submit(std::make_unique<RecordJob>(std::vector<const long*>{}, std::vector<long*>{&a}, &records, 0, &clock),
                    JobStageType::Arithmetic);
   scheduler.release(new Probe(&deletions));
-  scheduler.submit(std::make_unique<FailingSplitJob>(std::vector<long*>{&a}, &b), JobStageType::Arithmetic);
+  scheduler.submit(std::make_unique<FailingSplitJob>(std::vector<const long*>{&a}, &b), JobStageType::Arithmetic);
   scheduler.release(new Probe(&deletions));
   EXPECT_THROW(scheduler.execute(), std::bad_alloc);
   EXPECT_EQ(clock.load(), 1);
@@ -432,7 +432,7 @@ TEST(JobSchedulerTest, DiscardDropsJobsAndPerformsReleases) {
   int deletions = 0;
   std::vector<RunRecord> records(1);
   std::atomic<int> clock{0};
-  scheduler.submit(std::make_unique<RecordJob>(std::vector<long*>{}, std::vector<long*>{&a}, &records, 0, &clock),
+  scheduler.submit(std::make_unique<RecordJob>(std::vector<const long*>{}, std::vector<long*>{&a}, &records, 0, &clock),
                    JobStageType::Arithmetic);
   scheduler.release(new Probe(&deletions));
   scheduler.set_stream(3);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -26,7 +27,7 @@ using TaskList = std::vector<std::unique_ptr<Task>>;
 constexpr long kPrime = 1'000'003;
 
 // A job without a CPU form, reading and writing whatever arrays it is given.
-inline std::unique_ptr<Job> marker_job(std::vector<long*> reads, long* writes) {
+inline std::unique_ptr<Job> marker_job(std::vector<const long*> reads, long* writes) {
   return std::make_unique<TypeConversionJob<long, long>>(std::move(reads), writes);
 }
 
@@ -179,7 +180,7 @@ class RecordTask : public TypedTask<long> {
 // One RecordTask per output address, in order; the job writes outputs[0].
 class RecordJob : public TypeConversionJob<long, long> {
  public:
-  RecordJob(std::vector<long*> reads, std::vector<long*> outputs, std::vector<RunRecord>* records, int first,
+  RecordJob(std::vector<const long*> reads, std::vector<long*> outputs, std::vector<RunRecord>* records, int first,
             std::atomic<int>* clock)
       : TypeConversionJob<long, long>(std::move(reads), outputs.at(0)),
         outputs(std::move(outputs)),
@@ -201,29 +202,36 @@ class RecordJob : public TypeConversionJob<long, long> {
   std::atomic<int>* clock;
 };
 
-// Throws a copy of `error` when run.
+// Throws a new Error (made from `message` where it takes one) when run. The
+// exception is made on the worker, so nothing else shares its message.
 template <class Error>
 class ThrowTask : public TypedTask<long> {
  public:
-  ThrowTask(long* output, Error error) : TypedTask<long>({}, output), error(std::move(error)) {}
-  bool run() override { throw error; }
+  ThrowTask(long* output, const char* message) : TypedTask<long>({}, output), message(message) {}
+  bool run() override {
+    if constexpr (std::is_constructible_v<Error, const char*>) {
+      throw Error(message);
+    } else {
+      throw Error();
+    }
+  }
 
  private:
-  Error error;
+  const char* message;
 };
 
 template <class Error>
 class ThrowJob : public TypeConversionJob<long, long> {
  public:
-  ThrowJob(long* output, Error error) : TypeConversionJob<long, long>({}, output), error(std::move(error)) {}
+  ThrowJob(long* output, const char* message) : TypeConversionJob<long, long>({}, output), message(message) {}
   TaskList split(int) const override {
     TaskList tasks;
-    tasks.push_back(std::make_unique<ThrowTask<Error>>(out, error));
+    tasks.push_back(std::make_unique<ThrowTask<Error>>(out, message));
     return tasks;
   }
 
  private:
-  Error error;
+  const char* message;
 };
 
 // Counts its own deletion, to see when and how often a release happens.

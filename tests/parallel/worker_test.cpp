@@ -126,7 +126,7 @@ TEST(WorkerTest, ThrowingTaskSurfacesAfterEveryWorkerFinished) {
     // run all of theirs.
     for (int k = 0; k < 6; ++k) {
       if (k == 1) {
-        batch.push_back(std::make_unique<ThrowTask<std::bad_alloc>>(&memory[k], std::bad_alloc()));
+        batch.push_back(std::make_unique<ThrowTask<std::bad_alloc>>(&memory[k], ""));
       } else {
         records[k] = RunRecord{};
         batch.push_back(std::make_unique<RecordTask>(&memory[k], &records[k], &clock));
@@ -155,8 +155,8 @@ TEST(WorkerTest, TheLowestFailingWorkerWins) {
   Pool pool(2);
   long memory[2] = {};
   std::vector<std::unique_ptr<Task>> batch;
-  batch.push_back(std::make_unique<ThrowTask<std::runtime_error>>(&memory[0], std::runtime_error("first")));
-  batch.push_back(std::make_unique<ThrowTask<std::logic_error>>(&memory[1], std::logic_error("second")));
+  batch.push_back(std::make_unique<ThrowTask<std::runtime_error>>(&memory[0], "first"));
+  batch.push_back(std::make_unique<ThrowTask<std::logic_error>>(&memory[1], "second"));
   batch[1]->set_group_id(1);
   dispatch_tasks(pool.workers, batch);
   try {

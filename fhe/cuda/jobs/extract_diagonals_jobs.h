@@ -1,0 +1,32 @@
+#pragma once
+
+#include <complex>
+
+#include "fhe/parallel/job.h"
+
+namespace korvan::fhe {
+
+// The diagonals of a square matrix of a*b rows, from the matrix array into
+// the diagonal array (a^2 * b^2 elements, allocated by the caller). Only the
+// CUDA queue builds these.
+class ExtractDoubleDiagonalsJob : public TypeConversionJob<double, double> {
+ public:
+  ExtractDoubleDiagonalsJob(double* matrix, double* diagonals, int a, int b)
+      : TypeConversionJob<double, double>({matrix}, diagonals), a(a), b(b), n(a * b) {}
+
+  const int a;
+  const int b;
+  const int n;  // the matrix dimension, a * b
+};
+
+class ExtractComplexDoubleDiagonalsJob : public TypeConversionJob<std::complex<double>, std::complex<double>> {
+ public:
+  ExtractComplexDoubleDiagonalsJob(std::complex<double>* matrix, std::complex<double>* diagonals, int a, int b)
+      : TypeConversionJob<std::complex<double>, std::complex<double>>({matrix}, diagonals), a(a), b(b), n(a * b) {}
+
+  const int a;
+  const int b;
+  const int n;  // the matrix dimension, a * b
+};
+
+}  // namespace korvan::fhe

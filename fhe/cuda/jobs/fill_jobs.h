@@ -1,0 +1,37 @@
+#pragma once
+
+#include <complex>
+
+#include "fhe/parallel/job.h"
+
+namespace korvan::fhe {
+
+// Writes one value into elements offset .. offset + count - 1 of a device
+// array, which is both the input and the output. Only the CUDA queue builds
+// these.
+class FillDoubleJob : public TypeConversionJob<double, double> {
+ public:
+  FillDoubleJob(double* data, int count, int offset, double value)
+      : TypeConversionJob<double, double>({data}, data), value(value), count(count), offset(offset) {}
+
+  const double value;
+  const int count;
+  const int offset;
+};
+
+class FillComplexDoubleJob : public TypeConversionJob<std::complex<double>, std::complex<double>> {
+ public:
+  FillComplexDoubleJob(std::complex<double>* data, int count, int offset, double real, double imaginary)
+      : TypeConversionJob<std::complex<double>, std::complex<double>>({data}, data),
+        real(real),
+        imaginary(imaginary),
+        count(count),
+        offset(offset) {}
+
+  const double real;
+  const double imaginary;
+  const int count;
+  const int offset;
+};
+
+}  // namespace korvan::fhe

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "fhe/math/double_polynomial.h"
+#include "fhe/parallel/job.h"
+
+namespace korvan::fhe {
+
+// The largest absolute value among the first `count` values of a double
+// polynomial, written to a host double. Only the CUDA queue builds it.
+class MaxAbsoluteJob : public TypeConversionJob<DoublePolynomial, double> {
+ public:
+  MaxAbsoluteJob(DoublePolynomial* in, double* host_result, int count)
+      : TypeConversionJob<DoublePolynomial, double>({in}, host_result), count(count) {}
+
+  const int count;
+};
+
+}  // namespace korvan::fhe

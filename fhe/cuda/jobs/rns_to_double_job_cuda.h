@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+
+#include "fhe/math/montgomery.h"
+#include "fhe/math/polynomial.h"
+#include "fhe/parallel/job.h"
+
+namespace korvan::fhe {
+
+// Decodes each of the fft_length coefficients of an RNS polynomial to the
+// centred CRT value of its residues, as a double, into a device array. The
+// decoding constants are a DecodeParameters device copy; the scratch of
+// 128-bit words belongs to the engine core. Only the CUDA queue builds it.
+class RnsToDoubleJobCUDA : public TypeConversionJob<Polynomial, double> {
+ public:
+  RnsToDoubleJobCUDA(Polynomial* in, double* out, long* moduli, uint128* scratch, uint128* product,
+                     int product_count, uint128* half_product, int half_product_count, uint128** crt_basis,
+                     int crt_basis_count, int* crt_basis_word_counts, std::uint64_t montgomery_constant,
+                     int limb_count, int fft_length)
+      : TypeConversionJob<Polynomial, double>({in}, out),
+        moduli(moduli),
+        scratch(scratch),
+        product(product),
+        product_count(product_count),
+        half_product(half_product),
+        half_product_count(half_product_count),
+        crt_basis(crt_basis),
+        crt_basis_count(crt_basis_count),
+        crt_basis_word_counts(crt_basis_word_counts),
+        montgomery_constant(montgomery_constant),
+        limb_count(limb_count),
+        fft_length(fft_length) {}
+
+  long* const moduli;
+  uint128* const scratch;
+  uint128* const product;                    // Q
+  const int product_count;
+  uint128* const half_product;               // Q/2
+  const int half_product_count;
+  uint128** const crt_basis;                 // one device row per basis element
+  const int crt_basis_count;
+  int* const crt_basis_word_counts;          // words of each row
+  const std::uint64_t montgomery_constant;   // -Q^-1 mod 2^62
+  const int limb_count;
+  const int fft_length;
+};
+
+}  // namespace korvan::fhe

@@ -1,0 +1,37 @@
+#include "fhe/parallel/jobs/montgomery_jobs.h"
+
+namespace korvan::fhe {
+
+std::unique_ptr<Task> MontMultJob::slice(int i, int s, int count) const {
+  return make_limb_task<MontMultTask>({limb_slice(in[0], i + x_offset, s), limb_slice(in[1], i + y_offset, s)},
+                                      limb_slice(out, i, s), moduli[i], qinv[i], count);
+}
+
+std::unique_ptr<Task> MontMultAddJob::slice(int i, int s, int count) const {
+  return make_limb_task<MontMultAddTask>({limb_slice(in[0], i + x_offset, s), limb_slice(in[1], i + y_offset, s)},
+                                         limb_slice(out, i, s), bounds[i], moduli[i], qinv[i], count);
+}
+
+std::unique_ptr<Task> MontEnterJob::slice(int i, int s, int count) const {
+  return make_limb_task<MontEnterTask>({limb_slice(in[0], i + x_offset, s)}, limb_slice(out, i + out_offset, s),
+                                       multipliers[i], moduli[i], qinv[i], count);
+}
+
+std::unique_ptr<Task> MontEnterTiledJob::slice(int i, int s, int count) const {
+  return make_limb_task<MontEnterTask>({limb_slice(in[0], source_limb, s)}, limb_slice(out, i + out_offset, s),
+                                       multipliers[i], moduli[i], qinv[i], count);
+}
+
+std::unique_ptr<Task> MontSubEnterReduce2QToQJob::slice(int i, int s, int count) const {
+  return make_limb_task<MontSubEnterReduce2QToQTask>(
+      {limb_slice(in[0], i + x_offset, s), limb_slice(in[1], i + y_offset, s)}, limb_slice(out, i + out_offset, s),
+      multipliers[i], bounds[i], moduli[i], qinv[i], count);
+}
+
+std::unique_ptr<Task> MontSubTiledEnterJob::slice(int i, int s, int count) const {
+  return make_limb_task<MontSubEnterTask>({limb_slice(in[0], i + x_offset, s), limb_slice(in[1], tile_limb, s)},
+                                          limb_slice(out, i + out_offset, s), multipliers[i], bounds[i], moduli[i],
+                                          qinv[i], count);
+}
+
+}  // namespace korvan::fhe

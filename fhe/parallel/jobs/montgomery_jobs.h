@@ -1,0 +1,203 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "fhe/parallel/jobs/limb_job.h"
+#include "fhe/parallel/tasks/limb_tasks.h"
+
+namespace korvan::fhe {
+
+// Montgomery products and their fused forms. Per-limb arrays (moduli q,
+// Montgomery constants qinv, multipliers in Montgomery form, bounds) belong to
+// the engine's tables; element i goes with loop limb i. Outputs are written at
+// limb i unless the job has an out offset.
+
+// out[i] = x[i + x_offset] * y[i + y_offset] * R^-1.
+class MontMultJob : public LimbJob<MontMultJob> {
+ public:
+  MontMultJob(const ResiduePolynomial* x, const ResiduePolynomial* y, ResiduePolynomial* out,
+              const std::uint64_t* moduli, const std::uint64_t* qinv, int limb_count, int n, int x_offset,
+              int y_offset)
+      : LimbJob({x, y}, out, limb_count, n), moduli(moduli), qinv(qinv), x_offset(x_offset), y_offset(y_offset) {}
+  std::unique_ptr<Task> slice(int i, int s, int count) const;
+
+  const std::uint64_t* moduli;
+  const std::uint64_t* qinv;
+  int x_offset;
+  int y_offset;
+};
+
+// out[i] += x[i + x_offset] * y[i + y_offset] * R^-1, below bounds[i]. The
+// accumulator is not listed as an input: its last writer must be placed in
+// the same stage or an earlier one.
+class MontMultAddJob : public LimbJob<MontMultAddJob> {
+ public:
+  MontMultAddJob(const ResiduePolynomial* x, const ResiduePolynomial* y, ResiduePolynomial* out,
+                 const std::uint64_t* bounds, const std::uint64_t* moduli, const std::uint64_t* qinv, int limb_count,
+                 int n, int x_offset, int y_offset)
+      : LimbJob({x, y}, out, limb_count, n),
+        bounds(bounds),
+        moduli(moduli),
+        qinv(qinv),
+        x_offset(x_offset),
+        y_offset(y_offset) {}
+  std::unique_ptr<Task> slice(int i, int s, int count) const;
+
+  const std::uint64_t* bounds;
+  const std::uint64_t* moduli;
+  const std::uint64_t* qinv;
+  int x_offset;
+  int y_offset;
+};
+
+// out[i + out_offset] = x[i + x_offset] * multipliers[i] * R^-1 over n words.
+class MontEnterJob : public LimbJob<MontEnterJob> {
+ public:
+  MontEnterJob(const ResiduePolynomial* x, ResiduePolynomial* out, const std::uint64_t* multipliers,
+               const std::uint64_t* moduli, const std::uint64_t* qinv, int limb_count, int n, int x_offset,
+               int out_offset)
+      : LimbJob({x}, out, limb_count, n),
+        multipliers(multipliers),
+        moduli(moduli),
+        qinv(qinv),
+        x_offset(x_offset),
+        out_offset(out_offset) {}
+  std::unique_ptr<Task> slice(int i, int s, int count) const;
+
+  const std::uint64_t* multipliers;
+  const std::uint64_t* moduli;
+  const std::uint64_t* qinv;
+  int x_offset;
+  int out_offset;
+};
+
+// out[i + out_offset] = x[source_limb] * multipliers[i] * R^-1: one limb
+// into every prime.
+class MontEnterTiledJob : public LimbJob<MontEnterTiledJob> {
+ public:
+  MontEnterTiledJob(const ResiduePolynomial* x, ResiduePolynomial* out, const std::uint64_t* multipliers,
+                    const std::uint64_t* moduli, const std::uint64_t* qinv, int limb_count, int n, int source_limb,
+                    int out_offset)
+      : LimbJob({x}, out, limb_count, n),
+        multipliers(multipliers),
+        moduli(moduli),
+        qinv(qinv),
+        source_limb(source_limb),
+        out_offset(out_offset) {}
+  std::unique_ptr<Task> slice(int i, int s, int count) const;
+
+  const std::uint64_t* multipliers;
+  const std::uint64_t* moduli;
+  const std::uint64_t* qinv;
+  int source_limb;
+  int out_offset;
+};
+
+// out[i] = x[i] * multipliers[i] leaving Montgomery form; TaskT says whether
+// the result is brought to [0, q).
+template <class TaskT>
+class EnterExitJob : public LimbJob<EnterExitJob<TaskT>> {
+ public:
+  EnterExitJob(const ResiduePolynomial* x, ResiduePolynomial* out, const std::uint64_t* multipliers,
+               const std::uint64_t* moduli, const std::uint64_t* qinv, int limb_count, int n)
+      : LimbJob<EnterExitJob<TaskT>>({x}, out, limb_count, n), multipliers(multipliers), moduli(moduli), qinv(qinv) {}
+  std::unique_ptr<Task> slice(int i, int s, int count) const {
+    return make_limb_task<TaskT>({limb_slice(this->in[0], i, s)}, limb_slice(this->out, i, s), multipliers[i],
+                                 moduli[i], qinv[i], count);
+  }
+
+  const std::uint64_t* multipliers;
+  const std::uint64_t* moduli;
+  const std::uint64_t* qinv;
+};
+
+using MontEnterExitJob = EnterExitJob<MontEnterExitTask>;
+using MontEnterExitReduce2QToQJob = EnterExitJob<MontEnterExitReduce2QToQTask>;
+
+// out[i + out_offset] += x[source_limb] * multipliers[i] * R^-1, below
+// bounds[i]; TaskT says whether the sum is brought to [0, q). Accumulates
+// like MontMultAddJob.
+template <class TaskT>
+class TiledAddJob : public LimbJob<TiledAddJob<TaskT>> {
+ public:
+  TiledAddJob(const ResiduePolynomial* x, ResiduePolynomial* out, const std::uint64_t* multipliers,
+              const std::uint64_t* bounds, const std::uint64_t* moduli, const std::uint64_t* qinv, int limb_count,
+              int n, int source_limb, int out_offset)
+      : LimbJob<TiledAddJob<TaskT>>({x}, out, limb_count, n),
+        multipliers(multipliers),
+        bounds(bounds),
+        moduli(moduli),
+        qinv(qinv),
+        source_limb(source_limb),
+        out_offset(out_offset) {}
+  std::unique_ptr<Task> slice(int i, int s, int count) const {
+    return make_limb_task<TaskT>({limb_slice(this->in[0], source_limb, s)}, limb_slice(this->out, i + out_offset, s),
+                                 multipliers[i], bounds[i], moduli[i], qinv[i], count);
+  }
+
+  const std::uint64_t* multipliers;
+  const std::uint64_t* bounds;
+  const std::uint64_t* moduli;
+  const std::uint64_t* qinv;
+  int source_limb;
+  int out_offset;
+};
+
+using MontEnterTiledAddJob = TiledAddJob<MontEnterAddTask>;
+using MontEnterTiledAddReduce2QToQJob = TiledAddJob<MontEnterAddReduce2QToQTask>;
+
+// out[i + out_offset] = (x[i + x_offset] - y[i + y_offset]) * multipliers[i]
+// * R^-1, brought to [0, q).
+class MontSubEnterReduce2QToQJob : public LimbJob<MontSubEnterReduce2QToQJob> {
+ public:
+  MontSubEnterReduce2QToQJob(const ResiduePolynomial* x, const ResiduePolynomial* y, ResiduePolynomial* out,
+                             const std::uint64_t* multipliers, const std::uint64_t* bounds,
+                             const std::uint64_t* moduli, const std::uint64_t* qinv, int limb_count, int n,
+                             int x_offset, int y_offset, int out_offset)
+      : LimbJob({x, y}, out, limb_count, n),
+        multipliers(multipliers),
+        bounds(bounds),
+        moduli(moduli),
+        qinv(qinv),
+        x_offset(x_offset),
+        y_offset(y_offset),
+        out_offset(out_offset) {}
+  std::unique_ptr<Task> slice(int i, int s, int count) const;
+
+  const std::uint64_t* multipliers;
+  const std::uint64_t* bounds;
+  const std::uint64_t* moduli;
+  const std::uint64_t* qinv;
+  int x_offset;
+  int y_offset;
+  int out_offset;
+};
+
+// out[i + out_offset] = (x[i + x_offset] - tile[tile_limb]) * multipliers[i]
+// * R^-1.
+class MontSubTiledEnterJob : public LimbJob<MontSubTiledEnterJob> {
+ public:
+  MontSubTiledEnterJob(const ResiduePolynomial* x, const ResiduePolynomial* tile, ResiduePolynomial* out,
+                       const std::uint64_t* multipliers, const std::uint64_t* bounds, const std::uint64_t* moduli,
+                       const std::uint64_t* qinv, int limb_count, int n, int x_offset, int tile_limb, int out_offset)
+      : LimbJob({x, tile}, out, limb_count, n),
+        multipliers(multipliers),
+        bounds(bounds),
+        moduli(moduli),
+        qinv(qinv),
+        x_offset(x_offset),
+        tile_limb(tile_limb),
+        out_offset(out_offset) {}
+  std::unique_ptr<Task> slice(int i, int s, int count) const;
+
+  const std::uint64_t* multipliers;
+  const std::uint64_t* bounds;
+  const std::uint64_t* moduli;
+  const std::uint64_t* qinv;
+  int x_offset;
+  int tile_limb;
+  int out_offset;
+};
+
+}  // namespace korvan::fhe

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <complex>
+#include <cstdint>
+
+#include "fhe/math/encoding_fft.h"
+#include "fhe/math/ntt.h"
+#include "fhe/parallel/tasks/limb_tasks.h"
+
+namespace korvan::fhe {
+
+// The pieces of one butterfly stage of a transform. x is the stage's source
+// (the job's input for the first stage, its output after that), out the
+// destination; both point at the first butterfly of the task.
+
+using TwiddlePointer = const std::uint64_t*;
+
+// twiddle of the group, bound, q, k, half span, first, last: the butterflies
+// first .. last - 1 of one group larger than the task
+using SplitNTTTask = LimbTask<split_ntt_stage_cpu, TwiddlePointer, TaskBound, TaskWord, TaskWord, int, int, int>;
+using SplitINTTTask = LimbTask<split_intt_stage_cpu, TwiddlePointer, TaskBound, TaskWord, TaskWord, int, int, int>;
+// twiddles of the first group, bound, q, k, half span, group count: whole
+// consecutive groups
+using UnitNTTTask = LimbTask<unit_ntt_stage_cpu, TwiddlePointer, TaskBound, TaskWord, TaskWord, int, int>;
+using UnitINTTTask = LimbTask<unit_intt_stage_cpu, TwiddlePointer, TaskBound, TaskWord, TaskWord, int, int>;
+
+// root table, half span, group count: one FFT stage over the whole vector
+using UnitFFTTask = KernelTask<std::complex<double>, std::complex<double>, unit_fft_stage_cpu,
+                               const std::complex<double>*, int, int>;
+
+}  // namespace korvan::fhe

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+
+#include "fhe/math/limb_kernels.h"
+#include "fhe/math/rotation_permutation.h"
+#include "fhe/parallel/tasks/kernel_task.h"
+#include "fhe/parallel/tasks/loop_kernels.h"
+
+namespace korvan::fhe {
+
+// Tasks on 64-bit residues: one kernel call on one slice of a limb. Inputs
+// come first (x, then y), the output is the slice of the output limb, and the
+// fields after it are the kernel's arguments in its order: per-prime constants
+// copied by value (q modulus, k Montgomery constant, c multiplier in
+// Montgomery form, bound, half = floor(q/2)), table pointers, then the count.
+template <auto Kernel, class... Args>
+using LimbTask = KernelTask<long, long, Kernel, Args...>;
+
+using TaskWord = std::uint64_t;  // a modulus or a constant in Montgomery form
+using TaskBound = std::int64_t;  // compared with signed residues
+using TaskTable = const std::int32_t*;
+
+// q, k, count
+using MontMultTask = LimbTask<mont_mult_cpu, TaskWord, TaskWord, int>;
+// c, q, k, count
+using MontEnterTask = LimbTask<mont_enter_cpu, TaskWord, TaskWord, TaskWord, int>;
+using MontEnterExitTask = LimbTask<mont_enter_exit_cpu, TaskWord, TaskWord, TaskWord, int>;
+using MontEnterExitReduce2QToQTask = LimbTask<mont_enter_exit_reduce_2q_to_q_cpu, TaskWord, TaskWord, TaskWord, int>;
+// bound, q, k, count; reads and writes its output slice
+using MontMultAddTask = LimbTask<mont_mult_add_cpu, TaskBound, TaskWord, TaskWord, int>;
+// c, bound, q, k, count; the two Add tasks read and write their output slice
+using MontEnterAddTask = LimbTask<mont_enter_add_cpu, TaskWord, TaskBound, TaskWord, TaskWord, int>;
+using MontEnterAddReduce2QToQTask =
+    LimbTask<mont_enter_add_reduce_2q_to_q_cpu, TaskWord, TaskBound, TaskWord, TaskWord, int>;
+using MontSubEnterTask = LimbTask<mont_sub_enter_cpu, TaskWord, TaskBound, TaskWord, TaskWord, int>;
+using MontSubEnterReduce2QToQTask =
+    LimbTask<mont_sub_enter_reduce_2q_to_q_cpu, TaskWord, TaskBound, TaskWord, TaskWord, int>;
+// bound, count
+using MontAddTask = LimbTask<mont_add_cpu, TaskBound, int>;
+using MontSubtractTask = LimbTask<mont_sub_cpu, TaskBound, int>;
+// bound, q, count
+using MontAddReduce2QToQTask = LimbTask<mont_add_reduce_2q_to_q_cpu, TaskBound, TaskWord, int>;
+using MontSubReduce2QToQTask = LimbTask<mont_sub_reduce_2q_to_q_cpu, TaskBound, TaskWord, int>;
+// q, count
+using Reduce2QToQTask = LimbTask<reduce_2q_to_q_cpu, TaskWord, int>;
+using MakeUnsignedReduce2QToQTask = LimbTask<make_unsigned_reduce_2q_to_q_cpu, TaskWord, int>;
+using NegateMakeUnsignedTask = LimbTask<negate_make_unsigned_cpu, TaskWord, int>;
+// x holds the high words, y the low words
+using ConcatenateMakeUnsignedTask = LimbTask<concatenate_make_unsigned_cpu, TaskWord, int>;
+// q, half, count
+using MakeSignedTask = LimbTask<make_signed_cpu, TaskWord, TaskWord, int>;
+// threshold, count
+using GetRounderTask = LimbTask<get_rounder_cpu, TaskWord, int>;
+// scalar, count: out[0] = x[0] + scalar unreduced, the rest of the slice copied
+using AddScalarTask = LimbTask<add_scalar_cpu, std::int64_t, int>;
+// count
+using CopyTask = LimbTask<copy_words_cpu, int>;
+// count; lists its slice as input and output, and does not read the input
+using ZeroFillTask = LimbTask<zero_fill_cpu, int>;
+// index, sign, count: scatters out[index[j]] = sign[j]*x[j], out the limb start
+using RotatePolynomialTask = LimbTask<rotate_polynomial_cpu, TaskTable, TaskTable, int>;
+// index, count: gathers out[j] = x[index[j]], x the limb start
+using PermutePolynomialTask = LimbTask<permute_polynomial_cpu, TaskTable, int>;
+// count, factor
+using DecompressPolynomialTask = LimbTask<decompress_polynomial_cpu, int, int>;
+using CompressPolynomialTask = LimbTask<compress_polynomial_cpu, int, int>;
+
+}  // namespace korvan::fhe

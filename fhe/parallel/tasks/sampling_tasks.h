@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+
+#include "fhe/math/sampling_kernels.h"
+#include "fhe/parallel/task.h"
+
+namespace korvan::fhe {
+
+// Task i of a sampling job: draws from generator state i (16 words, which the
+// task advances) into every T-th block of four words of its limb, starting at
+// word 4i, T = state count. The state is listed as the task's input; the
+// scheduler binds state i to worker i, so no two workers advance one state.
+class UniformDistributionTask : public TypedTask<long> {
+ public:
+  UniformDistributionTask(std::int64_t* state, long* out, std::uint64_t range, int offset, int count,
+                          int state_count)
+      : TypedTask<long>({state}, out),
+        state(state),
+        range(range),
+        offset(offset),
+        count(count),
+        state_count(state_count) {}
+
+  bool run() override {
+    rand_int_cpu(state, out, range, offset, count, state_count);
+    return true;
+  }
+
+  std::int64_t* state;
+  std::uint64_t range;
+  int offset;
+  int count;
+  int state_count;
+};
+
+class DiscreteGaussianTask : public TypedTask<long> {
+ public:
+  DiscreteGaussianTask(std::int64_t* state, long* out, const std::uint64_t* table, int entry_count, int level_count,
+                       int count, int state_count)
+      : TypedTask<long>({state}, out),
+        state(state),
+        table(table),
+        entry_count(entry_count),
+        level_count(level_count),
+        count(count),
+        state_count(state_count) {}
+
+  bool run() override {
+    discrete_gaussian_cpu(state, out, table, entry_count, level_count, count, state_count);
+    return true;
+  }
+
+  std::int64_t* state;
+  const std::uint64_t* table;
+  int entry_count;
+  int level_count;
+  int count;
+  int state_count;
+};
+
+}  // namespace korvan::fhe
