@@ -1,5 +1,5 @@
 // libFuzzer target for one container reader, chosen when built:
-// -DKORVAN_FUZZ_READER=<name> (see the Makefile). Any input must either read
+// -DKORVAN_FUZZ_READER='"<name>"' (see the Makefile). Any input must either read
 // or fail with std::runtime_error; a read object must write, read back and
 // write again to the same bytes.
 
@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fhe/data/container_reader.h"
@@ -93,9 +94,8 @@ void read_file(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-#define KORVAN_READER_IS(name) (std::string_view(KORVAN_STRINGIFY(KORVAN_FUZZ_READER)) == #name)
-#define KORVAN_STRINGIFY(x) KORVAN_STRINGIFY_(x)
-#define KORVAN_STRINGIFY_(x) #x
+constexpr std::string_view kReader = KORVAN_FUZZ_READER;
+#define KORVAN_READER_IS(name) (kReader == #name)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (KORVAN_READER_IS(raw_data)) {

@@ -19,8 +19,12 @@ std::size_t table_bytes(std::size_t count) { return count * sizeof(int); }
 
 }  // namespace
 
+// Frees the array once: the cell is cleared so a second call does nothing.
 void PermutationDeviceCopy::cuda_free() {
-  if (device_indices) check_cuda_error(cudaFree(*device_indices));
+  if (!device_indices || *device_indices == nullptr) return;
+  int* array = *device_indices;
+  *device_indices = nullptr;
+  check_cuda_error(cudaFree(array));
 }
 
 PermutationParameters::PermutationParameters(const PermutationParameters& other) : indices(other.indices) {
@@ -54,13 +58,21 @@ void PermutationParameters::upload_to_device(int device_id) {
   if (device_copy.has_copy()) throw std::runtime_error("Already allocated on device");
   device_copy.on_device = true;
   device_copy.device_id = device_id;
-  run_on_device(device_id, [this] {
-    allocate_device_indices();
-    upload_device_indices();
-  });
+  try {
+    run_on_device(device_id, [this] {
+      allocate_device_indices();
+      upload_device_indices();
+    });
+  } catch (...) {
+    // A failed upload leaves no copy behind and the object marked as on the host.
+    release_device_copy();
+    throw;
+  }
 }
 
 void PermutationParameters::allocate_device_indices() {
+  // An earlier array in the cell being replaced is freed, not dropped.
+  device_copy.cuda_free();
   auto cell = std::make_unique<int*>(nullptr);
   void* p = nullptr;
   check_cuda_error(cudaMalloc(&p, table_bytes(indices.size())));

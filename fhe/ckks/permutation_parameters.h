@@ -52,7 +52,7 @@ class PermutationParameters {
   void upload_to_device(int device_id);
 
   // cudaMalloc of the table's size on the current device, the address put in
-  // a new cell (an older cell is dropped, not its array).
+  // a new cell (an array in the older cell is freed first).
   void allocate_device_indices();
   // Synchronous copy of the whole table into the cell's array.
   void upload_device_indices();

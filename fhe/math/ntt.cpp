@@ -18,6 +18,18 @@ std::vector<std::uint64_t> to_montgomery(const std::vector<std::int64_t>& plain,
   return std::vector<std::uint64_t>(words.begin(), words.end());
 }
 
+// [1, v, ..., v^(n-1)] mod q in [0, q), the values powers_mod gives, by
+// Montgomery steps: a 128-bit division per power made large tables slow to build.
+std::vector<std::int64_t> canonical_powers(std::int64_t v, std::uint64_t q, std::uint64_t square, std::uint64_t qinv,
+                                           std::int32_t n) {
+  std::vector<std::int64_t> out(static_cast<std::size_t>(n < 1 ? 1 : n));
+  const auto sq = static_cast<std::int64_t>(q);
+  const std::int64_t step = mont_mul(v % sq, static_cast<std::int64_t>(square), q, qinv);  // v*R, lazy
+  out[0] = 1 % sq;
+  for (std::size_t k = 1; k < out.size(); ++k) out[k] = reduce_once(mont_mul(out[k - 1], step, q, qinv), sq);
+  return out;
+}
+
 // Applies one forward stage of half span h to `groups` groups starting at x,
 // group g with twiddles[g]; results to the same positions of y.
 inline void forward_groups(const std::int64_t* x, std::int64_t* y, const std::uint64_t* twiddles,
@@ -73,8 +85,9 @@ NTTParameters::NTTParameters(std::uint64_t q, std::uint64_t radix, std::int32_t 
   const auto sq = static_cast<std::int64_t>(q);
   const std::int64_t psi = find_root_of_unity(sq, n);
   const std::int64_t psi_inv = mod_inverse(psi, sq);
-  const auto forward = bit_reverse_order(powers_mod(static_cast<std::uint64_t>(psi), sq, n), log_n);
-  const auto inverse = bit_reverse_order(powers_mod(static_cast<std::uint64_t>(psi_inv), sq, n), log_n);
+  const auto forward = bit_reverse_order(canonical_powers(psi, q, montgomery_square, montgomery_inverse, n), log_n);
+  const auto inverse =
+      bit_reverse_order(canonical_powers(psi_inv, q, montgomery_square, montgomery_inverse, n), log_n);
 
   std::vector<std::int64_t> fwd(forward.begin() + (forward.empty() ? 0 : 1), forward.end());
   std::vector<std::int64_t> inv;
@@ -85,13 +98,14 @@ NTTParameters::NTTParameters(std::uint64_t q, std::uint64_t radix, std::int32_t 
 }
 
 std::int32_t bit_reverse(std::int32_t i, std::int32_t bits) {
+  if (bits <= 0) return 0;
   std::uint32_t v = static_cast<std::uint32_t>(i);
-  std::uint32_t r = 0;
-  for (std::int32_t b = 0; b < bits; ++b) {
-    r = (r << 1) | (v & 1u);
-    v >>= 1;
-  }
-  return static_cast<std::int32_t>(r);
+  v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
+  v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
+  v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
+  v = ((v >> 8) & 0x00FF00FFu) | ((v & 0x00FF00FFu) << 8);
+  v = (v >> 16) | (v << 16);
+  return static_cast<std::int32_t>(v >> (32 - bits));
 }
 
 std::vector<std::int32_t> make_inverse_twiddle_order(std::int32_t n) {

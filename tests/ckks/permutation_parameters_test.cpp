@@ -159,6 +159,33 @@ TEST_F(PermutationParametersDeviceTest, FailuresLeaveNoDeviceMemory) {
   EXPECT_EQ(testing::live_allocation_count(), 1u);
 }
 
+TEST_F(PermutationParametersDeviceTest, FailedDeviceUploadRestoresTheCallerAndCanBeRetried) {
+  PermutationParameters table(table_of(8));
+  testing::fail_nth(CudaCall::memcpy, 1, cudaErrorInvalidValue);
+  EXPECT_EQ(message_of([&] { table.upload_to_device(1); }), "CUDA Error: stand-in: invalid value");
+  EXPECT_EQ(cuda_get_device(), 0);
+  EXPECT_EQ(testing::live_allocation_count(), 0u);
+  EXPECT_EQ(table.get_data(true), nullptr);
+  table.upload_to_device(1);  // not "Already allocated on device"
+  EXPECT_TRUE(device_holds(table.get_data(true), table_of(8)));
+  EXPECT_EQ(cuda_get_device(), 0);
+}
+
+TEST_F(PermutationParametersDeviceTest, DeviceArrayIsFreedExactlyOnce) {
+  {
+    PermutationParameters table(table_of(8));
+    table.upload_to_device(0);
+    // A second allocation frees the array it replaces instead of dropping it.
+    table.allocate_device_indices();
+    EXPECT_EQ(testing::live_allocation_count(), 1u);
+    EXPECT_EQ(testing::call_count(CudaCall::free), 1u);
+  }
+  // The destructor frees the current array once (a second free of the same
+  // address would fail in the stand-in and end the process).
+  EXPECT_EQ(testing::call_count(CudaCall::free), 2u);
+  EXPECT_EQ(testing::live_allocation_count(), 0u);
+}
+
 TEST(PermutationParametersTest, NbytesCountsTheTableCapacity) {
   std::vector<int> indices;
   indices.reserve(100);

@@ -62,6 +62,29 @@ TEST(NTTParameters, ConstantsAreTheMontgomeryConstantsOfTheirPrime) {
   EXPECT_EQ(bit_reverse(0b1011, 3), 0b110);  // bits above `bits` are ignored
 }
 
+// Twiddle words are exactly mont_enter of the canonical power: the device
+// tables and stored NTT-form data depend on these very words.
+TEST(NTTParameters, TwiddlesAreMontgomeryFormsOfCanonicalPowers) {
+  const std::uint64_t q = 1125899915231233ULL;
+  const std::int32_t log_n = 9;
+  const NTTParameters p = make_params(q, log_n);
+  const std::uint64_t psi = reference_psi(q, p.n);
+  const std::uint64_t psi_inv = pow_mod_ref(psi, q - 2, q);
+  const auto order = make_inverse_twiddle_order(p.n);
+  for (std::int32_t i = 1; i < p.n; ++i) {
+    const auto power = static_cast<std::int64_t>(pow_mod_ref(psi, bit_reverse(i, log_n), q));
+    ASSERT_EQ(p.forward_twiddles[i - 1],
+              static_cast<std::uint64_t>(mont_mul(power, static_cast<std::int64_t>(p.montgomery_square), q,
+                                                  p.montgomery_inverse)));
+  }
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const auto power = static_cast<std::int64_t>(pow_mod_ref(psi_inv, bit_reverse(order[k], log_n), q));
+    ASSERT_EQ(p.inverse_twiddles[k],
+              static_cast<std::uint64_t>(mont_mul(power, static_cast<std::int64_t>(p.montgomery_square), q,
+                                                  p.montgomery_inverse)));
+  }
+}
+
 // Word j of the forward transform is a(psi^(2 br(j) + 1)).
 TEST(NTT, ForwardEvaluatesAtOddPowersOfPsiInBitReversedOrder) {
   struct Case {

@@ -11,22 +11,22 @@ namespace korvan::fhe {
 // CUDA queue builds these.
 class ExtractDoubleDiagonalsJob : public TypeConversionJob<double, double> {
  public:
-  ExtractDoubleDiagonalsJob(double* matrix, double* diagonals, int a, int b)
+  ExtractDoubleDiagonalsJob(const double* matrix, double* diagonals, int a, int b)
       : TypeConversionJob<double, double>({matrix}, diagonals), a(a), b(b), n(a * b) {}
 
-  const int a;
-  const int b;
-  const int n;  // the matrix dimension, a * b
+  int a;
+  int b;
+  int n;  // the matrix dimension, a * b
 };
 
 class ExtractComplexDoubleDiagonalsJob : public TypeConversionJob<std::complex<double>, std::complex<double>> {
  public:
-  ExtractComplexDoubleDiagonalsJob(std::complex<double>* matrix, std::complex<double>* diagonals, int a, int b)
+  ExtractComplexDoubleDiagonalsJob(const std::complex<double>* matrix, std::complex<double>* diagonals, int a, int b)
       : TypeConversionJob<std::complex<double>, std::complex<double>>({matrix}, diagonals), a(a), b(b), n(a * b) {}
 
-  const int a;
-  const int b;
-  const int n;  // the matrix dimension, a * b
+  int a;
+  int b;
+  int n;  // the matrix dimension, a * b
 };
 
 }  // namespace korvan::fhe

@@ -14,9 +14,9 @@ class FillDoubleJob : public TypeConversionJob<double, double> {
   FillDoubleJob(double* data, int count, int offset, double value)
       : TypeConversionJob<double, double>({data}, data), value(value), count(count), offset(offset) {}
 
-  const double value;
-  const int count;
-  const int offset;
+  double value;
+  int count;
+  int offset;
 };
 
 class FillComplexDoubleJob : public TypeConversionJob<std::complex<double>, std::complex<double>> {
@@ -28,10 +28,10 @@ class FillComplexDoubleJob : public TypeConversionJob<std::complex<double>, std:
         count(count),
         offset(offset) {}
 
-  const double real;
-  const double imaginary;
-  const int count;
-  const int offset;
+  double real;
+  double imaginary;
+  int count;
+  int offset;
 };
 
 }  // namespace korvan::fhe

@@ -9,10 +9,10 @@ namespace korvan::fhe {
 // polynomial, written to a host double. Only the CUDA queue builds it.
 class MaxAbsoluteJob : public TypeConversionJob<DoublePolynomial, double> {
  public:
-  MaxAbsoluteJob(DoublePolynomial* in, double* host_result, int count)
+  MaxAbsoluteJob(const DoublePolynomial* in, double* host_result, int count)
       : TypeConversionJob<DoublePolynomial, double>({in}, host_result), count(count) {}
 
-  const int count;
+  int count;
 };
 
 }  // namespace korvan::fhe

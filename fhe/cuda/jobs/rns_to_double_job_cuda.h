@@ -14,10 +14,10 @@ namespace korvan::fhe {
 // 128-bit words belongs to the engine core. Only the CUDA queue builds it.
 class RnsToDoubleJobCUDA : public TypeConversionJob<Polynomial, double> {
  public:
-  RnsToDoubleJobCUDA(Polynomial* in, double* out, long* moduli, uint128* scratch, uint128* product,
-                     int product_count, uint128* half_product, int half_product_count, uint128** crt_basis,
-                     int crt_basis_count, int* crt_basis_word_counts, std::uint64_t montgomery_constant,
-                     int limb_count, int fft_length)
+  RnsToDoubleJobCUDA(const Polynomial* in, double* out, const std::uint64_t* moduli, uint128* scratch,
+                     const uint128* product, int product_count, const uint128* half_product, int half_product_count,
+                     const uint128* const* crt_basis, int crt_basis_count, const int* crt_basis_word_counts,
+                     std::uint64_t montgomery_constant, int limb_count, int fft_length)
       : TypeConversionJob<Polynomial, double>({in}, out),
         moduli(moduli),
         scratch(scratch),
@@ -32,18 +32,18 @@ class RnsToDoubleJobCUDA : public TypeConversionJob<Polynomial, double> {
         limb_count(limb_count),
         fft_length(fft_length) {}
 
-  long* const moduli;
-  uint128* const scratch;
-  uint128* const product;                    // Q
-  const int product_count;
-  uint128* const half_product;               // Q/2
-  const int half_product_count;
-  uint128** const crt_basis;                 // one device row per basis element
-  const int crt_basis_count;
-  int* const crt_basis_word_counts;          // words of each row
-  const std::uint64_t montgomery_constant;   // -Q^-1 mod 2^62
-  const int limb_count;
-  const int fft_length;
+  const std::uint64_t* moduli;
+  uint128* scratch;
+  const uint128* product;  // Q
+  int product_count;
+  const uint128* half_product;  // Q/2
+  int half_product_count;
+  const uint128* const* crt_basis;  // one device row per basis element
+  int crt_basis_count;
+  const int* crt_basis_word_counts;  // words of each row
+  std::uint64_t montgomery_constant;  // -Q^-1 mod 2^62
+  int limb_count;
+  int fft_length;
 };
 
 }  // namespace korvan::fhe

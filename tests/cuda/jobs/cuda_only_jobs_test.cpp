@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <complex>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,7 +30,7 @@ struct Operands {
   std::vector<complex> complexes = std::vector<complex>(64, complex(1, -1));
   std::vector<complex> complex_diagonals = std::vector<complex>(64, complex(2, 3));
   double host_result = -7.0;
-  long moduli[3] = {97, 193, 257};
+  std::uint64_t moduli[3] = {97, 193, 257};
   uint128 scratch[4] = {};
   uint128 product[2] = {11, 12};
   uint128 half_product[2] = {5, 6};

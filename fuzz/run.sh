@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the container-reader fuzz targets (clang, libFuzzer, AddressSanitizer
+# and UndefinedBehaviorSanitizer) and runs each one for a bounded number of
+# inputs from its seed corpus in fuzz/corpus/<target>/. The corpus in the
+# repository is only read: new inputs and any crash go to a scratch folder,
+# which is kept and named when a target fails.
+#   fuzz/run.sh [runs per target, default 20000]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+runs="${1:-20000}"
+build="${KORVAN_FUZZ_BUILD:-$PWD/build-fuzz}"
+make -C fuzz BUILD="$build" -j "$(nproc)" fuzz >/dev/null
+
+scratch="$(mktemp -d)"
+failed=()
+passed=0
+for target in raw_data file secret_key public_key public_key_a public_key_b relinearization_key \
+              conjugation_key fixed_rotation_key rotation_key small_bootstrap_key unit_plaintext \
+              unit_ciphertext unit_decrypted_share plaintext ciphertext decrypted_share; do
+  mkdir -p "$scratch/$target"
+  if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+     "$build/${target}_fuzzer" -runs="$runs" -rss_limit_mb=2048 -max_len=4096 -seed=1 \
+       -artifact_prefix="$scratch/$target/" "$scratch/$target" "fuzz/corpus/$target" \
+       >"$scratch/$target.log" 2>&1; then
+    echo "fuzz: $target ok ($runs runs)"
+    passed=$((passed + 1))
+  else
+    echo "fuzz: $target FAILED, see $scratch/$target.log"
+    tail -n 30 "$scratch/$target.log"
+    failed+=("$target")
+  fi
+done
+
+echo "fuzz: ${passed} passed, ${#failed[@]} failed"
+if [ ${#failed[@]} -gt 0 ]; then
+  exit 1
+fi
+rm -rf "$scratch"
