@@ -1,13 +1,11 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <utility>
 #include <vector>
 
-#include "fhe/math/polynomial_base.h"
 #include "fhe/parallel/job.h"
 #include "fhe/parallel/job_stage.h"
 #include "fhe/parallel/release_job.h"
@@ -43,14 +41,6 @@ class JobScheduler {
   void submit_intt(std::unique_ptr<Job> job);
   void submit_fft(std::unique_ptr<Job> job);
   void submit_encoding(std::unique_ptr<Job> job);
-
-  // Limb-wise arithmetic (Arithmetic stages): each builds the job of the same
-  // name with the scheduler's N and submits it; arguments as for the serial
-  // executor's twin.
-  using Poly = PolynomialBaseInterface<long>;
-  void mont_mult(const Poly* x, const Poly* y, Poly* out, const std::uint64_t* q, const std::uint64_t* qinv,
-                 int limbs, int x_offset, int y_offset);
-  void mont_add(const Poly* x, const Poly* y, Poly* out, const std::uint64_t* bound, int limbs);
 
   // Raises the current stream's floor to the stage count.
   void stream_barrier();

@@ -1,13 +1,23 @@
 #include "fhe/parallel/transform_tasks.h"
 
-#include <stdexcept>
+#include "fhe/parallel/jobs/transform_jobs.h"
 
 namespace korvan::fhe {
 
-// Until the transform jobs exist, a transform stage cannot be cut; failing
-// loudly beats reporting an unrun transform as done.
-std::vector<std::unique_ptr<Task>> make_transform_tasks(JobStageType, const Job&, int, int, int) {
-  throw std::logic_error("transform tasks are not available");
+std::vector<std::unique_ptr<Task>> make_transform_tasks(JobStageType kind, const Job& job, int chunk, int from,
+                                                        int to) {
+  // A job of the wrong class in a transform stage throws std::bad_cast here
+  // instead of being read as a transform.
+  switch (kind) {
+    case JobStageType::Ntt:
+      return make_ntt_tasks(dynamic_cast<const NTTJob&>(job), chunk, from, to);
+    case JobStageType::Intt:
+      return make_intt_tasks(dynamic_cast<const INTTJob&>(job), chunk, from, to);
+    case JobStageType::Fft:
+      return make_fft_tasks(dynamic_cast<const FFTJob&>(job), chunk, from, to);
+    default:
+      return job.split(chunk);
+  }
 }
 
 }  // namespace korvan::fhe

@@ -4,6 +4,9 @@
 #include <locale.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -11,6 +14,7 @@
 
 #include "fhe/math/polynomial.h"
 #include "tests/data/container_bytes.h"
+#include "tests/data/temporary_folder.h"
 
 namespace korvan::fhe {
 namespace {
@@ -97,15 +101,41 @@ TEST(ContainerFormatTest, ScaleReadsBackBitForBit) {
   }
 }
 
+// A numeric locale with a decimal comma, compiled into `folder` and found
+// through LOCPATH; null where localedef or its charmaps are missing.
+locale_t comma_locale(const testing::TemporaryFolder& folder) {
+  {
+    std::ofstream source(folder.file("comma.src"));
+    source << "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n";
+  }
+  const std::string command = "localedef -c -i '" + folder.file("comma.src") + "' -f UTF-8 '" +
+                              folder.file("comma") + "' >/dev/null 2>&1";
+  [[maybe_unused]] const int status = std::system(command.c_str());  // warns of the categories it lacks
+  const char* saved = std::getenv("LOCPATH");
+  const std::string saved_path = saved ? saved : "";
+  setenv("LOCPATH", folder.path().c_str(), 1);
+  const locale_t comma = newlocale(LC_NUMERIC_MASK, "comma", static_cast<locale_t>(0));
+  if (saved) {
+    setenv("LOCPATH", saved_path.c_str(), 1);
+  } else {
+    unsetenv("LOCPATH");
+  }
+  return comma;
+}
+
 TEST(ContainerFormatTest, ScaleTextIgnoresTheProcessLocale) {
-  const locale_t comma = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
-  if (comma == static_cast<locale_t>(0)) GTEST_SKIP() << "no locale with a decimal comma installed";
+  testing::TemporaryFolder folder;
+  const locale_t comma = comma_locale(folder);
+  if (comma == static_cast<locale_t>(0)) GTEST_SKIP() << "no locale with a decimal comma could be made";
   const locale_t saved = uselocale(comma);
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 1.5);
   std::vector<std::int32_t> extras;
   scale_to_extra_ints(std::ldexp(1.0L, 40), extras);
   const long double read = scale_from_extra_ints(scale_extras("0x8.8p+37"));
   uselocale(saved);
   freelocale(comma);
+  ASSERT_STREQ(probe, "1,5");  // the locale is in force
   EXPECT_EQ(extras, scale_extras("0x8.0000000000000000000p+37"));
   EXPECT_EQ(read, std::ldexp(1.0L, 40) + std::ldexp(1.0L, 36));
 }

@@ -1,6 +1,7 @@
 #include "fhe/parallel/jobs/transform_jobs.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace korvan::fhe {
 
@@ -41,9 +42,24 @@ void append_stage(std::vector<std::unique_ptr<Task>>& tasks, const LimbTransform
   }
 }
 
+// The tasks run stage by stage across limbs while the serial transform runs
+// limb by limb. The two agree unless a limb is read after an earlier loop
+// limb's transform wrote it (in place with the output shifted up), which no
+// dependency between tasks can repair: the caller's error, asserted.
+bool reads_no_limb_it_wrote(const LimbTransformJob& job) {
+  for (int i = 0; i < job.limb_count; ++i) {
+    const long* read = job.in[0]->get_limb(i + job.x_offset);
+    for (int j = 0; j < i; ++j) {
+      if (read == job.out->get_limb(j + job.out_offset)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::unique_ptr<Task>> make_ntt_tasks(const NTTJob& job, int chunk, int from, int to) {
+  assert(reads_no_limb_it_wrote(job));
   std::vector<std::unique_ptr<Task>> tasks;
   for (int s = from; s < to; ++s) {
     // Stage s: 2^s groups of N / 2^s words, twiddles 2^s - 1 .. 2^(s+1) - 2.
@@ -53,6 +69,7 @@ std::vector<std::unique_ptr<Task>> make_ntt_tasks(const NTTJob& job, int chunk, 
 }
 
 std::vector<std::unique_ptr<Task>> make_intt_tasks(const INTTJob& job, int chunk, int from, int to) {
+  assert(reads_no_limb_it_wrote(job));
   std::vector<std::unique_ptr<Task>> tasks;
   for (int s = from; s > to; --s) {
     // Stage s: half span N / 2^(s+1), twiddles from N - 2^(s+1) on; the stage
