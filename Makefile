@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all build test test-release test-sanitize bench clean
+.PHONY: all build test test-release test-sanitize test-tsan bench clean
 
 all: build
 
@@ -22,10 +22,21 @@ test-sanitize:
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
 
-test: test-release test-sanitize
+# The thread-pool suites once more under ThreadSanitizer.
+TSAN_TESTS := $(patsubst tests/parallel/%.cpp,parallel_%,$(wildcard tests/parallel/*_test.cpp))
+test-tsan:
+	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	      -DKORVAN_TSAN=ON -DKORVAN_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
+	@for t in $(TSAN_TESTS); do \
+	  echo "== $$t (ThreadSanitizer)"; \
+	  TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/$$t --gtest_brief=1 || exit 1; \
+	done
+
+test: test-release test-tsan test-sanitize
 
 bench: build
 	@for b in build/bench/*_bench; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-tsan

@@ -65,17 +65,22 @@ void write_fixed_rotation_key(FixedRotationKey& key, const Destination& destinat
 
 void write_rotation_key(RotationKey& key, const Destination& destination) {
   if (key.get_keys().empty()) throw std::runtime_error("Unit count mismatch");
-  if (key.is_allocated_on_device()) key.copy_to_host();
+  // Each key's converter brings that key to the host.
   std::vector<RawData> units;
   units.reserve(key.get_keys().size());
   for (FixedRotationKey* fixed : key.get_keys()) units.push_back(fixed_rotation_key_to_raw_data(*fixed));
   destination.write(header_over(DataType::RotationKey, units), units);
 }
 
-void write_small_bootstrap_key(SmallBootstrapKey& key, const Destination& destination) {
+// A switching key's unit, from the device when it lives there.
+RawData host_unit(KeySwitchingKey& key) {
   if (key.is_allocated_on_device()) key.copy_to_host();
-  const std::vector<RawData> units{data_to_raw_data(*key.get_to_sparse_key()),
-                                   data_to_raw_data(*key.get_from_sparse_key())};
+  return data_to_raw_data(key);
+}
+
+void write_small_bootstrap_key(SmallBootstrapKey& key, const Destination& destination) {
+  // Key by key: one of them may be on a device without the other.
+  const std::vector<RawData> units{host_unit(*key.get_to_sparse_key()), host_unit(*key.get_from_sparse_key())};
   destination.write(header_over(DataType::SmallBootstrapKey, units), units);
 }
 

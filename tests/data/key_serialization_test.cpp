@@ -191,6 +191,19 @@ TEST_F(KeySerializationDeviceTest, KeysOnADeviceAreWrittenFromTheirDeviceWords) 
   const std::vector<std::uint8_t> bytes = bytes_of(key, write_rotation_key_to_memory);
   std::unique_ptr<RotationKey> read(read_rotation_key_from_memory(bytes.data(), bytes.size()));
   expect_switching_key(*read->get_key(0)->get_key(), 9, 4, "from the device");
+
+  // Only the second key of a small bootstrap key on the device.
+  SmallBootstrapKey small(make_switching_key(1, 0), make_switching_key(2, 4));
+  small.get_from_sparse_key()->copy_to_device(0);
+  for (int p = 0; p < 2; ++p) {
+    std::memcpy(small.get_from_sparse_key()->get_device_polynomial(p)->get_limb(0),
+                other->get_polynomial(p)->get_limb(0), 8 * kN);
+  }
+  const std::vector<std::uint8_t> small_bytes = bytes_of(small, write_small_bootstrap_key_to_memory);
+  std::unique_ptr<SmallBootstrapKey> small_read(
+      read_small_bootstrap_key_from_memory(small_bytes.data(), small_bytes.size()));
+  expect_switching_key(*small_read->get_to_sparse_key(), 1, 0, "host key");
+  expect_switching_key(*small_read->get_from_sparse_key(), 9, 4, "device key");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fhe/cuda/polynomial_cuda.h"
+#include "fhe/data/raw_data_converters.h"
 #include "tests/data/container_bytes.h"
 #include "tests/data/temporary_folder.h"
 #include "tests/support/cuda_standin_fixture.h"
@@ -141,6 +142,12 @@ TEST(TextSerializationTest, UnitTextsRoundTrip) {
   write_unit_ciphertext_to_file(*ciphertext, folder.file("c.bin"));
   EXPECT_EQ(file_bytes(folder.file("c.bin")), c_bytes);
   delete read_unit_ciphertext_from_file(folder.file("c.bin"));
+
+  // A plaintext unit carries its first polynomial only.
+  std::unique_ptr<UnitPlaintext> two(make_unit<UnitPlaintext>(2, 7));
+  const RawData raw = unit_plaintext_to_raw_data(*two);
+  ASSERT_EQ(raw.polynomials.size(), 1u);
+  EXPECT_EQ(raw.polynomials[0], two->get_polynomial(0));
 
   // A share has no writer of its own; its container is the unit alone.
   HeaderSpec h;
