@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all build test test-release test-sanitize test-tsan bench clean
+.PHONY: all build test test-release test-sanitize test-tsan test-fuzz bench clean
 
 all: build
 
@@ -33,10 +33,15 @@ test-tsan:
 	  TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/$$t --gtest_brief=1 || exit 1; \
 	done
 
-test: test-release test-tsan test-sanitize
+# Every container reader under libFuzzer for a bounded number of inputs.
+FUZZ_RUNS ?= 20000
+test-fuzz:
+	bash fuzz/run.sh $(FUZZ_RUNS)
+
+test: test-release test-tsan test-fuzz test-sanitize
 
 bench: build
 	@for b in build/bench/*_bench; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf build build-sanitize build-tsan
+	rm -rf build build-sanitize build-tsan build-fuzz

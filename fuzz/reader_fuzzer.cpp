@@ -53,9 +53,10 @@ void read_only(const std::uint8_t* data, std::size_t size, Read read) {
 // Every unit's words lie where the sizes say; touching them all lets the
 // sanitizer see any that do not.
 void read_raw(const std::uint8_t* data, std::size_t size) {
-  if (size < 4) return;
+  // The container's own type, so that most inputs get past the type check.
+  const DataType expected = size > 3 ? static_cast<DataType>(data[3]) : DataType::SecretKey;
   try {
-    RawDataSet set = read_raw_data_from_memory(data, size, static_cast<DataType>(data[3]));
+    RawDataSet set = read_raw_data_from_memory(data, size, expected);
     std::uint64_t sum = 0;
     for (const RawData& unit : set.units) {
       for (const PolynomialBase<long>* polynomial : unit.polynomials) {

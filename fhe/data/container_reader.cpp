@@ -197,7 +197,7 @@ RawDataSet read_container(std::istream& stream, std::uint64_t total, DataType ex
     } else if (header.version == 3) {
       unit = read_raw_data_unit_v3(stream, unit_header, total);
     } else {
-      fail("Unsupported Data Version");
+      fail("Not supported data version");  // the header reader admits 3 to 5 only
     }
     try {
       set.units.push_back(std::move(unit));

@@ -18,38 +18,38 @@ struct UnitKind;
 
 template <>
 struct UnitKind<UnitPlaintext> {
-  static constexpr DataType unit = DataType::UnitPlaintext;
-  static constexpr DataType text = DataType::Plaintext;
+  static constexpr DataType unit_type = DataType::UnitPlaintext;
+  static constexpr DataType text_type = DataType::Plaintext;
   static UnitPlaintext* from_raw(RawData& raw) { return raw_data_to_unit_plaintext(raw); }
   static RawData to_raw(UnitPlaintext& unit) { return unit_plaintext_to_raw_data(unit); }
 };
 
 template <>
 struct UnitKind<UnitCiphertext> {
-  static constexpr DataType unit = DataType::UnitCiphertext;
-  static constexpr DataType text = DataType::Ciphertext;
+  static constexpr DataType unit_type = DataType::UnitCiphertext;
+  static constexpr DataType text_type = DataType::Ciphertext;
   static UnitCiphertext* from_raw(RawData& raw) { return raw_data_to_unit_ciphertext(raw); }
   static RawData to_raw(UnitCiphertext& unit) { return unit_ciphertext_to_raw_data(unit); }
 };
 
 template <>
 struct UnitKind<UnitDecryptedShare> {
-  static constexpr DataType unit = DataType::UnitDecryptedShare;
-  static constexpr DataType text = DataType::DecryptedShare;
+  static constexpr DataType unit_type = DataType::UnitDecryptedShare;
+  static constexpr DataType text_type = DataType::DecryptedShare;
   static UnitDecryptedShare* from_raw(RawData& raw) { return raw_data_to_unit_decrypted_share(raw); }
   static RawData to_raw(UnitDecryptedShare& unit) { return unit_decrypted_share_to_raw_data(unit); }
 };
 
 template <class U>
 U* read_unit_text(RawDataSet set, const UnitCheck& check) {
-  return read_single_unit_object<U>(std::move(set), UnitKind<U>::unit, UnitKind<U>::from_raw, check);
+  return read_single_unit_object<U>(std::move(set), UnitKind<U>::unit_type, UnitKind<U>::from_raw, check);
 }
 
 template <class U>
 LongText<U>* read_long_text(RawDataSet set, const UnitCheck& check) {
   RawDataSetGuard guard(set);
   check_unit_count(set.units, 1);
-  for (const RawData& unit : set.units) check_unit_shape(unit, UnitKind<U>::unit);
+  for (const RawData& unit : set.units) check_unit_shape(unit, UnitKind<U>::unit_type);
   check_text_units_alike(set.units);
   if (check) {
     for (const RawData& unit : set.units) check(unit);
@@ -65,7 +65,7 @@ void write_long_text(LongText<U>& text, Write write) {
   units.reserve(text.get_units().size());
   for (U* unit : text.get_units()) units.push_back(UnitKind<U>::to_raw(*unit));
   RawDataHeader header = units[0].header;
-  header.type = UnitKind<U>::text;
+  header.type = UnitKind<U>::text_type;
   header.unit_types.clear();
   for (const RawData& unit : units) header.unit_types.push_back(unit.header.type);
   write(header, units);

@@ -14,6 +14,12 @@ UnitPlaintext::UnitPlaintext(std::vector<Polynomial*>&& polynomials, DataFlags f
 
 std::string UnitPlaintext::get_type_name() const { return "unit plaintext"; }
 
-std::uint64_t UnitPlaintext::serialized_nbytes() const { return serialized_nbytes_with_scale(); }
+// The container holds the first polynomial only, so that is all that is counted.
+std::uint64_t UnitPlaintext::serialized_nbytes() const {
+  const std::uint64_t extra_polynomials = get_polynomial_count() > 1 ? get_polynomial_count() - 1 : 0;
+  const std::uint64_t unwritten = 8 * extra_polynomials * get_limb_count() *
+                                  static_cast<std::uint32_t>(get_coefficient_count());
+  return serialized_nbytes_with_scale() - unwritten;
+}
 
 }  // namespace korvan::fhe

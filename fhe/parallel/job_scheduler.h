@@ -1,6 +1,8 @@
 #pragma once
 
+#include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <utility>
@@ -14,6 +16,9 @@
 
 namespace korvan::fhe {
 
+class BigInteger;
+class ComplexDoublePolynomial;
+class DoublePolynomial;
 class RandomSampler;
 
 // The "parallel" back end. Submitted jobs are placed into numbered stages by
@@ -41,6 +46,93 @@ class JobScheduler {
   void submit_intt(std::unique_ptr<Job> job);
   void submit_fft(std::unique_ptr<Job> job);
   void submit_encoding(std::unique_ptr<Job> job);
+
+  // The primitives. Each builds the job of the same name (CamelCase, "Job"),
+  // stores the scheduler's N, M or log sizes where the job needs them, and
+  // places it as submit, submit_ntt, submit_intt, submit_fft or
+  // submit_encoding do. Arguments are those of the serial executor's
+  // operation of the same name; limbs = limb count, count = words per limb.
+  using Poly = PolynomialBaseInterface<long>;
+  using Moduli = const std::uint64_t*;
+  using Complex = std::complex<double>;
+
+  // Arithmetic stages.
+  void mont_mult(const Poly* x, const Poly* y, Poly* out, Moduli q, Moduli qinv, int limbs, int x_offset,
+                 int y_offset);
+  void mont_enter(const Poly* x, Poly* out, Moduli c, Moduli q, Moduli qinv, int limbs, int count, int x_offset,
+                  int out_offset);
+  void make_signed(const Poly* x, Poly* out, Moduli q, Moduli half, int limbs, int count);
+  void mont_add(const Poly* x, const Poly* y, Poly* out, Moduli bound, int limbs);
+  void reduce_2q_to_q(const Poly* x, Poly* out, Moduli q, int limbs);
+  void add_tiled(const Poly* x, const Poly* tile, Poly* out, Moduli bound, int limbs);
+  void sub_tiled(const Poly* x, const Poly* tile, Poly* out, Moduli bound, int limbs, int x_offset, int out_offset);
+  void get_rounder(const Poly* x, Poly* out, std::uint64_t threshold, int source_limb);
+  void mont_enter_tiled(const Poly* x, Poly* out, Moduli c, Moduli q, Moduli qinv, int limbs, int source_limb,
+                        int out_offset);
+  // The accumulating forms read out without listing it: its last writer must
+  // be placed in the same stage (by the same operands) or behind a barrier.
+  void mont_enter_tiled_add(const Poly* x, Poly* out, Moduli c, Moduli bound, Moduli q, Moduli qinv, int limbs,
+                            int source_limb, int out_offset);
+  void mont_enter_tiled_add_reduce_2q_to_q(const Poly* x, Poly* out, Moduli c, Moduli bound, Moduli q, Moduli qinv,
+                                           int limbs, int source_limb, int out_offset);
+  void mont_mult_add(const Poly* x, const Poly* y, Poly* out, Moduli bound, Moduli q, Moduli qinv, int limbs,
+                     int x_offset, int y_offset);
+  void mont_sub_enter_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* out, Moduli c, Moduli bound, Moduli q,
+                                     Moduli qinv, int limbs, int x_offset, int y_offset, int out_offset);
+  void mont_sub_tiled_enter(const Poly* x, const Poly* tile, Poly* out, Moduli c, Moduli bound, Moduli q, Moduli qinv,
+                            int limbs, int x_offset, int tile_limb, int out_offset);
+  void mont_enter_exit(const Poly* x, Poly* out, Moduli c, Moduli q, Moduli qinv, int limbs);
+  void mont_enter_exit_reduce_2q_to_q(const Poly* x, Poly* out, Moduli c, Moduli q, Moduli qinv, int limbs);
+  void mont_add_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* out, Moduli bound, Moduli q, int limbs,
+                               int x_offset, int y_offset, int out_offset);
+  void mont_sub_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* out, Moduli bound, Moduli q, int limbs);
+  void make_unsigned_reduce_2q_to_q(const Poly* x, Poly* out, Moduli q, int limbs, int count);
+  void tile_unsigned_reduce_2q_to_q(const Poly* x, Poly* out, Moduli q, int limbs, int count, int source_limb,
+                                    int out_offset);
+  // M complex values divided by M.
+  void normalize(const Complex* x, Complex* out);
+  void rotate_polynomial(const Polynomial* x, Polynomial* out, const std::int32_t* index, const std::int32_t* sign,
+                         int limbs);
+  void permute_polynomial(const Polynomial* x, Polynomial* out, const std::int32_t* index, int limbs);
+  void add_scalar(const Poly* x, Poly* out, const std::int64_t* scalars, int limbs);
+  void copy(const Poly* x, Poly* out, int limbs, int x_offset, int out_offset);
+  void decompress_polynomial(const Poly* x, Poly* out, int limbs);
+  void compress_polynomial(const Poly* x, Poly* out, int limbs);
+  void copy_to_polynomial(const std::int64_t* source, Polynomial* out, int limbs);
+  void negate_make_unsigned(const Poly* x, Poly* out, Moduli q, int limbs);
+  void concatenate_tile_unsigned(const Poly* high, const Poly* low, Poly* out, Moduli q, int limbs);
+  void zero_fill(Poly* p, int limbs, int count, int limb_offset);
+  void round(const DoublePolynomial* x, Polynomial* out, int limbs);
+  void cast_int64_to_double(const Polynomial* x, DoublePolynomial* out, int rows);
+
+  // Sampling stages, from the sampler's host states; the sampler must have
+  // one state per worker (std::logic_error otherwise).
+  void discrete_gaussian(Polynomial* out, const RandomSampler& sampler);
+  void uniform_distribution(Polynomial* out, const RandomSampler& sampler, std::uint64_t range, int offset,
+                            int limb_index);
+
+  // Transform stages. An in-place transform must not shift its limbs up
+  // (out_offset > x_offset over the same limbs).
+  void fft(const Complex* x, Complex* out, const Complex* roots);
+  // The same job; the caller passes the inverse root table.
+  void inverse_fft(const Complex* x, Complex* out, const Complex* roots);
+  void ntt(const Poly* x, Poly* out, Moduli twiddles, Moduli bound, Moduli q, Moduli qinv, int limbs, int x_offset,
+           int out_offset);
+  void intt(const Poly* x, Poly* out, Moduli twiddles, Moduli bound, Moduli q, Moduli qinv, int limbs, int x_offset,
+            int out_offset);
+
+  // Encoding stages: the encoder and decoder steps over M values.
+  void pre_permute(const DoublePolynomial* x, DoublePolynomial* out, const std::uint64_t* index);
+  void pre_permute_complex(const ComplexDoublePolynomial* x, DoublePolynomial* out, const std::uint64_t* index);
+  void bit_reversal_permute(const Complex* x, Complex* out);
+  void apply_twister(const DoublePolynomial* x, DoublePolynomial* out, double angle_step, double scale);
+  void apply_skewer(const DoublePolynomial* x, DoublePolynomial* out, double angle_step);
+  void double_to_rns(const double* x, Polynomial* out, Moduli q, int limbs, int first_limb);
+  // Q and Q/2 are copied into the job.
+  void rns_to_double(const Polynomial* x, double* out, Moduli q, BigInteger product, BigInteger half_product,
+                     const BigInteger* crt_basis, std::uint64_t montgomery_constant, int limbs);
+  void permute_after_ifft_to_double(const double* x, double* out, const std::uint64_t* index, double scale);
+  void permute_after_ifft_to_complex_double(const double* x, Complex* out, const std::uint64_t* index, double scale);
 
   // Raises the current stream's floor to the stage count.
   void stream_barrier();

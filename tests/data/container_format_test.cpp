@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <locale.h>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -114,7 +117,14 @@ locale_t comma_locale(const testing::TemporaryFolder& folder) {
   const char* saved = std::getenv("LOCPATH");
   const std::string saved_path = saved ? saved : "";
   setenv("LOCPATH", folder.path().c_str(), 1);
+#ifdef __SANITIZE_ADDRESS__
+  // glibc keeps (and never frees) its copy of the search path.
+  __lsan_disable();
+#endif
   const locale_t comma = newlocale(LC_NUMERIC_MASK, "comma", static_cast<locale_t>(0));
+#ifdef __SANITIZE_ADDRESS__
+  __lsan_enable();
+#endif
   if (saved) {
     setenv("LOCPATH", saved_path.c_str(), 1);
   } else {

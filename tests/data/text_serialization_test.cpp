@@ -162,6 +162,17 @@ TEST(TextSerializationTest, UnitTextsRoundTrip) {
   delete read_unit_decrypted_share_from_file(folder.file("s.bin"));
 }
 
+// A plaintext container holds only the first polynomial; its size says so too.
+TEST(TextSerializationTest, PlaintextWithTwoPolynomialsWritesTheFirst) {
+  std::unique_ptr<UnitPlaintext> two(make_unit<UnitPlaintext>(2, 6));
+  std::unique_ptr<UnitPlaintext> one(make_unit<UnitPlaintext>(1, 6));
+  EXPECT_EQ(two->serialized_nbytes(), one->serialized_nbytes());
+  const std::vector<std::uint8_t> bytes = bytes_of(*two, write_unit_plaintext_to_memory);
+  std::unique_ptr<UnitPlaintext> read(read_unit_plaintext_from_memory(bytes.data(), bytes.size()));
+  EXPECT_EQ(read->get_polynomial_count(), 1);
+  EXPECT_EQ(bytes_of(*one, write_unit_plaintext_to_memory), bytes);
+}
+
 TEST(TextSerializationTest, UnitsAreReadAsTheClassAsked) {
   // Ciphertext units marked as plaintext units.
   HeaderSpec h;

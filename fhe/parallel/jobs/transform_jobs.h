@@ -70,10 +70,13 @@ class FFTJob : public TypeConversionJob<std::complex<double>, std::complex<doubl
 };
 
 // The tasks of stages from, from + 1, ..., to - 1 of the forward transform,
-// stage by stage and in each stage limb by limb. Groups larger than the chunk
-// (a power of two >= 2) are cut into split tasks of chunk/2 butterflies;
+// limb by limb, each limb's stages in order. Groups larger than the chunk (a
+// power of two >= 2) are cut into split tasks of chunk/2 butterflies;
 // otherwise a task covers the whole groups of chunk words, so with chunk = N
-// every task of a limb reports the limb start as its output.
+// every task of a limb reports the limb start as its output. Limb-major
+// order keeps one limb in cache through its stages, and a limb that another
+// limb's transform reads or writes (in place with shifted limbs) is finished
+// first, as in the serial transform.
 std::vector<std::unique_ptr<Task>> make_ntt_tasks(const NTTJob& job, int chunk, int from, int to);
 
 // The same for stages from, from - 1, ..., to + 1 of the inverse transform,

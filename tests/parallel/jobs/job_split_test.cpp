@@ -221,15 +221,15 @@ TEST(JobSplitTest, TasksPerJobKind) {
       {"sampling: task i draws from state i into the words from 4i, whatever the chunk",
        [&](World& o, Namer&) { return split(make_uniform_distribution_job(o.many, &o.z, 11, 0, 1, false), 1); },
        {"UniformDistributionTask s0 > z1", "UniformDistributionTask s1 > z1+4", "UniformDistributionTask s2 > z1+8"}},
-      {"ntt at chunk N: one unit task per stage and limb, the first stage reading x",
+      {"ntt at chunk N: one unit task per stage, limb by limb, the first stage reading x",
        [&](World& o, Namer&) {
          const NTTJob job(&o.x, &o.z, c.forward.data(), twice, q, qinv, 2, kN, kLogN, 1, 2);
          EXPECT_TRUE(job.split(kN).empty());
          return make_ntt_tasks(job, kN, 0, kLogN);
        },
-       {"UnitNTTTask x1 > z2", "UnitNTTTask x2 > z3", "UnitNTTTask z2 > z2", "UnitNTTTask z3 > z3",
-        "UnitNTTTask z2 > z2", "UnitNTTTask z3 > z3", "UnitNTTTask z2 > z2", "UnitNTTTask z3 > z3",
-        "UnitNTTTask z2 > z2", "UnitNTTTask z3 > z3"}},
+       {"UnitNTTTask x1 > z2", "UnitNTTTask z2 > z2", "UnitNTTTask z2 > z2", "UnitNTTTask z2 > z2",
+        "UnitNTTTask z2 > z2", "UnitNTTTask x2 > z3", "UnitNTTTask z3 > z3", "UnitNTTTask z3 > z3",
+        "UnitNTTTask z3 > z3", "UnitNTTTask z3 > z3"}},
       {"ntt stage 0 at chunk 8: groups of 32 cut into split tasks of 4 butterflies",
        [&](World& o, Namer&) {
          const NTTJob job(&o.x, &o.z, c.forward.data(), twice, q, qinv, 1, kN, kLogN, 0, 0);
@@ -320,21 +320,6 @@ TEST(JobSplitTest, IdentitiesAreDataPointers) {
   const auto sampling = make_uniform_distribution_job(o.many, &o.z, 5, 0, 0, false);
   EXPECT_EQ(sampling->inputs(), std::vector<const void*>{o.many.get_states()});
   EXPECT_EQ(sampling->output(), o.z.get_data());
-}
-
-// Stage by stage, an in-place transform that shifts its limbs up would read a
-// limb another limb's later stages still change; the serial transform reads
-// it finished. Shifting down, or staying, is sound.
-TEST(JobSplitTest, AnInPlaceTransformMayNotShiftItsLimbsUp) {
-  World o(1);
-  const Chain& c = chain();
-  auto ntt = [&](int x_offset, int out_offset) {
-    return NTTJob(&o.z, &o.z, c.forward.data(), c.twice.data(), c.q.data(), c.qinv.data(), 2, kN, kLogN, x_offset,
-                  out_offset);
-  };
-  EXPECT_EQ(make_ntt_tasks(ntt(1, 0), kN, 0, kLogN).size(), 2u * kLogN);
-  EXPECT_EQ(make_ntt_tasks(ntt(0, 0), kN, 0, kLogN).size(), 2u * kLogN);
-  EXPECT_DEBUG_DEATH(make_ntt_tasks(ntt(0, 1), kN, 0, kLogN), "reads_no_limb_it_wrote");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// Every job, its tasks run one after another, leaves the same words as the
-// serial executor's operation for the same primitive (or, for the steps that
-// have no executor operation, the kernel called once over the whole range),
-// whatever the chunk it is cut with.
+// Every job leaves the same words as the serial executor's operation for the
+// same primitive (or, for the steps that have no executor operation, the
+// kernel called once over the whole range): its tasks run one after another
+// whatever the chunk it is cut with, and the job submitted through the
+// scheduler's operation of that name and executed by several workers.
 
 #include <gtest/gtest.h>
 
@@ -9,10 +10,12 @@
 #include <functional>
 #include <memory>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "fhe/math/encoding_fft.h"
 #include "fhe/math/encoding_kernels.h"
+#include "fhe/parallel/job_scheduler.h"
 #include "fhe/parallel/jobs/copy_jobs.h"
 #include "fhe/parallel/jobs/encoding_jobs.h"
 #include "fhe/parallel/jobs/montgomery_jobs.h"
@@ -28,15 +31,25 @@ namespace korvan::fhe {
 namespace {
 
 using namespace job_test;
+using JobPtr = std::unique_ptr<Job>;
 
 enum class Cut { Limbs, Transform };
 
 struct Case {
   const char* name;
   std::function<void(World&)> reference;
-  std::function<std::unique_ptr<Job>(World&)> job;
+  std::function<JobPtr(World&)> job;
+  std::function<void(JobScheduler&, World&)> submit;
   Cut cut = Cut::Limbs;
 };
+
+// A primitive whose executor and scheduler operations take the same
+// arguments: `call` runs on either.
+template <class Call>
+Case twin(const char* name, Call call, std::function<JobPtr(World&)> job, Cut cut = Cut::Limbs) {
+  return {name, [call](World& o) { call(executor(), o); }, std::move(job),
+          [call](JobScheduler& s, World& o) { call(s, o); }, cut};
+}
 
 std::vector<Case> cases() {
   // Statics, so the lambdas use them without copying.
@@ -47,206 +60,267 @@ std::vector<Case> cases() {
                       *square = c.square.data(), *degree = c.inverse_degree.data();
   static const std::int64_t scalars[kWindow] = {7, -3, 1 << 20};
   const double step = std::numbers::pi / (2 * kM);
-  using U = std::unique_ptr<Job>;
+  auto as_doubles = [](std::vector<std::complex<double>>& v) { return reinterpret_cast<double*>(v.data()); };
 
   return {
-      {"mont_mult", [=](World& o) { e.mont_mult(&o.x, &o.y, &o.z, q, qinv, kWindow, 2, 1); },
-       [=](World& o) -> U { return std::make_unique<MontMultJob>(&o.x, &o.y, &o.z, q, qinv, kWindow, kN, 2, 1); }},
-      {"mont_mult_add", [=](World& o) { e.mont_mult_add(&o.x, &o.y, &o.z, twice, q, qinv, kWindow, 1, 2); },
-       [=](World& o) -> U {
-         return std::make_unique<MontMultAddJob>(&o.x, &o.y, &o.z, twice, q, qinv, kWindow, kN, 1, 2);
-       }},
-      {"mont_enter over n given",
-       [=](World& o) { e.mont_enter(&o.x, &o.z, square, q, qinv, kWindow, kN - 4, 1, 2); },
-       [=](World& o) -> U { return std::make_unique<MontEnterJob>(&o.x, &o.z, square, q, qinv, kWindow, kN - 4, 1, 2); }},
-      {"mont_enter_tiled", [=](World& o) { e.mont_enter_tiled(&o.x, &o.z, square, q, qinv, kWindow, 4, 1); },
-       [=](World& o) -> U {
-         return std::make_unique<MontEnterTiledJob>(&o.x, &o.z, square, q, qinv, kWindow, kN, 4, 1);
-       }},
-      {"mont_enter_exit", [=](World& o) { e.mont_enter_exit(&o.x, &o.z, degree, q, qinv, kWindow); },
-       [=](World& o) -> U { return std::make_unique<MontEnterExitJob>(&o.x, &o.z, degree, q, qinv, kWindow, kN); }},
-      {"mont_enter_exit_reduce_2q_to_q",
-       [=](World& o) { e.mont_enter_exit_reduce_2q_to_q(&o.x, &o.z, degree, q, qinv, kWindow); },
-       [=](World& o) -> U {
-         return std::make_unique<MontEnterExitReduce2QToQJob>(&o.x, &o.z, degree, q, qinv, kWindow, kN);
-       }},
-      {"mont_enter_tiled_add",
-       [=](World& o) { e.mont_enter_tiled_add(&o.x, &o.z, square, twice, q, qinv, kWindow, 2, 1); },
-       [=](World& o) -> U {
-         return std::make_unique<MontEnterTiledAddJob>(&o.x, &o.z, square, twice, q, qinv, kWindow, kN, 2, 1);
-       }},
-      {"mont_enter_tiled_add_reduce_2q_to_q",
-       [=](World& o) { e.mont_enter_tiled_add_reduce_2q_to_q(&o.x, &o.z, square, twice, q, qinv, kWindow, 2, 1); },
-       [=](World& o) -> U {
-         return std::make_unique<MontEnterTiledAddReduce2QToQJob>(&o.x, &o.z, square, twice, q, qinv, kWindow, kN, 2,
-                                                                  1);
-       }},
-      {"mont_sub_enter_reduce_2q_to_q",
-       [=](World& o) { e.mont_sub_enter_reduce_2q_to_q(&o.x, &o.y, &o.z, square, twice, q, qinv, kWindow, 1, 2, 1); },
-       [=](World& o) -> U {
-         return std::make_unique<MontSubEnterReduce2QToQJob>(&o.x, &o.y, &o.z, square, twice, q, qinv, kWindow, kN, 1,
-                                                             2, 1);
-       }},
-      {"mont_sub_tiled_enter",
-       [=](World& o) { e.mont_sub_tiled_enter(&o.x, &o.y, &o.z, square, twice, q, qinv, kWindow, 1, 3, 2); },
-       [=](World& o) -> U {
-         return std::make_unique<MontSubTiledEnterJob>(&o.x, &o.y, &o.z, square, twice, q, qinv, kWindow, kN, 1, 3, 2);
-       }},
-      {"mont_add", [=](World& o) { e.mont_add(&o.x, &o.y, &o.z, twice, kWindow); },
-       [=](World& o) -> U { return std::make_unique<MontAddJob>(&o.x, &o.y, &o.z, twice, kWindow, kN); }},
-      {"add_tiled", [=](World& o) { e.add_tiled(&o.x, &o.y, &o.z, twice, kWindow); },
-       [=](World& o) -> U { return std::make_unique<AddTiledJob>(&o.x, &o.y, &o.z, twice, kWindow, kN); }},
-      {"sub_tiled", [=](World& o) { e.sub_tiled(&o.x, &o.y, &o.z, twice, kWindow, 1, 2); },
-       [=](World& o) -> U { return std::make_unique<SubTiledJob>(&o.x, &o.y, &o.z, twice, kWindow, kN, 1, 2); }},
-      {"mont_add_reduce_2q_to_q", [=](World& o) { e.mont_add_reduce_2q_to_q(&o.x, &o.y, &o.z, twice, q, kWindow, 1, 2, 1); },
-       [=](World& o) -> U {
-         return std::make_unique<MontAddReduce2QToQJob>(&o.x, &o.y, &o.z, twice, q, kWindow, kN, 1, 2, 1);
-       }},
-      {"mont_sub_reduce_2q_to_q", [=](World& o) { e.mont_sub_reduce_2q_to_q(&o.x, &o.y, &o.z, twice, q, kWindow); },
-       [=](World& o) -> U { return std::make_unique<MontSubReduce2QToQJob>(&o.x, &o.y, &o.z, twice, q, kWindow, kN); }},
-      {"reduce_2q_to_q", [=](World& o) { e.reduce_2q_to_q(&o.x, &o.z, q, kWindow); },
-       [=](World& o) -> U { return std::make_unique<Reduce2QToQJob>(&o.x, &o.z, q, kWindow, kN); }},
-      {"make_signed over n given", [=](World& o) { e.make_signed(&o.x, &o.z, q, half, kWindow, kN - 2); },
-       [=](World& o) -> U { return std::make_unique<MakeSignedJob>(&o.x, &o.z, q, half, kWindow, kN - 2); }},
-      {"make_unsigned_reduce_2q_to_q", [=](World& o) { e.make_unsigned_reduce_2q_to_q(&o.x, &o.z, q, kWindow, kN - 3); },
-       [=](World& o) -> U { return std::make_unique<MakeUnsignedReduce2QToQJob>(&o.x, &o.z, q, kWindow, kN - 3); }},
-      {"tile_unsigned_reduce_2q_to_q",
-       [=](World& o) { e.tile_unsigned_reduce_2q_to_q(&o.x, &o.z, q, kWindow, kN, 4, 1); },
-       [=](World& o) -> U { return std::make_unique<TileUnsignedReduce2QToQJob>(&o.x, &o.z, q, kWindow, kN, 4, 1); }},
-      // In place, the source limb is the last output limb: it is overwritten
-      // only after every other limb has read it.
-      {"tile_unsigned_reduce_2q_to_q spreading in place",
-       [=](World& o) { e.tile_unsigned_reduce_2q_to_q(&o.z, &o.z, q, kWindow, kN, 2, 0); },
-       [=](World& o) -> U { return std::make_unique<TileUnsignedReduce2QToQJob>(&o.z, &o.z, q, kWindow, kN, 2, 0); }},
-      {"negate_make_unsigned", [=](World& o) { e.negate_make_unsigned(&o.x, &o.z, q, kWindow); },
-       [=](World& o) -> U { return std::make_unique<NegateMakeUnsignedJob>(&o.x, &o.z, q, kWindow, kN); }},
-      {"concatenate_tile_unsigned", [=](World& o) { e.concatenate_tile_unsigned(&o.x, &o.y, &o.z, q, kWindow); },
-       [=](World& o) -> U { return std::make_unique<ConcatenateTileUnsignedJob>(&o.x, &o.y, &o.z, q, kWindow, kN); }},
-      {"get_rounder", [=](World& o) { e.get_rounder(&o.x, &o.z, half[1], 3); },
-       [=](World& o) -> U { return std::make_unique<GetRounderJob>(&o.x, &o.z, half[1], kN, 3); }},
-      {"add_scalar", [=](World& o) { e.add_scalar(&o.x, &o.z, scalars, kWindow); },
-       [=](World& o) -> U { return std::make_unique<AddScalarJob>(&o.x, &o.z, scalars, kWindow, kN); }},
-      {"copy", [=](World& o) { e.copy(&o.x, &o.z, kWindow, 1, 2); },
-       [=](World& o) -> U { return std::make_unique<CopyJob>(&o.x, &o.z, kWindow, kN, 1, 2); }},
-      {"copy shifting limbs down in place", [=](World& o) { e.copy(&o.z, &o.z, kWindow, 1, 0); },
-       [=](World& o) -> U { return std::make_unique<CopyJob>(&o.z, &o.z, kWindow, kN, 1, 0); }},
-      {"copy_to_polynomial", [=](World& o) { e.copy_to_polynomial(o.words.data(), &o.z, kWindow); },
-       [=](World& o) -> U { return std::make_unique<CopyToPolynomialJob>(o.words.data(), &o.z, kWindow, kN); }},
-      {"zero_fill", [=](World& o) { e.zero_fill(&o.z, kWindow, kN - 5, 1); },
-       [=](World& o) -> U { return std::make_unique<ZeroFillJob>(&o.z, kWindow, kN - 5, 1); }},
-      {"rotate_polynomial", [=](World& o) { e.rotate_polynomial(&o.x, &o.z, c.index.data(), c.sign.data(), kWindow); },
-       [=](World& o) -> U {
-         return std::make_unique<RotatePolynomialJob>(&o.x, &o.z, c.index.data(), c.sign.data(), kWindow, kN);
-       }},
-      {"permute_polynomial", [=](World& o) { e.permute_polynomial(&o.x, &o.z, c.permutation.data(), kWindow); },
-       [=](World& o) -> U {
-         return std::make_unique<PermutePolynomialJob>(&o.x, &o.z, c.permutation.data(), kWindow, kN);
-       }},
-      {"decompress_polynomial", [=](World& o) { e.decompress_polynomial(&o.x, &o.z, kWindow); },
-       [=](World& o) -> U { return std::make_unique<DecompressPolynomialJob>(&o.x, &o.z, kWindow, kM, kN / kM); }},
-      {"compress_polynomial", [=](World& o) { e.compress_polynomial(&o.x, &o.z, kWindow); },
-       [=](World& o) -> U { return std::make_unique<CompressPolynomialJob>(&o.x, &o.z, kWindow, kM, kN / kM); }},
-      {"round", [=](World& o) { e.round(&o.rows, &o.z, kWindow); },
-       [=](World& o) -> U { return std::make_unique<RoundJob>(&o.rows, &o.z, kWindow, kM); }},
-      {"cast_int64_to_double", [=](World& o) { e.cast_int64_to_double(&o.x, &o.rows, kWindow); },
-       [=](World& o) -> U { return std::make_unique<CastInt64ToDoubleJob>(&o.x, &o.rows, kWindow, kM); }},
-      {"ntt", [=](World& o) { e.ntt(&o.x, &o.z, c.forward.data(), twice, q, qinv, kWindow, 1, 2); },
-       [=](World& o) -> U {
-         return std::make_unique<NTTJob>(&o.x, &o.z, c.forward.data(), twice, q, qinv, kWindow, kN, kLogN, 1, 2);
-       },
-       Cut::Transform},
-      {"ntt in place", [=](World& o) { e.ntt(&o.z, &o.z, c.forward.data(), twice, q, qinv, kWindow, 0, 0); },
-       [=](World& o) -> U {
-         return std::make_unique<NTTJob>(&o.z, &o.z, c.forward.data(), twice, q, qinv, kWindow, kN, kLogN, 0, 0);
-       },
-       Cut::Transform},
-      {"intt", [=](World& o) { e.intt(&o.x, &o.z, c.inverse.data(), twice, q, qinv, kWindow, 2, 1); },
-       [=](World& o) -> U {
-         return std::make_unique<INTTJob>(&o.x, &o.z, c.inverse.data(), twice, q, qinv, kWindow, kN, kLogN, 2, 1);
-       },
-       Cut::Transform},
-      {"intt in place", [=](World& o) { e.intt(&o.z, &o.z, c.inverse.data(), twice, q, qinv, kWindow, 0, 0); },
-       [=](World& o) -> U {
-         return std::make_unique<INTTJob>(&o.z, &o.z, c.inverse.data(), twice, q, qinv, kWindow, kN, kLogN, 0, 0);
-       },
-       Cut::Transform},
+      twin("mont_mult", [=](auto& b, World& o) { b.mont_mult(&o.x, &o.y, &o.z, q, qinv, kWindow, 2, 1); },
+           [=](World& o) -> JobPtr {
+             return std::make_unique<MontMultJob>(&o.x, &o.y, &o.z, q, qinv, kWindow, kN, 2, 1);
+           }),
+      twin("mont_mult_add", [=](auto& b, World& o) { b.mont_mult_add(&o.x, &o.y, &o.z, twice, q, qinv, kWindow, 1, 2); },
+           [=](World& o) -> JobPtr {
+             return std::make_unique<MontMultAddJob>(&o.x, &o.y, &o.z, twice, q, qinv, kWindow, kN, 1, 2);
+           }),
+      twin("mont_enter over n given",
+           [=](auto& b, World& o) { b.mont_enter(&o.x, &o.z, square, q, qinv, kWindow, kN - 4, 1, 2); },
+           [=](World& o) -> JobPtr {
+             return std::make_unique<MontEnterJob>(&o.x, &o.z, square, q, qinv, kWindow, kN - 4, 1, 2);
+           }),
+      twin("mont_enter_tiled", [=](auto& b, World& o) { b.mont_enter_tiled(&o.x, &o.z, square, q, qinv, kWindow, 4, 1); },
+           [=](World& o) -> JobPtr {
+             return std::make_unique<MontEnterTiledJob>(&o.x, &o.z, square, q, qinv, kWindow, kN, 4, 1);
+           }),
+      twin("mont_enter_exit", [=](auto& b, World& o) { b.mont_enter_exit(&o.x, &o.z, degree, q, qinv, kWindow); },
+           [=](World& o) -> JobPtr {
+             return std::make_unique<MontEnterExitJob>(&o.x, &o.z, degree, q, qinv, kWindow, kN);
+           }),
+      twin("mont_enter_exit_reduce_2q_to_q",
+           [=](auto& b, World& o) { b.mont_enter_exit_reduce_2q_to_q(&o.x, &o.z, degree, q, qinv, kWindow); },
+           [=](World& o) -> JobPtr {
+             return std::make_unique<MontEnterExitReduce2QToQJob>(&o.x, &o.z, degree, q, qinv, kWindow, kN);
+           }),
+      twin("mont_enter_tiled_add",
+           [=](auto& b, World& o) { b.mont_enter_tiled_add(&o.x, &o.z, square, twice, q, qinv, kWindow, 2, 1); },
+           [=](World& o) -> JobPtr {
+             return std::make_unique<MontEnterTiledAddJob>(&o.x, &o.z, square, twice, q, qinv, kWindow, kN, 2, 1);
+           }),
+      twin("mont_enter_tiled_add_reduce_2q_to_q",
+           [=](auto& b, World& o) {
+             b.mont_enter_tiled_add_reduce_2q_to_q(&o.x, &o.z, square, twice, q, qinv, kWindow, 2, 1);
+           },
+           [=](World& o) -> JobPtr {
+             return std::make_unique<MontEnterTiledAddReduce2QToQJob>(&o.x, &o.z, square, twice, q, qinv, kWindow, kN,
+                                                                      2, 1);
+           }),
+      twin("mont_sub_enter_reduce_2q_to_q",
+           [=](auto& b, World& o) {
+             b.mont_sub_enter_reduce_2q_to_q(&o.x, &o.y, &o.z, square, twice, q, qinv, kWindow, 1, 2, 1);
+           },
+           [=](World& o) -> JobPtr {
+             return std::make_unique<MontSubEnterReduce2QToQJob>(&o.x, &o.y, &o.z, square, twice, q, qinv, kWindow,
+                                                                 kN, 1, 2, 1);
+           }),
+      twin("mont_sub_tiled_enter",
+           [=](auto& b, World& o) {
+             b.mont_sub_tiled_enter(&o.x, &o.y, &o.z, square, twice, q, qinv, kWindow, 1, 3, 2);
+           },
+           [=](World& o) -> JobPtr {
+             return std::make_unique<MontSubTiledEnterJob>(&o.x, &o.y, &o.z, square, twice, q, qinv, kWindow, kN, 1,
+                                                           3, 2);
+           }),
+      twin("mont_add", [=](auto& b, World& o) { b.mont_add(&o.x, &o.y, &o.z, twice, kWindow); },
+           [=](World& o) -> JobPtr { return std::make_unique<MontAddJob>(&o.x, &o.y, &o.z, twice, kWindow, kN); }),
+      twin("add_tiled", [=](auto& b, World& o) { b.add_tiled(&o.x, &o.y, &o.z, twice, kWindow); },
+           [=](World& o) -> JobPtr { return std::make_unique<AddTiledJob>(&o.x, &o.y, &o.z, twice, kWindow, kN); }),
+      twin("sub_tiled", [=](auto& b, World& o) { b.sub_tiled(&o.x, &o.y, &o.z, twice, kWindow, 1, 2); },
+           [=](World& o) -> JobPtr {
+             return std::make_unique<SubTiledJob>(&o.x, &o.y, &o.z, twice, kWindow, kN, 1, 2);
+           }),
+      twin("mont_add_reduce_2q_to_q",
+           [=](auto& b, World& o) { b.mont_add_reduce_2q_to_q(&o.x, &o.y, &o.z, twice, q, kWindow, 1, 2, 1); },
+           [=](World& o) -> JobPtr {
+             return std::make_unique<MontAddReduce2QToQJob>(&o.x, &o.y, &o.z, twice, q, kWindow, kN, 1, 2, 1);
+           }),
+      twin("mont_sub_reduce_2q_to_q",
+           [=](auto& b, World& o) { b.mont_sub_reduce_2q_to_q(&o.x, &o.y, &o.z, twice, q, kWindow); },
+           [=](World& o) -> JobPtr {
+             return std::make_unique<MontSubReduce2QToQJob>(&o.x, &o.y, &o.z, twice, q, kWindow, kN);
+           }),
+      twin("reduce_2q_to_q", [=](auto& b, World& o) { b.reduce_2q_to_q(&o.x, &o.z, q, kWindow); },
+           [=](World& o) -> JobPtr { return std::make_unique<Reduce2QToQJob>(&o.x, &o.z, q, kWindow, kN); }),
+      twin("make_signed over n given", [=](auto& b, World& o) { b.make_signed(&o.x, &o.z, q, half, kWindow, kN - 2); },
+           [=](World& o) -> JobPtr {
+             return std::make_unique<MakeSignedJob>(&o.x, &o.z, q, half, kWindow, kN - 2);
+           }),
+      twin("make_unsigned_reduce_2q_to_q over n given",
+           [=](auto& b, World& o) { b.make_unsigned_reduce_2q_to_q(&o.x, &o.z, q, kWindow, kN - 3); },
+           [=](World& o) -> JobPtr {
+             return std::make_unique<MakeUnsignedReduce2QToQJob>(&o.x, &o.z, q, kWindow, kN - 3);
+           }),
+      twin("tile_unsigned_reduce_2q_to_q",
+           [=](auto& b, World& o) { b.tile_unsigned_reduce_2q_to_q(&o.x, &o.z, q, kWindow, kN, 4, 1); },
+           [=](World& o) -> JobPtr {
+             return std::make_unique<TileUnsignedReduce2QToQJob>(&o.x, &o.z, q, kWindow, kN, 4, 1);
+           }),
+      // In place the source limb is also the last output limb: it is
+      // overwritten only after every other limb has read it.
+      twin("tile_unsigned_reduce_2q_to_q spreading in place",
+           [=](auto& b, World& o) { b.tile_unsigned_reduce_2q_to_q(&o.z, &o.z, q, kWindow, kN, 2, 0); },
+           [=](World& o) -> JobPtr {
+             return std::make_unique<TileUnsignedReduce2QToQJob>(&o.z, &o.z, q, kWindow, kN, 2, 0);
+           }),
+      twin("negate_make_unsigned", [=](auto& b, World& o) { b.negate_make_unsigned(&o.x, &o.z, q, kWindow); },
+           [=](World& o) -> JobPtr { return std::make_unique<NegateMakeUnsignedJob>(&o.x, &o.z, q, kWindow, kN); }),
+      twin("concatenate_tile_unsigned",
+           [=](auto& b, World& o) { b.concatenate_tile_unsigned(&o.x, &o.y, &o.z, q, kWindow); },
+           [=](World& o) -> JobPtr {
+             return std::make_unique<ConcatenateTileUnsignedJob>(&o.x, &o.y, &o.z, q, kWindow, kN);
+           }),
+      twin("get_rounder", [=](auto& b, World& o) { b.get_rounder(&o.x, &o.z, half[1], 3); },
+           [=](World& o) -> JobPtr { return std::make_unique<GetRounderJob>(&o.x, &o.z, half[1], kN, 3); }),
+      twin("add_scalar", [=](auto& b, World& o) { b.add_scalar(&o.x, &o.z, scalars, kWindow); },
+           [=](World& o) -> JobPtr { return std::make_unique<AddScalarJob>(&o.x, &o.z, scalars, kWindow, kN); }),
+      twin("copy", [=](auto& b, World& o) { b.copy(&o.x, &o.z, kWindow, 1, 2); },
+           [=](World& o) -> JobPtr { return std::make_unique<CopyJob>(&o.x, &o.z, kWindow, kN, 1, 2); }),
+      twin("copy shifting limbs down in place", [=](auto& b, World& o) { b.copy(&o.z, &o.z, kWindow, 1, 0); },
+           [=](World& o) -> JobPtr { return std::make_unique<CopyJob>(&o.z, &o.z, kWindow, kN, 1, 0); }),
+      twin("copy_to_polynomial", [=](auto& b, World& o) { b.copy_to_polynomial(o.words.data(), &o.z, kWindow); },
+           [=](World& o) -> JobPtr {
+             return std::make_unique<CopyToPolynomialJob>(o.words.data(), &o.z, kWindow, kN);
+           }),
+      twin("zero_fill over n given", [=](auto& b, World& o) { b.zero_fill(&o.z, kWindow, kN - 5, 1); },
+           [=](World& o) -> JobPtr { return std::make_unique<ZeroFillJob>(&o.z, kWindow, kN - 5, 1); }),
+      twin("rotate_polynomial",
+           [=](auto& b, World& o) { b.rotate_polynomial(&o.x, &o.z, c.index.data(), c.sign.data(), kWindow); },
+           [=](World& o) -> JobPtr {
+             return std::make_unique<RotatePolynomialJob>(&o.x, &o.z, c.index.data(), c.sign.data(), kWindow, kN);
+           }),
+      twin("permute_polynomial",
+           [=](auto& b, World& o) { b.permute_polynomial(&o.x, &o.z, c.permutation.data(), kWindow); },
+           [=](World& o) -> JobPtr {
+             return std::make_unique<PermutePolynomialJob>(&o.x, &o.z, c.permutation.data(), kWindow, kN);
+           }),
+      twin("decompress_polynomial", [=](auto& b, World& o) { b.decompress_polynomial(&o.x, &o.z, kWindow); },
+           [=](World& o) -> JobPtr {
+             return std::make_unique<DecompressPolynomialJob>(&o.x, &o.z, kWindow, kM, kN / kM);
+           }),
+      twin("compress_polynomial", [=](auto& b, World& o) { b.compress_polynomial(&o.x, &o.z, kWindow); },
+           [=](World& o) -> JobPtr {
+             return std::make_unique<CompressPolynomialJob>(&o.x, &o.z, kWindow, kM, kN / kM);
+           }),
+      twin("round", [=](auto& b, World& o) { b.round(&o.rows, &o.z, kWindow); },
+           [=](World& o) -> JobPtr { return std::make_unique<RoundJob>(&o.rows, &o.z, kWindow, kM); }),
+      twin("cast_int64_to_double", [=](auto& b, World& o) { b.cast_int64_to_double(&o.x, &o.rows, kWindow); },
+           [=](World& o) -> JobPtr { return std::make_unique<CastInt64ToDoubleJob>(&o.x, &o.rows, kWindow, kM); }),
+      twin("ntt", [=](auto& b, World& o) { b.ntt(&o.x, &o.z, c.forward.data(), twice, q, qinv, kWindow, 1, 2); },
+           [=](World& o) -> JobPtr {
+             return std::make_unique<NTTJob>(&o.x, &o.z, c.forward.data(), twice, q, qinv, kWindow, kN, kLogN, 1, 2);
+           },
+           Cut::Transform),
+      twin("ntt in place",
+           [=](auto& b, World& o) { b.ntt(&o.z, &o.z, c.forward.data(), twice, q, qinv, kWindow, 0, 0); },
+           [=](World& o) -> JobPtr {
+             return std::make_unique<NTTJob>(&o.z, &o.z, c.forward.data(), twice, q, qinv, kWindow, kN, kLogN, 0, 0);
+           },
+           Cut::Transform),
+      // The tasks finish one limb before the next, so a limb that another
+      // limb's transform reads is read as the serial transform reads it.
+      twin("ntt in place, limbs shifted up",
+           [=](auto& b, World& o) { b.ntt(&o.z, &o.z, c.forward.data(), twice, q, qinv, kWindow, 0, 1); },
+           [=](World& o) -> JobPtr {
+             return std::make_unique<NTTJob>(&o.z, &o.z, c.forward.data(), twice, q, qinv, kWindow, kN, kLogN, 0, 1);
+           },
+           Cut::Transform),
+      twin("intt", [=](auto& b, World& o) { b.intt(&o.x, &o.z, c.inverse.data(), twice, q, qinv, kWindow, 2, 1); },
+           [=](World& o) -> JobPtr {
+             return std::make_unique<INTTJob>(&o.x, &o.z, c.inverse.data(), twice, q, qinv, kWindow, kN, kLogN, 2, 1);
+           },
+           Cut::Transform),
+      twin("intt in place, limbs shifted down",
+           [=](auto& b, World& o) { b.intt(&o.z, &o.z, c.inverse.data(), twice, q, qinv, kWindow, 1, 0); },
+           [=](World& o) -> JobPtr {
+             return std::make_unique<INTTJob>(&o.z, &o.z, c.inverse.data(), twice, q, qinv, kWindow, kN, kLogN, 1, 0);
+           },
+           Cut::Transform),
+      twin("double_to_rns", [=](auto& b, World& o) { b.double_to_rns(o.da.data(), &o.z, q, kWindow, 1); },
+           [=](World& o) -> JobPtr {
+             return std::make_unique<DoubleToRNSJob>(o.da.data(), &o.z, q, kWindow, kM, 1);
+           }),
+      twin("rns_to_double",
+           [=](auto& b, World& o) {
+             b.rns_to_double(&o.x, o.da.data(), q, d.product, d.half_product, d.crt_basis.data(),
+                             d.montgomery_constant, kWindow);
+           },
+           [=](World& o) -> JobPtr {
+             return std::make_unique<RNSToDoubleJob>(&o.x, o.da.data(), q, d.product, d.half_product,
+                                                     d.crt_basis.data(), d.montgomery_constant, kWindow, kM);
+           }),
+      // The executor takes the length where the scheduler uses its M.
       {"fft", [=](World& o) { e.fft(o.ca.data(), o.cb.data(), c.roots.data(), kM); },
-       [=](World& o) -> U { return std::make_unique<FFTJob>(o.ca.data(), o.cb.data(), c.roots.data(), kM, kLogM); },
-       Cut::Transform},
-      {"ifft in place", [=](World& o) { e.ifft(o.cb.data(), o.cb.data(), c.inverse_roots.data(), kM); },
-       [=](World& o) -> U {
+       [=](World& o) -> JobPtr {
+         return std::make_unique<FFTJob>(o.ca.data(), o.cb.data(), c.roots.data(), kM, kLogM);
+       },
+       [=](JobScheduler& s, World& o) { s.fft(o.ca.data(), o.cb.data(), c.roots.data()); }, Cut::Transform},
+      {"inverse fft in place", [=](World& o) { e.ifft(o.cb.data(), o.cb.data(), c.inverse_roots.data(), kM); },
+       [=](World& o) -> JobPtr {
          return std::make_unique<FFTJob>(o.cb.data(), o.cb.data(), c.inverse_roots.data(), kM, kLogM);
        },
+       [=](JobScheduler& s, World& o) { s.inverse_fft(o.cb.data(), o.cb.data(), c.inverse_roots.data()); },
        Cut::Transform},
       {"apply_skewer", [=](World& o) { e.apply_skewer(&o.va, &o.vb, kM, step); },
-       [=](World& o) -> U { return std::make_unique<ApplySkewerJob>(&o.va, &o.vb, kM, step); }},
-      {"double_to_rns", [=](World& o) { e.double_to_rns(o.da.data(), &o.z, q, kWindow, 1); },
-       [=](World& o) -> U { return std::make_unique<DoubleToRNSJob>(o.da.data(), &o.z, q, kWindow, kM, 1); }},
-      {"rns_to_double",
-       [=](World& o) {
-         e.rns_to_double(&o.x, o.da.data(), q, d.product, d.half_product, d.crt_basis.data(), d.montgomery_constant,
-                         kWindow);
-       },
-       [=](World& o) -> U {
-         return std::make_unique<RNSToDoubleJob>(&o.x, o.da.data(), q, d.product, d.half_product, d.crt_basis.data(),
-                                                 d.montgomery_constant, kWindow, kM);
-       }},
+       [=](World& o) -> JobPtr { return std::make_unique<ApplySkewerJob>(&o.va, &o.vb, kM, step); },
+       [=](JobScheduler& s, World& o) { s.apply_skewer(&o.va, &o.vb, step); }},
       // The encoder and decoder steps the engine runs as kernels in "cpu" mode.
-      {"normalize",
-       [](World& o) {
-         normalize_cpu(reinterpret_cast<const double*>(o.ca.data()), reinterpret_cast<double*>(o.cb.data()), kM);
-       },
-       [](World& o) -> U {
-         return std::make_unique<NormalizeJob>(reinterpret_cast<const double*>(o.ca.data()),
-                                               reinterpret_cast<double*>(o.cb.data()), kM);
-       }},
+      {"normalize", [=](World& o) { normalize_cpu(as_doubles(o.ca), as_doubles(o.cb), kM); },
+       [=](World& o) -> JobPtr { return std::make_unique<NormalizeJob>(as_doubles(o.ca), as_doubles(o.cb), kM); },
+       [=](JobScheduler& s, World& o) { s.normalize(o.ca.data(), o.cb.data()); }},
       {"bit_reversal_permute in place", [](World& o) { bit_reversal_permute_cpu(o.ca.data(), o.ca.data(), kM); },
-       [](World& o) -> U { return std::make_unique<BitReversalPermuteJob>(o.ca.data(), o.ca.data(), kM); }},
+       [](World& o) -> JobPtr { return std::make_unique<BitReversalPermuteJob>(o.ca.data(), o.ca.data(), kM); },
+       [](JobScheduler& s, World& o) { s.bit_reversal_permute(o.ca.data(), o.ca.data()); }},
       {"pre_permute",
-       [=](World& o) {
-         pre_permute_cpu(o.vb.get_data(), o.va.get_data(), c.slot_positions.data(), 2 * kM, 0, kSlots);
-       },
-       [=](World& o) -> U {
+       [=](World& o) { pre_permute_cpu(o.vb.get_data(), o.va.get_data(), c.slot_positions.data(), 2 * kM, 0, kSlots); },
+       [=](World& o) -> JobPtr {
          return std::make_unique<PrePermuteJob>(&o.vb, &o.va, c.slot_positions.data(), kSlots, 2 * kM);
-       }},
+       },
+       [=](JobScheduler& s, World& o) { s.pre_permute(&o.vb, &o.va, c.slot_positions.data()); }},
       {"pre_permute_complex",
        [=](World& o) {
          pre_permute_complex_cpu(o.slots.get_data(), o.va.get_data(), c.slot_positions.data(), 2 * kM, 0, kSlots);
        },
-       [=](World& o) -> U {
+       [=](World& o) -> JobPtr {
          return std::make_unique<PrePermuteComplexJob>(&o.slots, &o.va, c.slot_positions.data(), kSlots, 2 * kM);
-       }},
+       },
+       [=](JobScheduler& s, World& o) { s.pre_permute_complex(&o.slots, &o.va, c.slot_positions.data()); }},
       {"apply_twister", [=](World& o) { apply_twister_cpu(o.va.get_data(), o.vb.get_data(), kM, 0, -step, 3.5); },
-       [=](World& o) -> U {
+       [=](World& o) -> JobPtr {
          return std::make_unique<ApplyTwisterJob>(o.va.get_data(), o.vb.get_data(), kM, -step, 3.5);
-       }},
+       },
+       [=](JobScheduler& s, World& o) { s.apply_twister(&o.va, &o.vb, -step, 3.5); }},
       {"permute_after_ifft_to_double",
        [=](World& o) {
          permute_after_ifft_to_double_cpu(o.va.get_data(), o.da.data(), c.slot_order.data(), kSlots, 0, kM, 0.25);
        },
-       [=](World& o) -> U {
+       [=](World& o) -> JobPtr {
          return std::make_unique<PermuteAfterIfftToDoubleJob>(o.va.get_data(), o.da.data(), c.slot_order.data(), kM,
                                                               0.25);
+       },
+       [=](JobScheduler& s, World& o) {
+         s.permute_after_ifft_to_double(o.va.get_data(), o.da.data(), c.slot_order.data(), 0.25);
        }},
       {"permute_after_ifft_to_complex_double",
        [=](World& o) {
          permute_after_ifft_to_complex_double_cpu(o.va.get_data(), o.ca.data(), c.slot_order.data(), kSlots, 0, kM,
                                                   0.25);
        },
-       [=](World& o) -> U {
+       [=](World& o) -> JobPtr {
          return std::make_unique<PermuteAfterIfftToComplexDoubleJob>(o.va.get_data(), o.ca.data(),
                                                                      c.slot_order.data(), kM, 0.25);
+       },
+       [=](JobScheduler& s, World& o) {
+         s.permute_after_ifft_to_complex_double(o.va.get_data(), o.ca.data(), c.slot_order.data(), 0.25);
        }},
       // A sampler with kStates states, its tasks interleaving, draws what one
       // state draws alone from the same key.
       {"uniform_distribution", [](World& o) { o.one.sample_uniform(o.z.get_limb(1), 1000003, -17); },
-       [](World& o) -> U { return make_uniform_distribution_job(o.many, &o.z, 1000003, -17, 1, false); }},
+       [](World& o) -> JobPtr { return make_uniform_distribution_job(o.many, &o.z, 1000003, -17, 1, false); },
+       [](JobScheduler& s, World& o) { s.uniform_distribution(&o.z, o.many, 1000003, -17, 1); }},
       {"discrete_gaussian",
        [](World& o) {
          const auto noise = o.one.sample_discrete_gaussian();
          std::copy_n(noise.get(), kN, o.z.get_limb(0));
        },
-       [](World& o) -> U { return make_discrete_gaussian_job(o.many, &o.z, false); }},
+       [](World& o) -> JobPtr { return make_discrete_gaussian_job(o.many, &o.z, false); },
+       [](JobScheduler& s, World& o) { s.discrete_gaussian(&o.z, o.many); }},
   };
 }
 
@@ -262,6 +336,8 @@ TEST(SerialEquivalenceTest, EveryJobLeavesTheWordsOfItsSerialTwin) {
   const std::vector<int> limb_chunks = {kN, kN / 4, 5, 1};
   const std::vector<int> transform_chunks = {kN, kN / 4, 2};
   const std::vector<std::uint64_t> untouched = World(7).snapshot();
+  // As many workers as sampler states: sampling task i is bound to worker i.
+  JobScheduler scheduler(kStates, kLogN, kLogM);
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     World expected(7);
@@ -269,12 +345,16 @@ TEST(SerialEquivalenceTest, EveryJobLeavesTheWordsOfItsSerialTwin) {
     const std::vector<std::uint64_t> reference = expected.snapshot();
     ASSERT_NE(reference, untouched) << "the reference changed nothing";
     for (int chunk : c.cut == Cut::Transform ? transform_chunks : limb_chunks) {
-      SCOPED_TRACE("chunk " + std::to_string(chunk));
+      SCOPED_TRACE("tasks in order, chunk " + std::to_string(chunk));
       World actual(7);
-      const std::unique_ptr<Job> job = c.job(actual);
-      run_serially(*job, chunk);
+      run_serially(*c.job(actual), chunk);
       EXPECT_EQ(first_difference(actual.snapshot(), reference), -1);
     }
+    SCOPED_TRACE("through the scheduler");
+    World scheduled(7);
+    c.submit(scheduler, scheduled);
+    scheduler.execute();
+    EXPECT_EQ(first_difference(scheduled.snapshot(), reference), -1);
   }
 }
 

@@ -1,0 +1,566 @@
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <memory>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "fhe/ckks/ckks_config.h"
+#include "fhe/ckks/ckks_parameters.h"
+#include "fhe/ckks/ckks_tables.h"
+#include "fhe/ckks/partition_cache.h"
+#include "fhe/data/data_flags.h"
+#include "fhe/math/random_sampler.h"
+#include "fhe/math/serial_executor.h"
+
+namespace korvan::fhe {
+
+class CudaData;
+class CudaDeviceContext;
+class CudaJobQueue;
+class Data;
+class DecodeParameters;
+class DecomposedUnitCiphertext;
+class DoublePolynomial;
+class ComplexDoublePolynomial;
+class JobScheduler;
+class KeySwitcher;
+class KeySwitchingKey;
+class Multiplier;
+class PermutationParameters;
+class Polynomial;
+class PolynomialView;
+class PublicKey;
+class PublicKeyA;
+class PublicKeyB;
+class SecretKey;
+class UnitCiphertext;
+class UnitDecryptedShare;
+class UnitPlaintext;
+class UnitText;
+class CKKSPartitionParameters;
+class ConjugationKey;
+class FixedRotationKey;
+class RelinearizationKey;
+
+// Per-limb constants handed to a primitive: the tables' words, a Multiplier's
+// residues or the key-switching constants, stored signed or unsigned alike.
+class LimbConstants {
+ public:
+  LimbConstants(std::nullptr_t) {}
+  LimbConstants(const std::uint64_t* words) : words(words) {}
+  LimbConstants(const std::int64_t* words) : words(reinterpret_cast<const std::uint64_t*>(words)) {}
+
+  // From entry `first` on.
+  const std::uint64_t* from(int first) const { return words == nullptr ? nullptr : words + first; }
+
+ private:
+  const std::uint64_t* words = nullptr;
+};
+
+// Clears one mode flag of the core while it lives, so that the primitives in
+// between run at once on the serial executor over host memory, and sets the
+// flag back when it goes, exceptions included.
+class ModeFlagSuspension {
+ public:
+  explicit ModeFlagSuspension(bool& flag) : flag(flag), saved(flag) { flag = false; }
+  ~ModeFlagSuspension() { flag = saved; }
+  ModeFlagSuspension(const ModeFlagSuspension&) = delete;
+  ModeFlagSuspension& operator=(const ModeFlagSuspension&) = delete;
+
+ private:
+  bool& flag;
+  bool saved;
+};
+
+// The object every scheme operation on single units runs on. It owns its
+// parameters, tables, partition cache and sampler and the back ends of its
+// mode: the serial executor always, the job scheduler in "parallel" mode, the
+// CUDA contexts and job queue in "gpu" mode. Each primitive goes through one
+// dispatch wrapper that runs it at once ("cpu"), stages it as a job
+// ("parallel") or queues it for the device ("gpu"); results of the last two
+// are in place after flush(). Only the engine's calling thread uses the core.
+//
+// Members are declared in construction order; destruction runs backwards:
+// queue, scheduler, serial executor, sampler, partition cache, tables, CUDA
+// contexts, parameters.
+class CKKSEngineCore {
+ public:
+  using Poly = PolynomialBaseInterface<long>;
+
+  // ---------------------------------------------------------------------------
+  // Construction, back ends and synchronisation (ckks_engine_core.cpp)
+  // ---------------------------------------------------------------------------
+
+  // Throws what the parameters and tables throw, "CUDA Error: ..." from the
+  // device, and "CKKS Parameters: unsupported config." for the power-of-two-
+  // modulus preset in "gpu" mode. Whatever was built is torn down first.
+  explicit CKKSEngineCore(const CKKSConfig& config);
+  // Queued work is dropped, not run.
+  ~CKKSEngineCore();
+
+  CKKSEngineCore(const CKKSEngineCore&) = delete;
+  CKKSEngineCore& operator=(const CKKSEngineCore&) = delete;
+
+  const CKKSParameters& get_parameters() const { return parameters; }
+  const CKKSTables& get_tables() const { return tables; }
+  CKKSPartitionCache& get_partition_cache() { return partition_cache; }
+  RandomSampler& get_sampler() { return sampler; }
+  const SerialExecutor* get_serial_executor() const { return serial_executor.get(); }
+  JobScheduler* get_job_scheduler() const { return job_scheduler.get(); }
+  CudaJobQueue* get_cuda_job_queue() const { return cuda_job_queue.get(); }
+  const std::vector<std::unique_ptr<CudaDeviceContext>>& get_cuda_contexts() const { return cuda_contexts; }
+  int get_stream_index() const { return stream_index; }
+  bool uses_thread_pool() const { return use_thread_pool; }
+  bool uses_cuda() const { return use_cuda; }
+
+  int get_coeff_count() const { return tables.get_coeff_count(); }
+  int get_log_coeff_count() const { return tables.get_log_coeff_count(); }
+  int get_slot_count() const { return tables.get_slot_count(); }
+  int get_log_slot_count() const { return tables.get_log_slot_count(); }
+  // M = 2 * slots, the length of the encoding FFT.
+  int get_fft_length() const { return tables.get_twice_slot_count(); }
+  int get_log_fft_length() const { return tables.get_log_twice_slot_count(); }
+
+  // The context at the stream index ("gpu" mode only) and its device.
+  CudaDeviceContext* current_cuda_context() const;
+  int current_device_id() const;
+  // The state of a plaintext encoded from complex values.
+  static DataFlags complex_data_flags() { return DataFlags::Complex; }
+
+  // Makes later primitives run at once on the serial executor over host memory
+  // until the returned object goes out of scope.
+  [[nodiscard]] ModeFlagSuspension suspend_thread_pool() { return ModeFlagSuspension(use_thread_pool); }
+  [[nodiscard]] ModeFlagSuspension suspend_cuda() { return ModeFlagSuspension(use_cuda); }
+
+  // Keeps later primitives of the current stream out of the stages of earlier
+  // ones ("parallel" mode; nothing otherwise).
+  void barrier();
+  // Runs everything staged or queued, then returns to stream 0. A CUDA error
+  // propagates and leaves the stream index as it was.
+  void flush();
+  void synchronize() { flush(); }
+  void reset_stream_index();
+  void next_stream_index();
+  // In "gpu" mode the caller keeps i below the context count.
+  void set_stream_index(int i);
+
+  // ---------------------------------------------------------------------------
+  // Allocation, data factories and deferred release (core_allocation.cpp)
+  // ---------------------------------------------------------------------------
+
+  // New polynomials, owned by the caller; limbs are not initialised. Device
+  // polynomials on the current context in "gpu" mode.
+  Polynomial* new_polynomial(int index, int limb_count, DataFlags flags, int n);
+  Polynomial* new_polynomial(int index, int limb_count, DataFlags flags);
+  Polynomial* new_level_polynomial(int index);
+  // The primes of the index and the special primes; flags ExtendedBasis.
+  Polynomial* new_extended_polynomial(int index);
+  Polynomial* new_special_polynomial();
+  Polynomial* new_single_limb_polynomial();
+  // n doubles, not initialised.
+  DoublePolynomial* new_double_polynomial(int n);
+  // n complex values, zero on the host, not initialised on the device.
+  ComplexDoublePolynomial* new_complex_double_polynomial(int n);
+
+  // Data objects of `polynomial_count` polynomials at the index; level and
+  // limb count follow from the flags' Rescaled and ExtendedBasis bits. In "gpu"
+  // mode they also get device copies on the engine's device.
+  SecretKey* new_secret_key(DataFlags flags, int index, int polynomial_count);
+  PublicKey* new_public_key(DataFlags flags, int index, int polynomial_count);
+  PublicKeyA* new_public_key_a(DataFlags flags, int index, int polynomial_count);
+  PublicKeyB* new_public_key_b(DataFlags flags, int index, int polynomial_count);
+  KeySwitchingKey* new_key_switching_key(DataFlags flags, int index, int polynomial_count);
+  UnitPlaintext* new_unit_plaintext(DataFlags flags, int index, int polynomial_count, long double scale);
+  UnitCiphertext* new_unit_ciphertext(DataFlags flags, int index, int polynomial_count, long double scale);
+  UnitDecryptedShare* new_unit_decrypted_share(DataFlags flags, int index, int polynomial_count);
+  KeySwitcher* new_key_switcher(DataFlags flags, int index, int polynomial_count);
+  DecomposedUnitCiphertext* new_decomposed_unit_ciphertext(DataFlags flags, int index, int polynomial_count);
+
+  // Copies by copy primitives: complete after the next flush outside "cpu" mode.
+  UnitPlaintext* clone_unit_plaintext(const UnitPlaintext* source);
+  UnitCiphertext* clone_unit_ciphertext(const UnitCiphertext* source);
+
+  // Polynomial i of the object in the memory the mode works on (the device
+  // copy in "gpu" mode); the object keeps it.
+  Polynomial* get_polynomial(const Data* data, int i) const;
+  std::pair<Polynomial*, Polynomial*> get_polynomial_pair(const Data* data) const;
+  std::tuple<Polynomial*, Polynomial*, Polynomial*> get_polynomial_triple(const Data* data) const;
+  // A new view (owned by the caller) of polynomial i over the primes of
+  // `index`, which has no more primes than the object's index.
+  PolynomialView* get_view(const Data* data, int i, int index) const;
+  std::pair<PolynomialView*, PolynomialView*> get_view_pair(const Data* data, int index) const;
+  // Power-of-two-modulus mode: the borrowed-prime limbs followed by the limbs
+  // of `index`'s odd primes. Throws std::out_of_range "map::at" for an index
+  // without borrowed primes.
+  PolynomialView* get_split_view(const Data* data, int i, int index) const;
+
+  // "gpu" mode: brings the object to the engine's device (moving it off
+  // another device); an object already there is left alone.
+  void ensure_on_device(CudaData& object);
+
+  // A temporary polynomial of one operation, handed to release_polynomial when
+  // the scope ends, however it ends, so that work staged on it stays valid.
+  class Temporary {
+   public:
+    Temporary(CKKSEngineCore& core, Polynomial* polynomial) : core(core), polynomial(polynomial) {}
+    ~Temporary() { core.release_polynomial(polynomial); }
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+    Polynomial* get() const { return polynomial; }
+
+   private:
+    CKKSEngineCore& core;
+    Polynomial* polynomial;
+  };
+
+  // Deletes the object now ("cpu"), or once the work staged or queued before
+  // it has run. The caller must not touch it again. Null is ignored.
+  void release_complex_double_polynomial(ComplexDoublePolynomial* object);
+  void release_decode_parameters(DecodeParameters* object);
+  void release_decomposed_unit_ciphertext(DecomposedUnitCiphertext* object);
+  void release_double_polynomial(DoublePolynomial* object);
+  void release_key_switcher(KeySwitcher* object);
+  void release_multiplier(Multiplier* object);
+  void release_permutation_parameters(PermutationParameters* object);
+  void release_polynomial(Polynomial* object);
+  void release_polynomial_interface(PolynomialBaseInterface<long>* object);
+  void release_polynomial_view(PolynomialView* object);
+  void release_public_key(PublicKey* object);
+  void release_secret_key(SecretKey* object);
+  void release_partition_parameters(std::vector<CKKSPartitionParameters>* object);
+  void release_unit_ciphertext(UnitCiphertext* object);
+  void release_unit_plaintext(UnitPlaintext* object);
+
+  // ---------------------------------------------------------------------------
+  // Primitive dispatch (core_dispatch_*.cpp)
+  //
+  // idx is the back-end index whose chain position starts the prime window;
+  // p shifts the window (tables, and caller constants unless stated); c is
+  // the limb count (short forms: the primes of idx without special primes);
+  // n the words per limb (short forms: N); offsets are first limbs of each
+  // operand. Nothing is checked: every limb and prime must exist.
+  // ---------------------------------------------------------------------------
+
+  // Level lookups; unknown levels or indices throw std::out_of_range "map::at".
+  int level_to_index(int level) const;
+  int ntt_index_of_level(int level) const;
+  int wide_index_of_level(int level) const;
+  int wide_ntt_index_of_level(int level) const;
+  int prime_count_difference(int i, int j) const;
+
+  // out[out_off+i] = MontMul(in[in_off+i], k[p+i]).
+  void mont_enter(const Poly* in, Poly* out, LimbConstants k, int idx, int c, int n, int in_off, int out_off, int p);
+  void mont_enter(const Poly* in, Poly* out, LimbConstants k, int idx, int c, int in_off, int out_off, int p);
+  // Over every prime of the level, output from limb 0.
+  void mont_enter_level(const Poly* in, Poly* out, LimbConstants k, int idx, int in_off);
+  // Limbs 0 .. c-1 enter Montgomery form (times R).
+  void to_montgomery(const Poly* in, Poly* out, int idx, int c);
+  void to_montgomery(const Poly* in, Poly* out, int idx);
+  // out = in * q_(idx-1)^-1 modulo the primes of idx (idx >= 1).
+  void multiply_by_dropped_prime_inverse(const Poly* in, Poly* out, int idx, int c);
+  // out = in - q where in > q/2, over the primes of idx.
+  void make_signed(const Poly* in, Poly* out, int idx, int n);
+  void make_signed(const Poly* in, Poly* out, int idx);
+  void mont_add(const Poly* x, const Poly* y, Poly* z, int idx, int c);
+  void mont_mult(const Poly* x, const Poly* y, Poly* z, int idx, int c, int x_off, int y_off);
+  void mont_mult(const Poly* x, const Poly* y, Poly* z, int idx, int x_off, int y_off);
+  void reduce_2q_to_q(const Poly* x, Poly* y, int idx, int c);
+  void reduce_2q_to_q(const Poly* x, Poly* y, int idx);
+  // Limb 0 of y = [limb `limb` of x > q/2] with q the prime at idx + p.
+  void get_rounder(const Poly* x, Poly* y, int idx, int limb, int p);
+  // z[i] = x[i] + y[0], below 2q.
+  void add_tiled(const Poly* x, const Poly* y, Poly* z, int idx, int c);
+  // z[z_off+i] = x[x_off+i] - y[0], lifted by 2q once.
+  void sub_tiled(const Poly* x, const Poly* y, Poly* z, int idx, int c, int x_off, int z_off, int p);
+  // out[out_off+i] = in[in_limb] in Montgomery form modulo each prime.
+  void mont_enter_tiled(const Poly* in, Poly* out, int idx, int p, int c, int in_limb, int out_off);
+  void mont_enter_tiled(const Poly* in, Poly* out, int idx, int c, int in_limb, int out_off);
+  void mont_enter_tiled_add(const Poly* in, Poly* out, LimbConstants k, int idx, int p, int c, int in_limb,
+                            int out_off);
+  void mont_enter_tiled_add(const Poly* in, Poly* out, LimbConstants k, int idx, int c, int in_limb, int out_off);
+  // As mont_enter_tiled_add, below q; k is read from entry 0 whatever p is.
+  void mont_enter_tiled_add_reduce_2q_to_q(const Poly* in, Poly* out, LimbConstants k, int idx, int p, int c,
+                                           int in_limb, int out_off);
+  void mont_mult_add(const Poly* x, const Poly* y, Poly* z, int idx, int c, int x_off, int y_off);
+  // z[z_off+i] = MontMul(x[x_off+i] - y[y_off+i], k[i]) below q; k not shifted.
+  void mont_sub_enter_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* z, LimbConstants k, int idx, int p, int c,
+                                     int x_off, int y_off, int z_off);
+  void mont_sub_tiled_enter(const Poly* x, const Poly* y, Poly* z, LimbConstants k, int idx, int c, int x_off,
+                            int y_limb, int z_off, int p);
+  // Leaves Montgomery form and the factor N of the inverse NTT.
+  void mont_enter_exit(const Poly* x, Poly* y, int idx, int c);
+  void mont_enter_exit(const Poly* x, Poly* y, int idx);
+  void mont_enter_exit_reduce_2q_to_q(const Poly* x, Poly* y, int idx, int c);
+  void mont_add_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* z, int idx, int p, int c, int x_off, int y_off,
+                               int z_off);
+  void mont_add_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* z, int idx, int c, int x_off, int y_off, int z_off);
+  void mont_add_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* z, int idx);
+  void mont_sub_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* z, int idx, int c);
+  void mont_sub_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* z, int idx);
+  // Signed words to [0, q).
+  void make_unsigned_reduce_2q_to_q(const Poly* x, Poly* y, int idx, int c, int n);
+  void make_unsigned_reduce_2q_to_q(const Poly* x, Poly* y, int idx, int c);
+  void make_unsigned_reduce_2q_to_q(const Poly* x, Poly* y, int idx);
+  // y[out_off+i] = the signed limb x[in_limb] modulo each prime.
+  void tile_unsigned_reduce_2q_to_q(const Poly* x, Poly* y, int idx, int c, int n, int in_limb, int out_off);
+  void tile_unsigned_reduce_2q_to_q(const Poly* x, Poly* y, int idx, int c, int in_limb, int out_off);
+  void tile_unsigned_reduce_2q_to_q(const Poly* x, Poly* y, int idx);
+  void negate_make_unsigned(const Poly* x, Poly* y, int idx);
+  // Limb i of z from limb 0 of x and limb 0 of y (the serial executor's
+  // high and low operands), modulo each prime of the level.
+  void concatenate_tile_unsigned(const Poly* x, const Poly* y, Poly* z, int idx);
+  // y[i] = x[i] with s[i] added to coefficient 0.
+  void add_scalar(const Poly* x, Poly* y, const std::int64_t* s, int c);
+  void zero_fill(Poly* poly, int c, int n, int first);
+  void zero_fill(Poly* poly, int c, int first);
+  void copy(const Poly* x, Poly* y, int c, int x_off, int y_off);
+  // Limb 0 of poly = the first N words of a.
+  void copy_to_polynomial(const std::int64_t* a, Polynomial* poly);
+  void compress_polynomial(const Poly* x, Poly* y, int c);
+  void decompress_polynomial(const Poly* x, Poly* y, int c);
+  void ntt(const Poly* in, Poly* out, int idx, int p, int c, int in_off, int out_off);
+  void ntt(const Poly* in, Poly* out, int idx, int c, int in_off, int out_off);
+  void ntt(const Poly* in, Poly* out, int idx);
+  // No N^-1 scaling.
+  void intt(const Poly* in, Poly* out, int idx, int c, int in_off, int out_off);
+  void intt(const Poly* in, Poly* out, int idx);
+  // y[i][index[j]] = sign[j] * x[i][j]; in and out distinct.
+  void rotate_polynomial(const Polynomial* x, Polynomial* y, const std::int32_t* index, const std::int32_t* sign,
+                         int c);
+  // y[i][j] = x[i][permutation[j]]; in and out distinct.
+  void permute_polynomial(const Polynomial* x, Polynomial* y, const std::int32_t* permutation, int c);
+  // Limbs out_off .. out_off+c-1 = the M values modulo each prime of idx.
+  void double_to_rns(const double* a, Polynomial* poly, int idx, int c, int out_off);
+  void round(const DoublePolynomial* d, Polynomial* poly, int c);
+  void cast_int64_to_double(const Polynomial* poly, DoublePolynomial* d, int c);
+  // The encoder's complex steps over M values.
+  void bit_reversal_permute(std::complex<double>* v);
+  void fft(const std::complex<double>* in, std::complex<double>* out);
+  void inverse_fft(const std::complex<double>* in, std::complex<double>* out);
+  void normalize(const std::complex<double>* in, std::complex<double>* out);
+  // New rows of 2M doubles, owned by the caller. The twister reads M complex
+  // values held as 2M doubles.
+  DoublePolynomial* apply_twister(const DoublePolynomial* in, double scale);
+  DoublePolynomial* apply_skewer(const DoublePolynomial* in);
+  // At once outside "gpu" mode: callers flush first.
+  void max_absolute(const DoublePolynomial* d, double* out);
+  // New arrays of (b*t)^2 values (device memory in "gpu" mode, else zeroed
+  // host memory freed with delete[]), at once outside "gpu" mode.
+  double* extract_double_diagonals(const double* a, int b, int t);
+  double* extract_double_diagonals_from_vector(const std::vector<double>& a, int b, int t);
+  std::complex<double>* extract_complex_double_diagonals(const std::complex<double>* a, int b, int t);
+  std::complex<double>* extract_complex_double_diagonals_from_vector(const std::vector<std::complex<double>>& a,
+                                                                      int b, int t);
+
+  // ---------------------------------------------------------------------------
+  // NTT conversion and rescaling of unit texts (core_rescale.cpp)
+  // ---------------------------------------------------------------------------
+
+  // out := NTT form of in over out's limbs (in == out allowed).
+  void ntt_polynomial(const Poly* in, Poly* out, int index);
+  void intt_polynomial(const Poly* in, Poly* out, int index);
+  UnitCiphertext* ntt_unit_ciphertext(const UnitCiphertext* source);
+  UnitPlaintext* ntt_unit_plaintext(const UnitPlaintext* source);
+  UnitCiphertext* intt_unit_ciphertext(const UnitCiphertext* source);
+  UnitPlaintext* intt_unit_plaintext(const UnitPlaintext* source);
+  // One rescale of the parameters' kind from index a.
+  void rescale_polynomial(const Poly* in, Poly* out, int a, bool extended);
+  // out at next_index(a) := in / q_a rounded to the nearest integer.
+  void rescale_by_last_prime(const Poly* in, Poly* out, int a, bool extended);
+  void rescale_twice(const Poly* in, Poly* out, int a, bool extended);
+  // Coefficient-form sources; the ciphertext form also takes NTT form.
+  UnitPlaintext* rescale_unit_plaintext(const UnitPlaintext* source);
+  UnitCiphertext* rescale_unit_ciphertext_in_coefficient_form(const UnitCiphertext* source);
+  UnitCiphertext* rescale_unit_ciphertext(const UnitCiphertext* source);
+  long double rescaled_scale(const UnitText* text) const;
+
+  // ---------------------------------------------------------------------------
+  // Sampling (core_sampling.cpp). Draws are complete after the next flush
+  // outside "cpu" mode.
+  // ---------------------------------------------------------------------------
+
+  // New one-limb polynomials.
+  Polynomial* sample_uniform(std::uint64_t range, std::int64_t offset);
+  Polynomial* sample_binary();
+  Polynomial* sample_ternary();
+  // Limb i uniform in [0, q_i) for every prime of the index.
+  void sample_uniform_residues(Polynomial* poly, int index, bool extended);
+  // Exactly h entries in {-1, +1}; host memory. 1 <= h <= N, else
+  // std::invalid_argument.
+  Polynomial* sample_sparse_ternary(int h);
+  Polynomial* sample_discrete_gaussian();
+
+  // ---------------------------------------------------------------------------
+  // Power-of-two-modulus conversions and rescale steps (core_power_of_two.cpp)
+  // ---------------------------------------------------------------------------
+
+  void spread_borrowed_primes(const Poly* in, Poly* out, int index, bool copy_rest, int in_limb, int out_offset);
+  void gather_borrowed_primes(const Poly* in, Poly* out, int index, bool copy_rest, int in_first, int out_limb);
+  void renormalize_borrowed_primes(Poly* poly, int index);
+  // Throws std::out_of_range "map::at" for an index without rescale steps.
+  void switch_modulus_steps(const Poly* in, Poly* out, int index, bool extended);
+  void raise_to_wide_index(const Poly* in, Poly* out);
+  void lower_to_main_index(const Poly* in, Poly* out);
+  void lower_exponent_step(const Poly* in, Poly* out, int a, int b, bool extended);
+  void raise_exponent_step(const Poly* in, Poly* out, int a, int b, bool extended);
+  void drop_prime_step(const Poly* in, Poly* out, int a, int b, bool extended);
+
+  // ---------------------------------------------------------------------------
+  // Scheme operations on units live in their own sources and add their
+  // declarations here.
+  // ---------------------------------------------------------------------------
+
+  // ---------------------------------------------------------------------------
+  // Unit-text arithmetic (core_arithmetic.cpp). The caller aligns the
+  // operands (index, polynomial count, form). Results are new, owned by the
+  // caller and cover every limb of the text (special primes included on the
+  // extended basis); inputs are never changed, except the first argument of
+  // the in-place forms, whose flags, index and scale stay.
+  // ---------------------------------------------------------------------------
+
+  // Times x, then one rescale: level - 1 and scale f^2, f the scale after one
+  // rescale. The input must not carry the rescaled bit.
+  UnitCiphertext* multiply_by_double_scalar(const UnitCiphertext* ct, double x);
+  // Times c, negative values included; index and scale stay.
+  UnitCiphertext* multiply_by_integer_scalar(const UnitCiphertext* ct, std::int64_t c);
+  // NTT-form operands at one index: the rescaled bit clears, the scales multiply.
+  UnitCiphertext* multiply_by_unit_plaintext(const UnitCiphertext* ct, const UnitPlaintext* pt);
+  // Two polynomials each -> three.
+  UnitCiphertext* multiply_unit_ciphertexts(const UnitCiphertext* ct1, const UnitCiphertext* ct2);
+  UnitCiphertext* square_unit_ciphertext(const UnitCiphertext* ct);
+  // Coefficient form: x goes to the constant coefficient, so to every slot.
+  UnitCiphertext* add_double_scalar(const UnitCiphertext* ct, double x);
+  void add_double_scalar_in_place(UnitCiphertext* ct, double x);
+  // A coefficient-form pt is converted (a copy) when ct is in NTT form.
+  UnitCiphertext* add_unit_plaintext(const UnitCiphertext* ct, const UnitPlaintext* pt);
+  // Same form; nothing is converted.
+  void add_unit_plaintext_in_place(UnitCiphertext* ct, const UnitPlaintext* pt);
+  UnitCiphertext* add_unit_ciphertexts(const UnitCiphertext* ct1, const UnitCiphertext* ct2);
+  // ct1 has three polynomials, ct2 two.
+  UnitCiphertext* add_unit_ciphertexts_extra_first(const UnitCiphertext* ct1, const UnitCiphertext* ct2);
+  void add_unit_ciphertexts_in_place(UnitCiphertext* ct1, const UnitCiphertext* ct2);
+  // pt - ct, with ct's flags, index and scale.
+  UnitCiphertext* subtract_from_unit_plaintext(const UnitPlaintext* pt, const UnitCiphertext* ct);
+  UnitCiphertext* subtract_unit_plaintext(const UnitCiphertext* ct, const UnitPlaintext* pt);
+  void subtract_unit_plaintext_in_place(UnitCiphertext* ct, const UnitPlaintext* pt);
+  UnitCiphertext* subtract_unit_ciphertexts(const UnitCiphertext* ct1, const UnitCiphertext* ct2);
+  // ct1 has three polynomials, ct2 two.
+  UnitCiphertext* subtract_unit_ciphertexts_extra_first(const UnitCiphertext* ct1, const UnitCiphertext* ct2);
+  // ct1 has two polynomials, ct2 three; index and scale are ct2's.
+  UnitCiphertext* subtract_unit_ciphertexts_extra_second(const UnitCiphertext* ct1, const UnitCiphertext* ct2);
+  void subtract_unit_ciphertexts_in_place(UnitCiphertext* ct1, const UnitCiphertext* ct2);
+  UnitCiphertext* negate_unit_ciphertext(const UnitCiphertext* ct);
+  // Three NTT-form polynomials -> two in coefficient form under s.
+  UnitCiphertext* relinearize_unit_ciphertext(const UnitCiphertext* ct, const RelinearizationKey* key);
+  // Coefficient form; the result is under the key's target secret.
+  UnitCiphertext* key_switch_unit_ciphertext(const UnitCiphertext* ct, const KeySwitchingKey* key);
+
+  // ---------------------------------------------------------------------------
+  // Rotation and conjugation (core_rotation.cpp). Delta -1 is conjugation.
+  // ---------------------------------------------------------------------------
+
+  // Coefficient-form plaintexts.
+  UnitPlaintext* rotate_unit_plaintext(const UnitPlaintext* pt, int delta);
+  UnitPlaintext* conjugate_unit_plaintext(const UnitPlaintext* pt);
+  // NTT-form plaintexts.
+  UnitPlaintext* rotate_unit_plaintext_in_ntt_form(const UnitPlaintext* pt, int delta);
+  UnitPlaintext* conjugate_unit_plaintext_in_ntt_form(const UnitPlaintext* pt);
+  // Coefficient form, every polynomial; the tables stay the caller's.
+  UnitCiphertext* rotate_unit_ciphertext_by_tables(const UnitCiphertext* ct, const PermutationParameters* index_table,
+                                                   const PermutationParameters* sign_table);
+  // Hoisted rotation: dc is ct's decomposition, shared by many rotations.
+  UnitCiphertext* rotate_decomposed_unit_ciphertext(const UnitCiphertext* ct, const DecomposedUnitCiphertext* dc,
+                                                    const FixedRotationKey* key);
+  // Coefficient form, two polynomials.
+  UnitCiphertext* rotate_unit_ciphertext(const UnitCiphertext* ct, const FixedRotationKey* key);
+  UnitCiphertext* conjugate_unit_ciphertext(const UnitCiphertext* ct, const ConjugationKey* key);
+  // NTT form on the extended basis, c0 already times P; stays there.
+  UnitCiphertext* rotate_unit_ciphertext_in_ntt_form(const UnitCiphertext* ct, const DecomposedUnitCiphertext* dc,
+                                                     const FixedRotationKey* key,
+                                                     const PermutationParameters* permutation);
+  // The NTT-form slot permutation of delta, on the current device in "gpu" mode.
+  PermutationParameters* make_permutation_parameters(int delta);
+
+  // ---------------------------------------------------------------------------
+  // Level changes and the extended basis (core_levels.cpp)
+  // ---------------------------------------------------------------------------
+
+  // To a lower level, not rescaled, scale default^2 * r_target.
+  UnitPlaintext* level_down_rescaled_unit_plaintext(const UnitPlaintext* pt, int target);
+  UnitCiphertext* level_down_rescaled_unit_ciphertext(const UnitCiphertext* ct, int target);
+  UnitPlaintext* level_down_unit_plaintext(const UnitPlaintext* pt, int target);
+  UnitCiphertext* level_down_unit_ciphertext(const UnitCiphertext* ct, int target);
+  // P * text on the extended basis, NTT form.
+  UnitCiphertext* raise_unit_ciphertext_to_extended_basis(const UnitCiphertext* ct);
+  UnitPlaintext* raise_unit_plaintext_to_extended_basis(const UnitPlaintext* pt);
+  // NTT form on the extended basis -> text / P in coefficient form.
+  UnitCiphertext* reduce_unit_ciphertext_from_extended_basis(const UnitCiphertext* ct);
+  UnitPlaintext* reduce_unit_plaintext_from_extended_basis(const UnitPlaintext* pt);
+  // A coefficient-form text of the lowest level lifted to the default key level.
+  UnitCiphertext* mod_raise_unit_ciphertext(const UnitCiphertext* ct);
+  // round(default^2 / (q0 * 2^(logN - log slots - 1))) and round(q0 / default).
+  std::int64_t mod_raise_integer_factor() const;
+  std::int64_t bootstrap_integer_factor() const;
+
+ private:
+  // Runs one primitive on the back end of the mode. A generic `call` gets the
+  // scheduler, the CUDA queue or the serial executor, whose operations of one
+  // name take the same arguments; the three-callable form is for primitives
+  // whose back ends differ.
+  template <class Call>
+  void dispatch(Call&& call) {
+    if (use_thread_pool) {
+      call(*job_scheduler);
+    } else if (use_cuda) {
+      // TEMPORARY until the queue has its per-primitive builders.
+      if constexpr (queue_builders_ready<Call>) call(*cuda_job_queue);
+    } else {
+      call(*serial_executor);
+    }
+  }
+  template <class OnScheduler, class OnQueue, class OnHost>
+  void dispatch(OnScheduler&& on_scheduler, OnQueue&& on_queue, OnHost&& on_host) {
+    if (use_thread_pool) {
+      on_scheduler(*job_scheduler);
+    } else if (use_cuda) {
+      if constexpr (queue_builders_ready<OnQueue>) on_queue(*cuda_job_queue);
+    } else {
+      on_host(*serial_executor);
+    }
+  }
+
+  template <class>
+  static constexpr bool queue_builders_ready = false;
+
+  template <class T>
+  void release(T* object);
+  template <class T, class... Extra>
+  T* new_data(DataFlags flags, int index, int polynomial_count, Extra... extra);
+  template <class T>
+  T* extract_diagonals(const T* a, int b, int t);
+  template <class T>
+  T* extract_diagonals_from_vector(const std::vector<T>& a, int b, int t);
+
+  // Prime counts of the level of idx: the short forms' defaults.
+  int level_prime_count(int idx) const { return parameters.get_prime_count(idx, false); }
+  // Host loops read limbs directly: in "parallel" mode whatever is staged runs
+  // first, and the scheduler stays on the current stream.
+  void complete_staged_work();
+
+  CKKSParameters parameters;
+  std::int32_t stream_index = 0;
+  std::vector<std::unique_ptr<CudaDeviceContext>> cuda_contexts;
+  CKKSTables tables;
+  CKKSPartitionCache partition_cache;
+  RandomSampler sampler;
+  std::unique_ptr<SerialExecutor> serial_executor;
+  std::unique_ptr<JobScheduler> job_scheduler;
+  std::unique_ptr<CudaJobQueue> cuda_job_queue;
+  bool use_thread_pool = false;
+  bool use_cuda = false;
+};
+
+}  // namespace korvan::fhe
