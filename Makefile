@@ -3,16 +3,44 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all build test test-release test-sanitize test-tsan test-fuzz bench clean
+# The Python module is built for CPython 3.12: the first python3.12 on PATH
+# that runs, else pyenv's. Override with PYTHON=/path/to/python3.12.
+ifeq ($(origin PYTHON),undefined)
+PYTHON := $(shell for p in python3.12 $$(pyenv root 2>/dev/null)/versions/3.12*/bin/python3.12 \
+                           $${PYENV_ROOT:-$$HOME/.pyenv}/versions/3.12*/bin/python3.12; do \
+            "$$p" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))' >/dev/null 2>&1 \
+              && { command -v "$$p"; break; }; done)
+endif
+VENV := .venv
+VENV_PYTHON := $(CURDIR)/$(VENV)/bin/python
+PYTHON_MODULE_DIR := $(CURDIR)/build/python
+
+.PHONY: all build test test-release test-python test-sanitize test-tsan test-fuzz bench demo venv clean
 
 all: build
 
-build:
-	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+# The project's virtual environment, made afresh from requirements.txt
+# whenever that changes: pybind11 for the build, numpy and pytest for the tests.
+$(VENV)/.installed: requirements.txt
+	@test -n "$(PYTHON)" || { echo "No Python 3.12 found; set PYTHON=/path/to/python3.12" >&2; exit 1; }
+	$(PYTHON) -m venv --clear $(VENV)
+	$(VENV_PYTHON) -m pip install --quiet --disable-pip-version-check --only-binary=:all: -r requirements.txt
+	touch $@
+
+venv: $(VENV)/.installed
+
+# The library, its tests and benchmarks, and the Python module (build/python).
+build: venv
+	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DKORVAN_BUILD_PYTHON=ON \
+	      -DPython_EXECUTABLE=$(VENV_PYTHON) -Dpybind11_DIR=$$($(VENV_PYTHON) -m pybind11 --cmakedir) $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
 
 test-release: build
 	ctest --test-dir build --output-on-failure -j $(JOBS)
+
+# The Python suites against the module just built (never an installed copy).
+test-python: build
+	PYTHONPATH=$(PYTHON_MODULE_DIR) $(VENV_PYTHON) -m pytest -p no:cacheprovider -q tests/python
 
 # The C++ tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
@@ -23,7 +51,7 @@ test-sanitize:
 	  ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
 
 # The thread-pool suites once more under ThreadSanitizer.
-TSAN_TESTS := $(patsubst tests/parallel/%.cpp,parallel_%,$(wildcard tests/parallel/*_test.cpp))
+TSAN_TESTS := $(subst /,_,$(patsubst tests/%.cpp,%,$(wildcard tests/parallel/*_test.cpp tests/parallel/*/*_test.cpp)))
 test-tsan:
 	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	      -DKORVAN_TSAN=ON -DKORVAN_BUILD_BENCH=OFF $(CMAKE_FLAGS)
@@ -38,10 +66,24 @@ FUZZ_RUNS ?= 20000
 test-fuzz:
 	bash fuzz/run.sh $(FUZZ_RUNS)
 
-test: test-release test-tsan test-fuzz test-sanitize
+test: test-release test-python test-tsan test-fuzz test-sanitize
 
 bench: build
 	@for b in build/bench/*_bench; do echo "== $$b"; $$b; done
+
+# Every script in examples/, in name order, against the module just built.
+# A script that stops on an engine operation not built yet says so and the
+# demo goes on; any other failure stops it.
+demo: build
+	@for f in examples/*.py; do \
+	  echo "== $$f"; \
+	  PYTHONPATH=$(PYTHON_MODULE_DIR) $(VENV_PYTHON) $$f 2>build/demo-stderr.txt; rc=$$?; \
+	  if [ $$rc -ne 0 ]; then \
+	    if tail -n 1 build/demo-stderr.txt | grep -qx 'RuntimeError: not implemented'; then \
+	      echo "   (stops here: engine operation not built yet)"; \
+	    else cat build/demo-stderr.txt >&2; exit $$rc; fi; \
+	  fi; \
+	done
 
 clean:
 	rm -rf build build-sanitize build-tsan build-fuzz

@@ -9,6 +9,8 @@
 
 namespace korvan::fhe {
 
+class CKKSEngine;
+
 // Everything an engine is built from. A plain value: copies are independent.
 struct CKKSConfig {
   std::int32_t log_coeff_count = 14;
@@ -30,6 +32,9 @@ struct CKKSConfig {
   // std::invalid_argument "CKKS Parameters: unsupported config." for a ring
   // outside 2^13..2^17 or a preset without a level-prime size.
   int max_level_for_parameters() const;
+
+  // A new engine built from this (validated) configuration; the caller owns it.
+  CKKSEngine* create_engine() const;
 };
 
 // "CKKSConfig(log_coeff_count: 14 special_prime_count: 1 ...)".

@@ -41,8 +41,7 @@ CKKSEngineCore::CKKSEngineCore(const CKKSConfig& config)
       use_cuda(config.mode == EngineMode::kGpu) {
   const int log_n = tables.get_log_coeff_count();
   const int log_m = tables.get_log_twice_slot_count();
-  serial_executor =
-      std::make_unique<SerialExecutor>(1 << log_n, log_n, tables.get_twice_slot_count(), log_m);
+  serial_executor = std::make_unique<SerialExecutor>(1 << log_n, log_n, tables.get_twice_slot_count(), log_m);
   if (use_thread_pool) job_scheduler = std::make_unique<JobScheduler>(sampler.get_state_count(), log_n, log_m);
   if (use_cuda) {
     // Every context lives on the first configured device.
@@ -54,8 +53,8 @@ CKKSEngineCore::CKKSEngineCore(const CKKSConfig& config)
     sampler.upload(context);
     // The constructor returns with the uploads complete.
     context->synchronize();
-    cuda_job_queue = std::make_unique<CudaJobQueue>(context, config.thread_count, config.cuda_grid_size_multiplier,
-                                                    log_n, log_m);
+    cuda_job_queue =
+        std::make_unique<CudaJobQueue>(context, config.thread_count, config.cuda_grid_size_multiplier, log_n, log_m);
   }
 }
 

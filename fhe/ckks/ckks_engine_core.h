@@ -1,6 +1,7 @@
 #pragma once
 
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <tuple>
@@ -44,6 +45,7 @@ class CKKSPartitionParameters;
 class ConjugationKey;
 class FixedRotationKey;
 class RelinearizationKey;
+class RotationKey;
 
 // Per-limb constants handed to a primitive: the tables' words, a Multiplier's
 // residues or the key-switching constants, stored signed or unsigned alike.
@@ -414,6 +416,180 @@ class CKKSEngineCore {
   // ---------------------------------------------------------------------------
 
   // ---------------------------------------------------------------------------
+  // Key generation (core_keys.cpp). Keys live in NTT form at the index of the
+  // given level; every result is new and owned by the caller, inputs are not
+  // changed. Input keys may lie at or above the target level: they are read
+  // from the target's primes on.
+  // ---------------------------------------------------------------------------
+
+  // A secret key permuted in NTT form, with the coefficient-form tables of
+  // the delta; everything belongs to the caller.
+  struct PermutedSecretKey {
+    std::unique_ptr<SecretKey> key;
+    std::unique_ptr<PermutationParameters> index_table;
+    std::unique_ptr<PermutationParameters> sign_table;
+  };
+
+  SecretKey* create_secret_key(int level);
+  // N coefficients, each reduced modulo every prime (any int64 value).
+  SecretKey* create_custom_secret_key(const std::vector<std::int64_t>& coefficients, int level);
+  // Throws std::runtime_error for h > N or h < 1, before anything is made.
+  SecretKey* create_sparse_secret_key(int hamming_weight, int level);
+  PublicKey* create_public_key(const SecretKey* sk, int level);
+  PublicKeyA* create_public_key_a(int level);
+  PublicKeyB* create_public_key_b(const PublicKeyA* a, const SecretKey* sk, int level);
+  // At least one half.
+  PublicKey* create_multiparty_public_key(const std::vector<PublicKeyB*>& bs, const PublicKeyA* a, int level);
+  // Switches texts under `from` to texts under `to`.
+  KeySwitchingKey* create_key_switching_key(const SecretKey* from, const SecretKey* to, int level);
+  RelinearizationKey* create_relinearization_key(const SecretKey* sk, int level);
+  // Switches to the secret rotated by -delta: key switch first, permutation second.
+  FixedRotationKey* create_fixed_rotation_key(const SecretKey* sk, int level, int delta);
+  // Switches from the conjugated secret: permutation first, key switch second.
+  ConjugationKey* create_conjugation_key(const SecretKey* sk, int level);
+  // Deltas 1, 2, 4, ... below N/2.
+  RotationKey* create_rotation_key(const SecretKey* sk, int level);
+  // delta' = N/2 - delta when inverse is set.
+  PermutedSecretKey permute_secret_key(const SecretKey* sk, int delta, bool inverse);
+
+  // One party's shares under the joint public key, which must carry the
+  // extended basis (a multiparty key; std::runtime_error otherwise).
+  KeySwitchingKey* create_individual_key_switching_key(const SecretKey* sk, const PublicKey* pk, int level,
+                                                       bool secret_in_second);
+  RelinearizationKey* create_individual_relinearization_key(const SecretKey* sk, const PublicKey* pk, int level);
+  FixedRotationKey* create_individual_fixed_rotation_key(const SecretKey* sk, const PublicKey* pk, int level,
+                                                         int delta);
+  ConjugationKey* create_individual_conjugation_key(const SecretKey* sk, const PublicKey* pk, int level);
+  // Deltas 1, 2, 4, ... below the slot count; no keys when S <= 1.
+  RotationKey* create_individual_rotation_key(const SecretKey* sk, const PublicKey* pk, int level);
+
+  // Sums of shares (at least one, in party order) with the multiparty bit.
+  KeySwitchingKey* sum_relinearization_key_shares(const std::vector<RelinearizationKey*>& shares, int level);
+  KeySwitchingKey* sum_fixed_rotation_key_shares(const std::vector<FixedRotationKey*>& shares, int level);
+  KeySwitchingKey* sum_conjugation_key_shares(const std::vector<ConjugationKey*>& shares, int level);
+  RelinearizationKey* create_multiparty_relinearization_key(const std::vector<RelinearizationKey*>& shares, int level);
+  // Shares of one delta; delta and tables are the first share's.
+  FixedRotationKey* create_multiparty_fixed_rotation_key(const std::vector<FixedRotationKey*>& shares, int level);
+  ConjugationKey* create_multiparty_conjugation_key(const std::vector<ConjugationKey*>& shares, int level);
+  // Throws std::runtime_error when a share lacks one of the keys below S.
+  RotationKey* create_multiparty_rotation_key(const std::vector<RotationKey*>& shares, int level);
+
+  // ---------------------------------------------------------------------------
+  // Key switching (core_key_switching.cpp): hybrid switching through the
+  // special primes. x multiplies s_from; the result (k0, k1) has
+  // k0 + k1*s_to ~ x*s_from. The key must lie at or above the text's index.
+  // ---------------------------------------------------------------------------
+
+  // Cached per (text index, key index); references stay valid for the core's life.
+  const std::vector<PartitionDescriptor>& get_partition_descriptors(int text_index, int key_index);
+  const std::vector<CKKSPartitionParameters>* get_partition_parameters(int text_index, int key_index);
+
+  // x in NTT form at the index; result in coefficient form at the index.
+  KeySwitcher* create_key_switcher(const Poly* x, const KeySwitchingKey* key, int index);
+  // One special prime, "cpu" and "gpu" modes only (std::runtime_error with
+  // the thread pool on). limb_count = L + K.
+  KeySwitcher* create_key_switcher_single(const Poly* x_ntt, const Poly* x_intt, const KeySwitchingKey* key,
+                                          const std::vector<PartitionDescriptor>& descriptors, int index,
+                                          const std::vector<const std::int64_t*>& mod_down_lists, int limb_count);
+  // One special prime, one digit polynomial per partition.
+  KeySwitcher* create_key_switcher_parallel(const Poly* x_intt, const KeySwitchingKey* key,
+                                            const std::vector<PartitionDescriptor>& descriptors, int index,
+                                            const std::vector<const std::int64_t*>& mod_down_lists);
+  // Several special primes: exact mixed-radix digits, extended to all limbs.
+  // Throws std::out_of_range for a partition without parameters.
+  KeySwitcher* create_key_switcher_multi(const Poly* x_intt, const KeySwitchingKey* key,
+                                         const std::vector<PartitionDescriptor>& descriptors, int index,
+                                         const std::vector<const std::int64_t*>& mod_down_lists,
+                                         const std::vector<CKKSPartitionParameters>* partition_parameters);
+  // Limbs 0 .. c-1 of y = the partition's mixed-radix digits of x (coefficient form).
+  void raise_partition(const Poly* x, Poly* y, const PartitionDescriptor& descriptor,
+                       const CKKSPartitionParameters& parameters, int index);
+  // z (extended, all limbs) = NTT of the c digits of y as one integer.
+  void extend_partition_basis(const Poly* y, Poly* z, int c, const CKKSPartitionParameters& parameters, int index);
+  // y (normal basis, coefficient form, [0, q)) = x / P, x in NTT form on the
+  // extended basis. With reuse_input x serves as the working copy and is lost.
+  void mod_down(Poly* x, Poly* y, const std::vector<const std::int64_t*>& mod_down_lists, bool reuse_input);
+  // Hoisting: c1 decomposed once, switched by many keys.
+  DecomposedUnitCiphertext* decompose_unit_ciphertext(const UnitCiphertext* ct);
+  DecomposedUnitCiphertext* decompose_extended_unit_ciphertext(const UnitCiphertext* ct);
+  // NTT form on the extended basis, before the mod-down.
+  KeySwitcher* create_key_switcher_from_decomposed(const DecomposedUnitCiphertext* dc, const KeySwitchingKey* key);
+  // The above with P*c0 folded into k0.
+  KeySwitcher* key_switch_decomposed_unit_ciphertext(const UnitCiphertext* ct, const DecomposedUnitCiphertext* dc,
+                                                     const FixedRotationKey* key);
+  // Both polynomials of ks divided by P (ks's polynomials are used up); flags,
+  // index and scale of ct.
+  UnitCiphertext* mod_down_key_switcher(const UnitCiphertext* ct, KeySwitcher* ks);
+
+  // ---------------------------------------------------------------------------
+  // Encoding and decoding (core_encoding.cpp). S = slot count, M = 2S.
+  // ---------------------------------------------------------------------------
+
+  // S slot values to a new coefficient-form plaintext at the level, with the
+  // level's encoding scale; on the extended basis when asked. Throws
+  // std::invalid_argument when that scale exceeds the level's modulus (or is
+  // not finite). Vectors must hold at least S values.
+  UnitPlaintext* encode_double_buffer(const double* values, int level, bool extended);
+  UnitPlaintext* encode_double_vector(const std::vector<double>& values, int level, bool extended);
+  UnitPlaintext* encode_complex_buffer(const std::complex<double>* values, int level, bool extended);
+  UnitPlaintext* encode_complex_vector(const std::vector<std::complex<double>>& values, int level, bool extended);
+  // The slot polynomial stays the caller's.
+  UnitPlaintext* encode_double_slots(const DoublePolynomial* slots, int level, bool extended);
+  UnitPlaintext* encode_complex_slots(const ComplexDoublePolynomial* slots, int level, bool extended);
+  // (scale, M signed coefficients); the polynomial is the caller's. Throws
+  // std::runtime_error for one limb and std::invalid_argument for a scale
+  // above the product of the plaintext's primes.
+  std::pair<long double, DoublePolynomial*> decode_to_double_polynomial(const UnitPlaintext* pt);
+  // S values into out, complete on return.
+  void decode_to_double_buffer(const UnitPlaintext* pt, double* out);
+  void decode_to_complex_buffer(const UnitPlaintext* pt, std::complex<double>* out);
+  std::vector<double> decode_to_double_vector(const UnitPlaintext* pt);
+  std::vector<std::complex<double>> decode_to_complex_vector(const UnitPlaintext* pt);
+  // The input itself when count >= S, else a new buffer of S values (the
+  // values, then zeros; delete[], or the context's free in "gpu" mode).
+  const double* pad_double_buffer(const double* values, int count);
+  const std::complex<double>* pad_complex_buffer(const std::complex<double>* values, int count);
+  // Copies zero-padded to S (to n) entries; longer inputs are copied as they are.
+  std::vector<double> pad_double_vector(const std::vector<double>& values) const;
+  std::vector<std::complex<double>> pad_complex_vector(const std::vector<std::complex<double>>& values) const;
+  std::vector<std::int64_t> pad_long_vector(const std::vector<std::int64_t>& values, int n) const;
+  std::vector<std::int64_t> pad_long_vector(const std::vector<std::int64_t>& values) const;
+  // c * X^(N/2) at the level, scale 1: times c*i in every slot.
+  UnitPlaintext* make_imaginary_integer_plaintext(std::int64_t c, int level);
+  // An encoding of `count` limbs runs on the serial executor in "parallel" mode.
+  bool encoding_bypasses_thread_pool(int count) const;
+  // New rows of 4S doubles (M complex values): x_j and its conjugate at the
+  // FFT positions of slot j.
+  DoublePolynomial* pre_permute(const DoublePolynomial* in);
+  DoublePolynomial* pre_permute_complex(const ComplexDoublePolynomial* in);
+  // out[slot] = value at the slot's FFT position / scale (real part only for
+  // the double form).
+  void permute_after_ifft_to_double(const DoublePolynomial* in, double* out, long double scale);
+  void permute_after_ifft_to_complex_double(const DoublePolynomial* in, std::complex<double>* out, long double scale);
+  // M centred CRT values of the first `count` limbs of poly at the index.
+  void rns_to_double(const Polynomial* poly, double* out, const DecodeParameters* dp, int index, int count);
+
+  // ---------------------------------------------------------------------------
+  // Encryption, decryption and multiparty shares (core_encryption.cpp). The
+  // caller brings inputs to the stated forms and matching levels; results are
+  // new and owned by the caller.
+  // ---------------------------------------------------------------------------
+
+  // (v*b + e0 + m, v*a + e1), coefficient form; takes the key's multiparty bit.
+  UnitCiphertext* encrypt_with_public_key(const UnitPlaintext* pt, const PublicKey* pk);
+  // (-a*s + e + m, a), coefficient form, the plaintext's flags.
+  UnitCiphertext* encrypt_with_secret_key(const UnitPlaintext* pt, const SecretKey* sk);
+  // c0 + c1*s from two coefficient-form polynomials; flags: complex bit only.
+  UnitPlaintext* decrypt_unit_ciphertext(const UnitCiphertext* ct, const SecretKey* sk);
+  // c0 + c1*s + c2*s^2 from three NTT-form polynomials.
+  UnitPlaintext* decrypt_unrelinearized_unit_ciphertext(const UnitCiphertext* ct, const SecretKey* sk);
+  // One party's c1*s_i plus wide uniform noise, scale 1.
+  UnitDecryptedShare* individual_decrypt(const UnitCiphertext* ct, const SecretKey* sk);
+  // c0 + the sum of the shares. Throws std::runtime_error when there is no
+  // share or a share is not at the ciphertext's index.
+  UnitPlaintext* multiparty_decrypt(const UnitCiphertext* ct, const std::vector<UnitDecryptedShare*>& shares);
+
+  // ---------------------------------------------------------------------------
   // Unit-text arithmetic (core_arithmetic.cpp). The caller aligns the
   // operands (index, polynomial count, form). Results are new, owned by the
   // caller and cover every limb of the text (special primes included on the
@@ -453,10 +629,17 @@ class CKKSEngineCore {
   UnitCiphertext* subtract_unit_ciphertexts_extra_second(const UnitCiphertext* ct1, const UnitCiphertext* ct2);
   void subtract_unit_ciphertexts_in_place(UnitCiphertext* ct1, const UnitCiphertext* ct2);
   UnitCiphertext* negate_unit_ciphertext(const UnitCiphertext* ct);
+  // out = q - in over c limbs; reduce_first brings words below 2q (NTT form)
+  // under q first, into out.
+  void negate_polynomial(const Poly* in, Poly* out, int index, int c, bool reduce_first);
   // Three NTT-form polynomials -> two in coefficient form under s.
   UnitCiphertext* relinearize_unit_ciphertext(const UnitCiphertext* ct, const RelinearizationKey* key);
   // Coefficient form; the result is under the key's target secret.
   UnitCiphertext* key_switch_unit_ciphertext(const UnitCiphertext* ct, const KeySwitchingKey* key);
+  // The general key-switch path on x in coefficient form at the index: one or
+  // several special primes through the partitions, at the wide index in the
+  // power-of-two-modulus mode. Result in coefficient form at the index.
+  KeySwitcher* key_switch_coefficient_form(const Poly* x, const KeySwitchingKey* key, int index);
 
   // ---------------------------------------------------------------------------
   // Rotation and conjugation (core_rotation.cpp). Delta -1 is conjugation.
@@ -488,14 +671,19 @@ class CKKSEngineCore {
   // Level changes and the extended basis (core_levels.cpp)
   // ---------------------------------------------------------------------------
 
-  // To a lower level, not rescaled, scale default^2 * r_target.
+  // To a lower level, not rescaled, scale default^2 * r_target; texts on the
+  // normal basis (the level-down constants cover the level primes only).
   UnitPlaintext* level_down_rescaled_unit_plaintext(const UnitPlaintext* pt, int target);
   UnitCiphertext* level_down_rescaled_unit_ciphertext(const UnitCiphertext* ct, int target);
   UnitPlaintext* level_down_unit_plaintext(const UnitPlaintext* pt, int target);
   UnitCiphertext* level_down_unit_ciphertext(const UnitCiphertext* ct, int target);
+  // default^2 * r_target, the scale of a text at the target that is not rescaled.
+  long double level_down_scale(int target) const;
   // P * text on the extended basis, NTT form.
   UnitCiphertext* raise_unit_ciphertext_to_extended_basis(const UnitCiphertext* ct);
   UnitPlaintext* raise_unit_plaintext_to_extended_basis(const UnitPlaintext* pt);
+  // out limbs [0, limbs) = P * in (the power-of-two limb taken directly).
+  void multiply_by_special_product(const Poly* in, Poly* out, int index, int limbs);
   // NTT form on the extended basis -> text / P in coefficient form.
   UnitCiphertext* reduce_unit_ciphertext_from_extended_basis(const UnitCiphertext* ct);
   UnitPlaintext* reduce_unit_plaintext_from_extended_basis(const UnitPlaintext* pt);
@@ -515,8 +703,7 @@ class CKKSEngineCore {
     if (use_thread_pool) {
       call(*job_scheduler);
     } else if (use_cuda) {
-      // TEMPORARY until the queue has its per-primitive builders.
-      if constexpr (queue_builders_ready<Call>) call(*cuda_job_queue);
+      call(*cuda_job_queue);
     } else {
       call(*serial_executor);
     }
@@ -526,14 +713,11 @@ class CKKSEngineCore {
     if (use_thread_pool) {
       on_scheduler(*job_scheduler);
     } else if (use_cuda) {
-      if constexpr (queue_builders_ready<OnQueue>) on_queue(*cuda_job_queue);
+      on_queue(*cuda_job_queue);
     } else {
       on_host(*serial_executor);
     }
   }
-
-  template <class>
-  static constexpr bool queue_builders_ready = false;
 
   template <class T>
   void release(T* object);
@@ -543,6 +727,12 @@ class CKKSEngineCore {
   T* extract_diagonals(const T* a, int b, int t);
   template <class T>
   T* extract_diagonals_from_vector(const std::vector<T>& a, int b, int t);
+
+  // One sampling draw into limb `limb`.
+  void draw_uniform(Polynomial* poly, std::uint64_t range, std::int64_t offset, int limb);
+  // out[1+i] = MontMul(x[x_off+i], k[i]) modulo the primes of idx from
+  // position 1: constants that have no entry for the power-of-two position.
+  void mont_enter_odd_limbs(const Poly* x, Poly* out, const std::int64_t* k, int idx, int c, int x_off);
 
   // Prime counts of the level of idx: the short forms' defaults.
   int level_prime_count(int idx) const { return parameters.get_prime_count(idx, false); }

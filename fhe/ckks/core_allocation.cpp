@@ -38,7 +38,8 @@ Polynomial* CKKSEngineCore::new_polynomial(int index, int limb_count, DataFlags 
   CudaDeviceContext* context = current_cuda_context();
   long* block = context->allocate<long>(limb_count * n);
   std::vector<long*> addresses(static_cast<std::size_t>(limb_count));
-  for (int i = 0; i < limb_count; ++i) addresses[static_cast<std::size_t>(i)] = block + static_cast<std::ptrdiff_t>(i) * n;
+  for (int i = 0; i < limb_count; ++i)
+    addresses[static_cast<std::size_t>(i)] = block + static_cast<std::ptrdiff_t>(i) * n;
   try {
     return new PolynomialCUDA(std::move(addresses), flag_word, index, n, context);
   } catch (...) {
@@ -87,18 +88,19 @@ T* CKKSEngineCore::new_data(DataFlags flags, int index, int polynomial_count, Ex
 
   std::vector<std::unique_ptr<Polynomial>> owned;
   owned.reserve(static_cast<std::size_t>(polynomial_count));
-  for (int p = 0; p < polynomial_count; ++p) owned.push_back(std::make_unique<Polynomial>(limb_count, flag_word, index, n));
+  for (int p = 0; p < polynomial_count; ++p)
+    owned.push_back(std::make_unique<Polynomial>(limb_count, flag_word, index, n));
   std::vector<Polynomial*> polynomials;
   polynomials.reserve(owned.size());
   for (auto& polynomial : owned) polynomials.push_back(polynomial.release());
 
   std::unique_ptr<T> object;
   try {
-    object = std::make_unique<T>(std::move(polynomials), flags, preset, static_cast<std::uint8_t>(tables.get_log_slot_count()),
-                                 static_cast<std::uint8_t>(tables.get_log_coeff_count()),
-                                 static_cast<std::uint8_t>(tables.get_special_prime_count()),
-                                 static_cast<std::uint16_t>(index), level, static_cast<std::uint8_t>(limb_count), n,
-                                 extra...);
+    object = std::make_unique<T>(
+        std::move(polynomials), flags, preset, static_cast<std::uint8_t>(tables.get_log_slot_count()),
+        static_cast<std::uint8_t>(tables.get_log_coeff_count()),
+        static_cast<std::uint8_t>(tables.get_special_prime_count()), static_cast<std::uint16_t>(index), level,
+        static_cast<std::uint8_t>(limb_count), n, extra...);
   } catch (...) {
     // The object never took the polynomials over.
     for (Polynomial* polynomial : polynomials) delete polynomial;
@@ -128,13 +130,12 @@ KeySwitchingKey* CKKSEngineCore::new_key_switching_key(DataFlags flags, int inde
   return new_data<KeySwitchingKey>(flags, index, polynomial_count);
 }
 
-UnitPlaintext* CKKSEngineCore::new_unit_plaintext(DataFlags flags, int index, int polynomial_count,
-                                                   long double scale) {
+UnitPlaintext* CKKSEngineCore::new_unit_plaintext(DataFlags flags, int index, int polynomial_count, long double scale) {
   return new_data<UnitPlaintext>(flags, index, polynomial_count, scale);
 }
 
 UnitCiphertext* CKKSEngineCore::new_unit_ciphertext(DataFlags flags, int index, int polynomial_count,
-                                                     long double scale) {
+                                                    long double scale) {
   return new_data<UnitCiphertext>(flags, index, polynomial_count, scale);
 }
 

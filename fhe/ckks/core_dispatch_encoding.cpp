@@ -10,6 +10,7 @@
 #include "fhe/ckks/ckks_engine_core.h"
 #include "fhe/cuda/cuda_device_context.h"
 #include "fhe/cuda/cuda_job_queue.h"
+#include "fhe/math/complex_double_polynomial.h"
 #include "fhe/math/double_polynomial.h"
 #include "fhe/math/encoding_fft.h"
 #include "fhe/math/encoding_kernels.h"
@@ -32,8 +33,9 @@ void CKKSEngineCore::cast_int64_to_double(const Polynomial* poly, DoublePolynomi
 
 void CKKSEngineCore::bit_reversal_permute(std::complex<double>* v) {
   const int m = get_fft_length();
-  const auto staged = [&](auto& back_end) { back_end.bit_reversal_permute(v, v); };
-  dispatch(staged, staged, [&](const SerialExecutor&) { bit_reversal_permute_cpu(v, v, m); });
+  dispatch([&](JobScheduler& scheduler) { scheduler.bit_reversal_permute(v, v); },
+           [&](CudaJobQueue& queue) { queue.bit_reversal_permute(v); },
+           [&](const SerialExecutor&) { bit_reversal_permute_cpu(v, v, m); });
 }
 
 void CKKSEngineCore::fft(const std::complex<double>* in, std::complex<double>* out) {
@@ -64,9 +66,8 @@ DoublePolynomial* CKKSEngineCore::apply_twister(const DoublePolynomial* in, doub
   std::unique_ptr<DoublePolynomial> out(new_double_polynomial(2 * m));
   DoublePolynomial* target = out.get();
   const auto staged = [&](auto& back_end) { back_end.apply_twister(in, target, step, scale); };
-  dispatch(staged, staged, [&](const SerialExecutor&) {
-    apply_twister_cpu(in->get_data(), target->get_data(), m, 0, step, scale);
-  });
+  dispatch(staged, staged,
+           [&](const SerialExecutor&) { apply_twister_cpu(in->get_data(), target->get_data(), m, 0, step, scale); });
   return out.release();
 }
 
@@ -82,7 +83,8 @@ DoublePolynomial* CKKSEngineCore::apply_skewer(const DoublePolynomial* in) {
 
 void CKKSEngineCore::max_absolute(const DoublePolynomial* d, double* out) {
   const auto at_once = [&](auto&) { serial_executor->max_absolute(d, out); };
-  dispatch(at_once, [&](auto& queue) { queue.max_absolute(d, out); }, at_once);
+  dispatch(
+      at_once, [&](auto& queue) { queue.max_absolute(d, out); }, at_once);
 }
 
 template <class T>
@@ -94,15 +96,16 @@ T* CKKSEngineCore::extract_diagonals(const T* a, int b, int t) {
     T* out = context->allocate<T>(static_cast<int>(count));
     try {
       const auto unused = [](auto&) {};
-      dispatch(unused,
-               [&](auto& queue) {
-                 if constexpr (is_real) {
-                   queue.extract_double_diagonals(a, out, b, t);
-                 } else {
-                   queue.extract_complex_double_diagonals(a, out, b, t);
-                 }
-               },
-               unused);
+      dispatch(
+          unused,
+          [&](auto& queue) {
+            if constexpr (is_real) {
+              queue.extract_double_diagonals(a, out, b, t);
+            } else {
+              queue.extract_complex_double_diagonals(a, out, b, t);
+            }
+          },
+          unused);
     } catch (...) {
       context->free(out);
       throw;

@@ -38,7 +38,9 @@ void CKKSEngineCore::reduce_2q_to_q(const Poly* x, Poly* y, int idx, int c) {
   dispatch([&](auto& back_end) { back_end.reduce_2q_to_q(x, y, q, c); });
 }
 
-void CKKSEngineCore::reduce_2q_to_q(const Poly* x, Poly* y, int idx) { reduce_2q_to_q(x, y, idx, level_prime_count(idx)); }
+void CKKSEngineCore::reduce_2q_to_q(const Poly* x, Poly* y, int idx) {
+  reduce_2q_to_q(x, y, idx, level_prime_count(idx));
+}
 
 void CKKSEngineCore::get_rounder(const Poly* x, Poly* y, int idx, int limb, int p) {
   // One host value, also for the device job.

@@ -35,7 +35,9 @@ void CKKSEngineCore::to_montgomery(const Poly* in, Poly* out, int idx, int c) {
   mont_enter(in, out, tables.get_montgomery_squares(idx, use_cuda), idx, c, 0, 0, 0);
 }
 
-void CKKSEngineCore::to_montgomery(const Poly* in, Poly* out, int idx) { to_montgomery(in, out, idx, level_prime_count(idx)); }
+void CKKSEngineCore::to_montgomery(const Poly* in, Poly* out, int idx) {
+  to_montgomery(in, out, idx, level_prime_count(idx));
+}
 
 void CKKSEngineCore::multiply_by_dropped_prime_inverse(const Poly* in, Poly* out, int idx, int c) {
   mont_enter(in, out, tables.get_rescale_prime_inverses(idx, use_cuda), idx, c, 0, 0, 0);
@@ -68,9 +70,8 @@ void CKKSEngineCore::mont_enter_tiled_add(const Poly* in, Poly* out, LimbConstan
   const std::uint64_t* bound = tables.get_twice_moduli(idx, use_cuda, p);
   const std::uint64_t* q = tables.get_moduli(idx, use_cuda, p);
   const std::uint64_t* qinv = tables.get_montgomery_inverses(idx, use_cuda, p);
-  dispatch([&](auto& back_end) {
-    back_end.mont_enter_tiled_add(in, out, factors, bound, q, qinv, c, in_limb, out_off);
-  });
+  dispatch(
+      [&](auto& back_end) { back_end.mont_enter_tiled_add(in, out, factors, bound, q, qinv, c, in_limb, out_off); });
 }
 
 void CKKSEngineCore::mont_enter_tiled_add(const Poly* in, Poly* out, LimbConstants k, int idx, int c, int in_limb,
@@ -127,7 +128,9 @@ void CKKSEngineCore::mont_enter_exit(const Poly* x, Poly* y, int idx, int c) {
   dispatch([&](auto& back_end) { back_end.mont_enter_exit(x, y, factors, q, qinv, c); });
 }
 
-void CKKSEngineCore::mont_enter_exit(const Poly* x, Poly* y, int idx) { mont_enter_exit(x, y, idx, level_prime_count(idx)); }
+void CKKSEngineCore::mont_enter_exit(const Poly* x, Poly* y, int idx) {
+  mont_enter_exit(x, y, idx, level_prime_count(idx));
+}
 
 void CKKSEngineCore::mont_enter_exit_reduce_2q_to_q(const Poly* x, Poly* y, int idx, int c) {
   const std::uint64_t* factors = words(tables.get_inverse_degree_factors(idx, use_cuda));

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fhe/ckks/ckks_config.h"
@@ -19,6 +20,7 @@ namespace korvan::fhe {
 
 class CKKSEngineCore;
 class OperationFrame;
+class PermutationParameters;
 
 // The engine: the operations of AbstractEngine over the engine core, which
 // does the scheme's work on single units. Every labelled operation follows
@@ -79,8 +81,9 @@ class CKKSEngine final : public AbstractEngine, public InputChecks {
   // fails). The engine takes them over.
   void record_unit_temporary(Data* unit);
   void record_text_temporary(TextInterface* text);
-  // Deletes every recorded temporary, units first, each list in order.
-  // Call only when no queued work refers to them.
+  // Deletes every recorded temporary, units first, each list in order, when no
+  // queued work refers to them any more. Operations let their frame's finish()
+  // do it, which leaves an enclosing operation's temporaries alone.
   void release_temporaries();
   std::size_t get_unit_temporary_count() const { return unit_temporaries.size(); }
   std::size_t get_text_temporary_count() const { return text_temporaries.size(); }
@@ -143,6 +146,13 @@ class CKKSEngine final : public AbstractEngine, public InputChecks {
   RotationKey* create_multiparty_rotation_key(const std::vector<RotationKey*>& individual_keys, int level) override;
   SmallBootstrapKey* create_small_bootstrap_key(SecretKey* secret_key) override;
 
+  // create_fixed_rotation_key with its label, checks and synchronisation; the
+  // delta is reduced modulo the slot count, or modulo N/2 when
+  // `use_slot_count` is clear (the bootstrap keys' rotations).
+  FixedRotationKey* create_fixed_rotation_key_impl(SecretKey* secret_key, int delta, int level, bool use_slot_count);
+  // A ternary secret of Hamming weight 128 at the max level; no label, no checks.
+  SecretKey* create_sparse_secret_key();
+
   // ---------------------------------------------------------------------------
   // Bootstrap keys and the linear transforms of bootstrapping (ckks_engine_bootstrap_keys.cpp)
   // ---------------------------------------------------------------------------
@@ -166,6 +176,41 @@ class CKKSEngine final : public AbstractEngine, public InputChecks {
   Plaintext* clone_plaintext(Plaintext* plaintext) override;
   Ciphertext* clone_ciphertext(Ciphertext* ciphertext) override;
 
+  // Unit forms, each with its own label, checks and synchronisation.
+  UnitPlaintext* ntt_unit_plaintext(UnitPlaintext* plaintext);
+  UnitCiphertext* ntt_unit_ciphertext(UnitCiphertext* ciphertext);
+  UnitPlaintext* intt_unit_plaintext(UnitPlaintext* plaintext);
+  UnitCiphertext* intt_unit_ciphertext(UnitCiphertext* ciphertext);
+  UnitPlaintext* rescale_unit_plaintext(UnitPlaintext* plaintext);
+  UnitCiphertext* rescale_unit_ciphertext(UnitCiphertext* ciphertext);
+  UnitPlaintext* level_down_unit_plaintext(UnitPlaintext* plaintext, int level);
+  UnitCiphertext* level_down_unit_ciphertext(UnitCiphertext* ciphertext, int level);
+  UnitPlaintext* clone_unit_plaintext(UnitPlaintext* plaintext);
+  UnitCiphertext* clone_unit_ciphertext(UnitCiphertext* ciphertext);
+
+  // Unchecked workers that bring a text into a form or to a level, without a
+  // label or a synchronisation; a long text is judged by its first unit. With
+  // `record_temporary` the result is borrowed: the input itself when there is
+  // nothing to do, else a new text recorded as a temporary of the running
+  // operation. Without it the result is always a new text the caller owns (a
+  // clone when there is nothing to do). Level downs do not check the level.
+  UnitPlaintext* ntt_unit_plaintext_impl(UnitPlaintext* plaintext, bool record_temporary);
+  UnitCiphertext* ntt_unit_ciphertext_impl(UnitCiphertext* ciphertext, bool record_temporary);
+  Plaintext* ntt_plaintext_impl(Plaintext* plaintext, bool record_temporary);
+  Ciphertext* ntt_ciphertext_impl(Ciphertext* ciphertext, bool record_temporary);
+  UnitPlaintext* intt_unit_plaintext_impl(UnitPlaintext* plaintext, bool record_temporary);
+  UnitCiphertext* intt_unit_ciphertext_impl(UnitCiphertext* ciphertext, bool record_temporary);
+  Plaintext* intt_plaintext_impl(Plaintext* plaintext, bool record_temporary);
+  Ciphertext* intt_ciphertext_impl(Ciphertext* ciphertext, bool record_temporary);
+  UnitPlaintext* rescale_unit_plaintext_impl(UnitPlaintext* plaintext, bool record_temporary);
+  UnitCiphertext* rescale_unit_ciphertext_impl(UnitCiphertext* ciphertext, bool record_temporary);
+  Plaintext* rescale_plaintext_impl(Plaintext* plaintext, bool record_temporary);
+  Ciphertext* rescale_ciphertext_impl(Ciphertext* ciphertext, bool record_temporary);
+  UnitPlaintext* level_down_unit_plaintext_impl(UnitPlaintext* plaintext, int level, bool record_temporary);
+  UnitCiphertext* level_down_unit_ciphertext_impl(UnitCiphertext* ciphertext, int level, bool record_temporary);
+  Plaintext* level_down_plaintext_impl(Plaintext* plaintext, int level, bool record_temporary);
+  Ciphertext* level_down_ciphertext_impl(Ciphertext* ciphertext, int level, bool record_temporary);
+
   // ---------------------------------------------------------------------------
   // Encoding and decoding (ckks_engine_encoding.cpp)
   // ---------------------------------------------------------------------------
@@ -176,6 +221,33 @@ class CKKSEngine final : public AbstractEngine, public InputChecks {
   Plaintext* encode_complex_double_vector(const std::vector<std::complex<double>>& values, int level) override;
   std::vector<double> decode_plaintext(Plaintext* plaintext) override;
   std::vector<std::complex<double>> decode_complex_plaintext(Plaintext* plaintext) override;
+
+  // One unit of at most one slot-count of values; no synchronisation (the
+  // callers synchronise after their own work).
+  UnitPlaintext* encode_double_vector_to_unit_plaintext(const std::vector<double>& values, int level);
+  UnitPlaintext* encode_double_vector_to_unit_plaintext_at_default_level(const std::vector<double>& values);
+  UnitPlaintext* encode_complex_double_vector_to_unit_plaintext(const std::vector<std::complex<double>>& values,
+                                                                int level);
+  UnitPlaintext* encode_complex_double_vector_to_unit_plaintext_at_default_level(
+      const std::vector<std::complex<double>>& values);
+  // Host buffers of `length` values, cut into slot-count chunks like vectors.
+  Plaintext* encode_double_buffer(const double* buffer, int length, int level);
+  Plaintext* encode_double_buffer_at_default_level(const double* buffer, int length);
+  Plaintext* encode_complex_double_buffer(const std::complex<double>* buffer, int length, int level);
+  Plaintext* encode_complex_double_buffer_at_default_level(const std::complex<double>* buffer, int length);
+  std::vector<double> decode_unit_plaintext_to_double_vector(UnitPlaintext* plaintext);
+  std::vector<std::complex<double>> decode_unit_plaintext_to_complex_vector(UnitPlaintext* plaintext);
+  // Writes units * slot count values; the caller provides the room (device
+  // memory in "gpu" mode).
+  void decode_plaintext_to_buffer(Plaintext* plaintext, double* buffer);
+  void decode_complex_plaintext_to_buffer(Plaintext* plaintext, std::complex<double>* buffer);
+
+  // Unchecked encoders: one unit per slot-count chunk, the last one
+  // zero-padded, one unit of zeros for no values; they synchronise once.
+  Plaintext* encode_double_vector_impl(const std::vector<double>& values, int level);
+  Plaintext* encode_complex_double_vector_impl(const std::vector<std::complex<double>>& values, int level);
+  Plaintext* encode_double_buffer_impl(const double* buffer, int length, int level);
+  Plaintext* encode_complex_double_buffer_impl(const std::complex<double>* buffer, int length, int level);
 
   // ---------------------------------------------------------------------------
   // Encryption and decryption (ckks_engine_encryption.cpp)
@@ -211,6 +283,76 @@ class CKKSEngine final : public AbstractEngine, public InputChecks {
       Ciphertext* ciphertext, const std::vector<DecryptedShare*>& shares) override;
   Plaintext* multiparty_decrypt_to_plaintext(Ciphertext* ciphertext,
                                              const std::vector<DecryptedShare*>& shares) override;
+
+  // Host buffers of `length` values, encoded like vectors and encrypted.
+  Ciphertext* encrypt_double_buffer(const double* buffer, PublicKey* public_key, int length, int level);
+  Ciphertext* encrypt_double_buffer_at_default_level(const double* buffer, PublicKey* public_key, int length);
+  Ciphertext* encrypt_complex_double_buffer(const std::complex<double>* buffer, PublicKey* public_key, int length,
+                                            int level);
+  Ciphertext* encrypt_complex_double_buffer_at_default_level(const std::complex<double>* buffer,
+                                                             PublicKey* public_key, int length);
+  Ciphertext* encrypt_double_buffer_with_secret_key(const double* buffer, SecretKey* secret_key, int length,
+                                                    int level);
+  Ciphertext* encrypt_double_buffer_with_secret_key_at_default_level(const double* buffer, SecretKey* secret_key,
+                                                                     int length);
+  Ciphertext* encrypt_complex_double_buffer_with_secret_key(const std::complex<double>* buffer,
+                                                            SecretKey* secret_key, int length, int level);
+  Ciphertext* encrypt_complex_double_buffer_with_secret_key_at_default_level(const std::complex<double>* buffer,
+                                                                             SecretKey* secret_key, int length);
+
+  // Unit forms.
+  UnitCiphertext* encode_double_vector_to_unit_ciphertext(const std::vector<double>& values, PublicKey* public_key,
+                                                          int level);
+  UnitCiphertext* encode_double_vector_to_unit_ciphertext_at_default_level(const std::vector<double>& values,
+                                                                           PublicKey* public_key);
+  UnitCiphertext* encode_complex_double_vector_to_unit_ciphertext(const std::vector<std::complex<double>>& values,
+                                                                  PublicKey* public_key, int level);
+  UnitCiphertext* encode_complex_double_vector_to_unit_ciphertext_at_default_level(
+      const std::vector<std::complex<double>>& values, PublicKey* public_key);
+  UnitCiphertext* encode_double_vector_to_unit_ciphertext_with_secret_key(const std::vector<double>& values,
+                                                                          SecretKey* secret_key, int level);
+  UnitCiphertext* encode_double_vector_to_unit_ciphertext_with_secret_key_at_default_level(
+      const std::vector<double>& values, SecretKey* secret_key);
+  UnitCiphertext* encode_complex_double_vector_to_unit_ciphertext_with_secret_key(
+      const std::vector<std::complex<double>>& values, SecretKey* secret_key, int level);
+  UnitCiphertext* encode_complex_double_vector_to_unit_ciphertext_with_secret_key_at_default_level(
+      const std::vector<std::complex<double>>& values, SecretKey* secret_key);
+  UnitCiphertext* encrypt_unit_plaintext(UnitPlaintext* plaintext, PublicKey* public_key);
+  UnitCiphertext* encrypt_unit_plaintext_with_secret_key(UnitPlaintext* plaintext, SecretKey* secret_key);
+  UnitPlaintext* decrypt_unit_ciphertext_to_unit_plaintext(UnitCiphertext* ciphertext, SecretKey* secret_key);
+  std::vector<double> decrypt_unit_ciphertext_to_double_vector(UnitCiphertext* ciphertext, SecretKey* secret_key);
+  std::vector<std::complex<double>> decrypt_unit_ciphertext_to_complex_double_vector(UnitCiphertext* ciphertext,
+                                                                                     SecretKey* secret_key);
+  UnitDecryptedShare* individual_decrypt_unit_ciphertext(UnitCiphertext* ciphertext, SecretKey* secret_key);
+  UnitPlaintext* multiparty_decrypt_unit_ciphertext_to_unit_plaintext(
+      UnitCiphertext* ciphertext, const std::vector<UnitDecryptedShare*>& shares);
+  std::vector<double> multiparty_decrypt_unit_ciphertext_to_double_vector(
+      UnitCiphertext* ciphertext, const std::vector<UnitDecryptedShare*>& shares);
+  std::vector<std::complex<double>> multiparty_decrypt_unit_ciphertext_to_complex_double_vector(
+      UnitCiphertext* ciphertext, const std::vector<UnitDecryptedShare*>& shares);
+
+  // Checks under the calling operation's label. The encryption checks take
+  // the values (at most one slot count when `unit` is set; all finite), the
+  // key (prepared for the device) and the target level; the decryption checks
+  // prepare the ciphertext and the key; the multiparty checks also require
+  // the shares to belong to the ciphertext and prepare them.
+  void check_encrypt_double_vector_inputs(const std::string& label, const std::vector<double>& values,
+                                          PublicKey* public_key, int level, bool unit);
+  void check_encrypt_complex_double_vector_inputs(const std::string& label,
+                                                  const std::vector<std::complex<double>>& values,
+                                                  PublicKey* public_key, int level, bool unit);
+  void check_encrypt_double_vector_with_secret_key_inputs(const std::string& label, const std::vector<double>& values,
+                                                          SecretKey* secret_key, int level, bool unit);
+  void check_encrypt_complex_double_vector_with_secret_key_inputs(const std::string& label,
+                                                                  const std::vector<std::complex<double>>& values,
+                                                                  SecretKey* secret_key, int level, bool unit);
+  void check_decrypt_unit_ciphertext_inputs(const std::string& label, UnitCiphertext* ciphertext,
+                                            SecretKey* secret_key);
+  void check_decrypt_inputs(const std::string& label, Ciphertext* ciphertext, SecretKey* secret_key);
+  void check_multiparty_decrypt_unit_ciphertext_inputs(const std::string& label, UnitCiphertext* ciphertext,
+                                                       const std::vector<UnitDecryptedShare*>& shares);
+  void check_multiparty_decrypt_inputs(const std::string& label, Ciphertext* ciphertext,
+                                       const std::vector<DecryptedShare*>& shares);
 
   // ---------------------------------------------------------------------------
   // Addition, subtraction and negation (ckks_engine_addition.cpp)
@@ -271,6 +413,74 @@ class CKKSEngine final : public AbstractEngine, public InputChecks {
   void subtract_inplace_ciphertexts(Ciphertext* a, Ciphertext* b) override;
   Ciphertext* negate_ciphertext(Ciphertext* ciphertext) override;
 
+  // Unit forms, each with its own label, checks and synchronisation.
+  UnitCiphertext* add_unit_ciphertexts(UnitCiphertext* a, UnitCiphertext* b);
+  void add_inplace_unit_ciphertexts(UnitCiphertext* a, UnitCiphertext* b);
+  UnitCiphertext* add_unit_ciphertext_and_unit_plaintext(UnitCiphertext* ciphertext, UnitPlaintext* plaintext);
+  UnitCiphertext* add_unit_plaintext_and_unit_ciphertext(UnitPlaintext* plaintext, UnitCiphertext* ciphertext);
+  void add_inplace_unit_ciphertext_and_unit_plaintext(UnitCiphertext* ciphertext, UnitPlaintext* plaintext);
+  void add_inplace_unit_plaintext_and_unit_ciphertext(UnitPlaintext* plaintext, UnitCiphertext* ciphertext);
+  UnitCiphertext* add_unit_ciphertext_and_double_vector(UnitCiphertext* ciphertext, const std::vector<double>& values);
+  UnitCiphertext* add_double_vector_and_unit_ciphertext(const std::vector<double>& values, UnitCiphertext* ciphertext);
+  UnitCiphertext* add_unit_ciphertext_and_complex_double_vector(UnitCiphertext* ciphertext,
+                                                                const std::vector<std::complex<double>>& values);
+  UnitCiphertext* add_complex_double_vector_and_unit_ciphertext(const std::vector<std::complex<double>>& values,
+                                                                UnitCiphertext* ciphertext);
+  UnitCiphertext* add_unit_ciphertext_and_double_scalar(UnitCiphertext* ciphertext, double value);
+  UnitCiphertext* add_double_scalar_and_unit_ciphertext(double value, UnitCiphertext* ciphertext);
+  void subtract_inplace_unit_ciphertexts(UnitCiphertext* a, UnitCiphertext* b);
+  UnitCiphertext* negate_unit_ciphertext(UnitCiphertext* ciphertext);
+
+  // Checks under the calling operation's label, then the operands prepared
+  // for the device. Values must be finite; vectors and buffers must fit the
+  // ciphertext's units. Subtraction uses the routines of the same addition.
+  void check_add_unit_ciphertexts_inputs(const std::string& label, UnitCiphertext* a, UnitCiphertext* b);
+  void check_add_ciphertexts_inputs(const std::string& label, Ciphertext* a, Ciphertext* b);
+  void check_add_inplace_unit_ciphertexts_inputs(const std::string& label, UnitCiphertext* a, UnitCiphertext* b);
+  void check_add_inplace_ciphertexts_inputs(const std::string& label, Ciphertext* a, Ciphertext* b);
+  void check_add_unit_ciphertext_and_unit_plaintext_inputs(const std::string& label, UnitCiphertext* ciphertext,
+                                                           UnitPlaintext* plaintext);
+  void check_add_ciphertext_and_plaintext_inputs(const std::string& label, Ciphertext* ciphertext,
+                                                 Plaintext* plaintext);
+  void check_add_inplace_unit_ciphertext_and_unit_plaintext_inputs(const std::string& label,
+                                                                   UnitCiphertext* ciphertext,
+                                                                   UnitPlaintext* plaintext);
+  void check_add_inplace_ciphertext_and_plaintext_inputs(const std::string& label, Ciphertext* ciphertext,
+                                                         Plaintext* plaintext);
+  void check_add_unit_ciphertext_and_double_vector_inputs(const std::string& label, UnitCiphertext* ciphertext,
+                                                          const std::vector<double>& values);
+  void check_add_unit_ciphertext_and_complex_double_vector_inputs(const std::string& label,
+                                                                  UnitCiphertext* ciphertext,
+                                                                  const std::vector<std::complex<double>>& values);
+  void check_add_ciphertext_and_double_vector_inputs(const std::string& label, Ciphertext* ciphertext,
+                                                     const std::vector<double>& values);
+  void check_add_ciphertext_and_complex_double_vector_inputs(const std::string& label, Ciphertext* ciphertext,
+                                                             const std::vector<std::complex<double>>& values);
+  void check_add_ciphertext_and_double_buffer_inputs(const std::string& label, Ciphertext* ciphertext,
+                                                     const double* buffer, int length);
+  void check_add_ciphertext_and_double_buffer_inputs(const std::string& label, Ciphertext* ciphertext,
+                                                     const std::complex<double>* buffer, int length);
+  void check_add_unit_ciphertext_and_double_scalar_inputs(const std::string& label, UnitCiphertext* ciphertext,
+                                                          double value);
+  void check_add_ciphertext_and_double_scalar_inputs(const std::string& label, Ciphertext* ciphertext, double value);
+
+  // Alignment for addition and subtraction: both operands at the lower level,
+  // rescaled when either is, in the first ciphertext's form (a plaintext stays
+  // in coefficient form; the core converts its own copy). For in-place
+  // additions only the plaintext's form follows the ciphertext's. Results are
+  // borrowed (the operand itself, or a temporary of the running operation).
+  std::pair<UnitCiphertext*, UnitCiphertext*> align_unit_ciphertexts_for_addition(UnitCiphertext* a,
+                                                                                  UnitCiphertext* b);
+  std::pair<Ciphertext*, Ciphertext*> align_ciphertexts_for_addition(Ciphertext* a, Ciphertext* b);
+  std::pair<UnitCiphertext*, UnitPlaintext*> align_unit_ciphertext_and_unit_plaintext_for_addition(
+      UnitCiphertext* ciphertext, UnitPlaintext* plaintext);
+  std::pair<Ciphertext*, Plaintext*> align_ciphertext_and_plaintext_for_addition(Ciphertext* ciphertext,
+                                                                                 Plaintext* plaintext);
+  std::pair<UnitCiphertext*, UnitPlaintext*> align_unit_plaintext_for_inplace_addition(UnitCiphertext* ciphertext,
+                                                                                       UnitPlaintext* plaintext);
+  std::pair<Ciphertext*, Plaintext*> align_plaintext_for_inplace_addition(Ciphertext* ciphertext,
+                                                                          Plaintext* plaintext);
+
   // ---------------------------------------------------------------------------
   // Multiplication and relinearization (ckks_engine_multiplication.cpp)
   // ---------------------------------------------------------------------------
@@ -303,6 +513,76 @@ class CKKSEngine final : public AbstractEngine, public InputChecks {
   Ciphertext* multiply_imaginary_integer_scalar_and_ciphertext(std::int64_t value, Ciphertext* ciphertext) override;
   Ciphertext* relinearize_ciphertext(Ciphertext* ciphertext, RelinearizationKey* relinearization_key) override;
 
+  // Unit forms, each with its own label, checks and synchronisation.
+  UnitCiphertext* multiply_unit_ciphertexts(UnitCiphertext* a, UnitCiphertext* b);
+  UnitCiphertext* square_unit_ciphertext(UnitCiphertext* ciphertext);
+  UnitCiphertext* multiply_unit_ciphertexts_then_relinearize(UnitCiphertext* a, UnitCiphertext* b,
+                                                             RelinearizationKey* relinearization_key);
+  UnitCiphertext* square_unit_ciphertext_then_relinearize(UnitCiphertext* ciphertext,
+                                                          RelinearizationKey* relinearization_key);
+  UnitCiphertext* multiply_unit_ciphertext_and_unit_plaintext(UnitCiphertext* ciphertext, UnitPlaintext* plaintext);
+  UnitCiphertext* multiply_unit_plaintext_and_unit_ciphertext(UnitPlaintext* plaintext, UnitCiphertext* ciphertext);
+  UnitCiphertext* multiply_unit_ciphertext_and_double_vector(UnitCiphertext* ciphertext,
+                                                             const std::vector<double>& values);
+  UnitCiphertext* multiply_double_vector_and_unit_ciphertext(const std::vector<double>& values,
+                                                             UnitCiphertext* ciphertext);
+  UnitCiphertext* multiply_unit_ciphertext_and_complex_double_vector(UnitCiphertext* ciphertext,
+                                                                     const std::vector<std::complex<double>>& values);
+  UnitCiphertext* multiply_complex_double_vector_and_unit_ciphertext(const std::vector<std::complex<double>>& values,
+                                                                     UnitCiphertext* ciphertext);
+  UnitCiphertext* multiply_unit_ciphertext_and_double_scalar(UnitCiphertext* ciphertext, double value);
+  UnitCiphertext* multiply_double_scalar_and_unit_ciphertext(double value, UnitCiphertext* ciphertext);
+  UnitCiphertext* multiply_unit_ciphertext_and_integer_scalar(UnitCiphertext* ciphertext, std::int64_t value);
+  UnitCiphertext* multiply_integer_scalar_and_unit_ciphertext(std::int64_t value, UnitCiphertext* ciphertext);
+  UnitCiphertext* multiply_unit_ciphertext_and_imaginary_integer_scalar(UnitCiphertext* ciphertext,
+                                                                        std::int64_t value);
+  UnitCiphertext* multiply_imaginary_integer_scalar_and_unit_ciphertext(std::int64_t value,
+                                                                        UnitCiphertext* ciphertext);
+  UnitCiphertext* relinearize_unit_ciphertext(UnitCiphertext* ciphertext, RelinearizationKey* relinearization_key);
+
+  // Checks under the calling operation's label, then the operands prepared
+  // for the device. Values must be finite; vectors and buffers must fit the
+  // ciphertext's units. The relinearization check lets each ciphertext lie
+  // one level above the key: the product lands on the key's level.
+  void check_multiply_unit_ciphertexts_then_relinearize_inputs(const std::string& label, UnitCiphertext* a,
+                                                               UnitCiphertext* b,
+                                                               RelinearizationKey* relinearization_key);
+  void check_multiply_ciphertexts_then_relinearize_inputs(const std::string& label, Ciphertext* a, Ciphertext* b,
+                                                          RelinearizationKey* relinearization_key);
+  void check_square_unit_ciphertext_then_relinearize_inputs(const std::string& label, UnitCiphertext* ciphertext,
+                                                            RelinearizationKey* relinearization_key);
+  void check_square_ciphertext_then_relinearize_inputs(const std::string& label, Ciphertext* ciphertext,
+                                                       RelinearizationKey* relinearization_key);
+  void check_multiply_unit_ciphertext_and_unit_plaintext_inputs(const std::string& label, UnitCiphertext* ciphertext,
+                                                                UnitPlaintext* plaintext);
+  void check_multiply_ciphertext_and_plaintext_inputs(const std::string& label, Ciphertext* ciphertext,
+                                                      Plaintext* plaintext);
+  void check_multiply_unit_ciphertext_and_double_vector_inputs(const std::string& label, UnitCiphertext* ciphertext,
+                                                               const std::vector<double>& values);
+  void check_multiply_unit_ciphertext_and_complex_double_vector_inputs(
+      const std::string& label, UnitCiphertext* ciphertext, const std::vector<std::complex<double>>& values);
+  void check_multiply_ciphertext_and_double_vector_inputs(const std::string& label, Ciphertext* ciphertext,
+                                                          const std::vector<double>& values);
+  void check_multiply_ciphertext_and_complex_double_vector_inputs(const std::string& label, Ciphertext* ciphertext,
+                                                                  const std::vector<std::complex<double>>& values);
+  void check_multiply_ciphertext_and_double_buffer_inputs(const std::string& label, Ciphertext* ciphertext,
+                                                          const double* buffer, int length);
+  void check_multiply_ciphertext_and_double_buffer_inputs(const std::string& label, Ciphertext* ciphertext,
+                                                          const std::complex<double>* buffer, int length);
+  // `integer` for integer and imaginary-integer constants (level 0 allowed);
+  // otherwise `value` is the real constant, which must be finite.
+  void check_multiply_unit_ciphertext_and_scalar_inputs(const std::string& label, UnitCiphertext* ciphertext,
+                                                        bool integer, double value = 0.0);
+  void check_multiply_ciphertext_and_scalar_inputs(const std::string& label, Ciphertext* ciphertext, bool integer,
+                                                   double value = 0.0);
+
+  // A text at the target level (at most its own), rescaled, in NTT form:
+  // the operand of a product. Borrowed, like the workers' results.
+  UnitCiphertext* align_unit_ciphertext_for_multiplication(UnitCiphertext* ciphertext, int level);
+  Ciphertext* align_ciphertext_for_multiplication(Ciphertext* ciphertext, int level);
+  UnitPlaintext* align_unit_plaintext_for_multiplication(UnitPlaintext* plaintext, int level);
+  Plaintext* align_plaintext_for_multiplication(Plaintext* plaintext, int level);
+
   // ---------------------------------------------------------------------------
   // Rotation and conjugation (ckks_engine_rotation.cpp)
   // ---------------------------------------------------------------------------
@@ -320,6 +600,49 @@ class CKKSEngine final : public AbstractEngine, public InputChecks {
       Ciphertext* ciphertext, const std::vector<FixedRotationKey*>& fixed_rotation_keys) override;
   std::vector<Ciphertext*> batch_rotate_ciphertext_with_rotation_key(Ciphertext* ciphertext, RotationKey* rotation_key,
                                                                      const std::vector<int>& deltas) override;
+
+  // Unit forms, each with its own label, checks and synchronisation. Deltas
+  // are reduced modulo the slot count, or modulo N/2 when `use_slot_count` is
+  // clear; a reduced delta of 0 gives a copy.
+  UnitPlaintext* rotate_unit_plaintext(UnitPlaintext* plaintext, int delta);
+  UnitCiphertext* rotate_unit_ciphertext_with_fixed_rotation_key(UnitCiphertext* ciphertext,
+                                                                 FixedRotationKey* fixed_rotation_key);
+  // Chains the key's fixed keys over the set bits of the delta. A key whose
+  // fixed keys do not add up to the delta is refused before any work.
+  UnitCiphertext* rotate_unit_ciphertext_with_rotation_key(UnitCiphertext* ciphertext, RotationKey* rotation_key,
+                                                           int delta, bool use_slot_count);
+  // Hoisted: each distinct partial rotation is decomposed and switched once.
+  // Runs no text or key check of its own (its callers do).
+  std::vector<UnitCiphertext*> batch_rotate_unit_ciphertext_with_rotation_key(UnitCiphertext* ciphertext,
+                                                                              RotationKey* rotation_key,
+                                                                              const std::vector<int>& deltas);
+  UnitCiphertext* rotate_unit_ciphertext_with_bootstrap_key(UnitCiphertext* ciphertext, BootstrapKey* bootstrap_key,
+                                                            int delta, bool use_slot_count);
+  Ciphertext* rotate_ciphertext_with_bootstrap_key(Ciphertext* ciphertext, BootstrapKey* bootstrap_key, int delta);
+  // An NTT-form text with its decomposition, on the extended basis.
+  UnitCiphertext* rotate_unit_ciphertext_in_ntt_form_with_bootstrap_key(UnitCiphertext* ciphertext,
+                                                                        DecomposedUnitCiphertext* decomposed,
+                                                                        BootstrapKey* bootstrap_key, int delta);
+  UnitCiphertext* rotate_unit_ciphertext_with_lossy_bootstrap_key(UnitCiphertext* ciphertext,
+                                                                  LossyBootstrapKey* lossy_bootstrap_key, int delta,
+                                                                  bool use_slot_count);
+  Ciphertext* rotate_ciphertext_with_lossy_bootstrap_key(Ciphertext* ciphertext,
+                                                         LossyBootstrapKey* lossy_bootstrap_key, int delta);
+  UnitCiphertext* rotate_unit_ciphertext_in_ntt_form_with_lossy_bootstrap_key(UnitCiphertext* ciphertext,
+                                                                              DecomposedUnitCiphertext* decomposed,
+                                                                              LossyBootstrapKey* lossy_bootstrap_key,
+                                                                              int delta);
+
+  // The rotation context of a reduced delta in a bootstrap key; the caller's
+  // label names the failure when the key has none.
+  std::pair<FixedRotationKey*, PermutationParameters*> find_rotation_context_in_bootstrap_key(
+      const std::string& label, BootstrapKey* bootstrap_key, int delta);
+  std::pair<FixedRotationKey*, PermutationParameters*> find_rotation_context_in_lossy_bootstrap_key(
+      const std::string& label, LossyBootstrapKey* lossy_bootstrap_key, int delta);
+  std::pair<FixedRotationKey*, PermutationParameters*> find_rotation_context_in_bootstrap_key_forward(
+      const std::string& label, BootstrapKey* bootstrap_key, int delta);
+  std::pair<FixedRotationKey*, PermutationParameters*> find_rotation_context_in_lossy_bootstrap_key_forward(
+      const std::string& label, LossyBootstrapKey* lossy_bootstrap_key, int delta);
 
   // ---------------------------------------------------------------------------
   // Sums, bases and polynomial evaluation (ckks_engine_polynomials.cpp)
@@ -456,6 +779,9 @@ class CKKSEngine final : public AbstractEngine, public InputChecks {
 
  private:
   friend class OperationFrame;
+
+  // Deletes the temporaries from these positions of the two lists on.
+  void release_temporaries_from(std::size_t first_unit, std::size_t first_text);
 
   bool parallel = false;
   bool gpu = false;

@@ -50,7 +50,7 @@ void mont_sub_reduce_2q_to_q_cpu(const std::int64_t* x, const std::int64_t* y, s
 void reduce_2q_to_q_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t q, std::int64_t n);
 // [0, q) -> [-(q-1)/2, (q-1)/2]; half = floor(q/2).
 void make_signed_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t q, std::uint64_t half, std::int64_t n);
-// [-q, 2q) -> [0, q).
+// Any signed word -> [0, q); one conditional step on [-q, 2q).
 void make_unsigned_reduce_2q_to_q_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t q, std::int64_t n);
 // [0, q] -> [0, q]: y = q - x.
 void negate_make_unsigned_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t q, std::int64_t n);

@@ -57,10 +57,14 @@ KORVAN_HD std::int64_t make_signed(std::int64_t x, std::uint64_t q, std::uint64_
   return static_cast<std::uint64_t>(x) > half ? x - static_cast<std::int64_t>(q) : x;
 }
 
-// x in [-q, 2q) -> [0, q).
+// Any signed x -> x mod q in [0, q). Words in [-q, 2q) take one conditional
+// step; tiled sources (encoder coefficients up to 2^59, given key
+// coefficients, integer constants) may lie far outside and take a remainder.
 KORVAN_HD std::int64_t make_unsigned_reduce(std::int64_t x, std::uint64_t q) {
   const auto sq = static_cast<std::int64_t>(q);
-  return x < 0 ? x + sq : reduce_once(x, sq);
+  if (x >= -sq && x < 2 * sq) return x < 0 ? x + sq : reduce_once(x, sq);
+  const std::int64_t r = x % sq;
+  return r < 0 ? r + sq : r;
 }
 
 // x in [0, q) -> 1 when x rounds up past floor(q/2), else 0.

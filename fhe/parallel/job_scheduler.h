@@ -111,8 +111,7 @@ class JobScheduler {
   void uniform_distribution(Polynomial* out, const RandomSampler& sampler, std::uint64_t range, int offset,
                             int limb_index);
 
-  // Transform stages. An in-place transform must not shift its limbs up
-  // (out_offset > x_offset over the same limbs).
+  // Transform stages.
   void fft(const Complex* x, Complex* out, const Complex* roots);
   // The same job; the caller passes the inverse root table.
   void inverse_fft(const Complex* x, Complex* out, const Complex* roots);

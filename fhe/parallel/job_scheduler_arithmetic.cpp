@@ -1,10 +1,9 @@
 // The submit operations of the limb-wise primitives: each builds its job with
 // the scheduler's N (or M) and places it in an Arithmetic stage.
 
-#include "fhe/parallel/job_scheduler.h"
-
 #include <utility>
 
+#include "fhe/parallel/job_scheduler.h"
 #include "fhe/parallel/jobs/copy_jobs.h"
 #include "fhe/parallel/jobs/encoding_jobs.h"
 #include "fhe/parallel/jobs/montgomery_jobs.h"
@@ -81,14 +80,12 @@ void JobScheduler::mont_mult_add(const Poly* x, const Poly* y, Poly* out, Moduli
 void JobScheduler::mont_sub_enter_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* out, Moduli c, Moduli bound,
                                                  Moduli q, Moduli qinv, int limbs, int x_offset, int y_offset,
                                                  int out_offset) {
-  arithmetic<MontSubEnterReduce2QToQJob>(*this, x, y, out, c, bound, q, qinv, limbs, n, x_offset, y_offset,
-                                         out_offset);
+  arithmetic<MontSubEnterReduce2QToQJob>(*this, x, y, out, c, bound, q, qinv, limbs, n, x_offset, y_offset, out_offset);
 }
 
 void JobScheduler::mont_sub_tiled_enter(const Poly* x, const Poly* tile, Poly* out, Moduli c, Moduli bound, Moduli q,
                                         Moduli qinv, int limbs, int x_offset, int tile_limb, int out_offset) {
-  arithmetic<MontSubTiledEnterJob>(*this, x, tile, out, c, bound, q, qinv, limbs, n, x_offset, tile_limb,
-                                   out_offset);
+  arithmetic<MontSubTiledEnterJob>(*this, x, tile, out, c, bound, q, qinv, limbs, n, x_offset, tile_limb, out_offset);
 }
 
 void JobScheduler::mont_enter_exit(const Poly* x, Poly* out, Moduli c, Moduli q, Moduli qinv, int limbs) {
@@ -100,13 +97,12 @@ void JobScheduler::mont_enter_exit_reduce_2q_to_q(const Poly* x, Poly* out, Modu
   arithmetic<MontEnterExitReduce2QToQJob>(*this, x, out, c, q, qinv, limbs, n);
 }
 
-void JobScheduler::mont_add_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* out, Moduli bound, Moduli q,
-                                           int limbs, int x_offset, int y_offset, int out_offset) {
+void JobScheduler::mont_add_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* out, Moduli bound, Moduli q, int limbs,
+                                           int x_offset, int y_offset, int out_offset) {
   arithmetic<MontAddReduce2QToQJob>(*this, x, y, out, bound, q, limbs, n, x_offset, y_offset, out_offset);
 }
 
-void JobScheduler::mont_sub_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* out, Moduli bound, Moduli q,
-                                           int limbs) {
+void JobScheduler::mont_sub_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* out, Moduli bound, Moduli q, int limbs) {
   arithmetic<MontSubReduce2QToQJob>(*this, x, y, out, bound, q, limbs, n);
 }
 

@@ -1,10 +1,9 @@
 // The submit operations of the sampling, transform and encoding primitives.
 
-#include "fhe/parallel/job_scheduler.h"
-
 #include <utility>
 
 #include "fhe/math/random_sampler.h"
+#include "fhe/parallel/job_scheduler.h"
 #include "fhe/parallel/jobs/encoding_jobs.h"
 #include "fhe/parallel/jobs/rns_conversion_jobs.h"
 #include "fhe/parallel/jobs/sampling_jobs.h"
@@ -17,8 +16,8 @@ void JobScheduler::discrete_gaussian(Polynomial* out, const RandomSampler& sampl
   submit(make_discrete_gaussian_job(sampler, out, false), JobStageType::Sampling);
 }
 
-void JobScheduler::uniform_distribution(Polynomial* out, const RandomSampler& sampler, std::uint64_t range,
-                                        int offset, int limb_index) {
+void JobScheduler::uniform_distribution(Polynomial* out, const RandomSampler& sampler, std::uint64_t range, int offset,
+                                        int limb_index) {
   check_sampler(sampler);
   submit(make_uniform_distribution_job(sampler, out, range, offset, limb_index, false), JobStageType::Sampling);
 }

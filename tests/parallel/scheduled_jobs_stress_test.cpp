@@ -108,7 +108,7 @@ struct Step {
   std::function<void(JobScheduler&, Buffers&)> submit;
   std::vector<int> reads;  // besides its own output
   int write = 0;
-  bool in_place = false;    // lists its output among its inputs
+  bool in_place = false;     // lists its output among its inputs
   bool accumulates = false;  // reads its output without listing it
   bool barrier = false;      // raise the floor before submitting
   bool execute = false;      // run everything queued before submitting
@@ -116,8 +116,10 @@ struct Step {
 
 template <class Call>
 Step step(Call call, std::vector<int> reads, int write) {
-  Step s{[call](const SerialExecutor& e, Buffers& b) { call(e, b); }, [call](JobScheduler& j, Buffers& b) { call(j, b); },
-         {}, write};
+  Step s{[call](const SerialExecutor& e, Buffers& b) { call(e, b); },
+         [call](JobScheduler& j, Buffers& b) { call(j, b); },
+         {},
+         write};
   for (int r : reads) {
     if (r == write) {
       s.in_place = true;
@@ -182,9 +184,8 @@ class Generator {
         return s;
       }
       case 3:
-        return step(
-            [=](auto& e, Buffers& b) { e.mont_enter(p(b, x), p(b, out), square, q, qinv, limbs, kN, xo, oo); }, {x},
-            out);
+        return step([=](auto& e, Buffers& b) { e.mont_enter(p(b, x), p(b, out), square, q, qinv, limbs, kN, xo, oo); },
+                    {x}, out);
       case 4:
         // Any offsets, also in place: the tasks of one job run in loop order
         // where one reads what another writes.
@@ -192,54 +193,58 @@ class Generator {
       case 5:
         return step([=](auto& e, Buffers& b) { e.zero_fill(p(b, out), limbs, kN, oo); }, {out}, out);
       case 6:
-        return step([=](auto& e, Buffers& b) {
-          e.tile_unsigned_reduce_2q_to_q(p(b, x), p(b, out), q, limbs, kN, limb, oo);
-        }, {x}, out);
+        return step(
+            [=](auto& e, Buffers& b) { e.tile_unsigned_reduce_2q_to_q(p(b, x), p(b, out), q, limbs, kN, limb, oo); },
+            {x}, out);
       case 7:
         return step([=](auto& e, Buffers& b) { e.add_tiled(p(b, x), p(b, y), p(b, out), twice, limbs); }, {x, y}, out);
       case 8:
         return step([=](auto& e, Buffers& b) { e.reduce_2q_to_q(p(b, x), p(b, out), q, limbs); }, {x}, out);
       case 9: {
         const int to = x == out ? (out + 1) % kPolys : out;  // the kernel needs distinct limbs
-        return step([=](auto& e, Buffers& b) {
-          e.permute_polynomial(p(b, x), p(b, to), c.permutation.data(), limbs);
-        }, {x}, to);
+        return step([=](auto& e, Buffers& b) { e.permute_polynomial(p(b, x), p(b, to), c.permutation.data(), limbs); },
+                    {x}, to);
       }
       case 10:
       case 11: {
-        // In place a transform may keep or lower its limbs, never raise them.
-        const int from = x == out ? std::max(xo, oo) : xo;
-        const int to = x == out ? std::min(xo, oo) : oo;
+        // Any offsets, also in place: each limb is transformed whole before a
+        // limb that reads it.
         const bool forward = uniform(2) == 0;
-        return step([=](auto& e, Buffers& b) {
-          if (forward) {
-            e.ntt(p(b, x), p(b, out), c.forward.data(), twice, q, qinv, limbs, from, to);
-          } else {
-            e.intt(p(b, x), p(b, out), c.inverse.data(), twice, q, qinv, limbs, from, to);
-          }
-        }, {x}, out);
+        return step(
+            [=](auto& e, Buffers& b) {
+              if (forward) {
+                e.ntt(p(b, x), p(b, out), c.forward.data(), twice, q, qinv, limbs, xo, oo);
+              } else {
+                e.intt(p(b, x), p(b, out), c.inverse.data(), twice, q, qinv, limbs, xo, oo);
+              }
+            },
+            {x}, out);
       }
       case 12: {
         const int a = kPolys + uniform(kVectors), z = kPolys + uniform(kVectors);
-        return step([=](auto& e, Buffers& b) {
-          if constexpr (std::is_same_v<std::decay_t<decltype(e)>, SerialExecutor>) {
-            e.fft(v(b, a), v(b, z), c.roots.data(), kM);
-          } else {
-            e.fft(v(b, a), v(b, z), c.roots.data());
-          }
-        }, {a}, z);
+        return step(
+            [=](auto& e, Buffers& b) {
+              if constexpr (std::is_same_v<std::decay_t<decltype(e)>, SerialExecutor>) {
+                e.fft(v(b, a), v(b, z), c.roots.data(), kM);
+              } else {
+                e.fft(v(b, a), v(b, z), c.roots.data());
+              }
+            },
+            {a}, z);
       }
       default: {
         const int a = kPolys + uniform(kVectors), z = kPolys + uniform(kVectors);
-        return step([=](auto& e, Buffers& b) {
-          if constexpr (std::is_same_v<std::decay_t<decltype(e)>, SerialExecutor>) {
-            normalize_cpu(reinterpret_cast<const double*>(v(b, a)), reinterpret_cast<double*>(v(b, z)), kM);
-            bit_reversal_permute_cpu(v(b, z), v(b, z), kM);
-          } else {
-            e.normalize(v(b, a), v(b, z));
-            e.bit_reversal_permute(v(b, z), v(b, z));
-          }
-        }, {a}, z);
+        return step(
+            [=](auto& e, Buffers& b) {
+              if constexpr (std::is_same_v<std::decay_t<decltype(e)>, SerialExecutor>) {
+                normalize_cpu(reinterpret_cast<const double*>(v(b, a)), reinterpret_cast<double*>(v(b, z)), kM);
+                bit_reversal_permute_cpu(v(b, z), v(b, z), kM);
+              } else {
+                e.normalize(v(b, a), v(b, z));
+                e.bit_reversal_permute(v(b, z), v(b, z));
+              }
+            },
+            {a}, z);
       }
     }
   }

@@ -4,13 +4,12 @@ namespace korvan::fhe {
 
 std::unique_ptr<Task> NormalizeJob::range(int first, int count) const {
   // Two doubles per value.
-  return std::make_unique<NormalizeTask>(std::vector<const double*>{in[0] + 2 * first}, out + 2 * first, count,
-                                         length);
+  return std::make_unique<NormalizeTask>(std::vector<const double*>{in[0] + 2 * first}, out + 2 * first, count, length);
 }
 
 std::unique_ptr<Task> PrePermuteJob::range(int first, int count) const {
-  return std::make_unique<PrePermuteTask>(std::vector<const double*>{in[0]->get_data()}, out->get_data(),
-                                          index_table, out_length, first, first + count);
+  return std::make_unique<PrePermuteTask>(std::vector<const double*>{in[0]->get_data()}, out->get_data(), index_table,
+                                          out_length, first, first + count);
 }
 
 std::unique_ptr<Task> PrePermuteComplexJob::range(int first, int count) const {
@@ -20,8 +19,8 @@ std::unique_ptr<Task> PrePermuteComplexJob::range(int first, int count) const {
 
 std::vector<std::unique_ptr<Task>> BitReversalPermuteJob::split(int) const {
   std::vector<std::unique_ptr<Task>> tasks;
-  tasks.push_back(std::make_unique<BitReversalPermuteTask>(std::vector<const std::complex<double>*>{in[0]}, out,
-                                                           length));
+  tasks.push_back(
+      std::make_unique<BitReversalPermuteTask>(std::vector<const std::complex<double>*>{in[0]}, out, length));
   return tasks;
 }
 
@@ -30,13 +29,13 @@ std::unique_ptr<Task> ApplyTwisterJob::range(int first, int count) const {
 }
 
 std::unique_ptr<Task> ApplySkewerJob::range(int first, int count) const {
-  return std::make_unique<ApplySkewerTask>(std::vector<const double*>{in[0]->get_data()}, out->get_data(), count,
-                                           first, angle_step);
+  return std::make_unique<ApplySkewerTask>(std::vector<const double*>{in[0]->get_data()}, out->get_data(), count, first,
+                                           angle_step);
 }
 
 std::unique_ptr<Task> PermuteAfterIfftToDoubleJob::range(int first, int count) const {
-  return std::make_unique<PermuteAfterIfftToDoubleTask>(std::vector<const double*>{in[0]}, out, index_table,
-                                                        length / 2, first, first + count, scale);
+  return std::make_unique<PermuteAfterIfftToDoubleTask>(std::vector<const double*>{in[0]}, out, index_table, length / 2,
+                                                        first, first + count, scale);
 }
 
 std::unique_ptr<Task> PermuteAfterIfftToComplexDoubleJob::range(int first, int count) const {

@@ -85,8 +85,7 @@ class ApplySkewerJob : public RangeJob<ApplySkewerJob, DoublePolynomial, DoubleP
 // slot count M/2.
 class PermuteAfterIfftToDoubleJob : public RangeJob<PermuteAfterIfftToDoubleJob, double, double> {
  public:
-  PermuteAfterIfftToDoubleJob(const double* x, double* out, const std::uint64_t* index_table, int length,
-                              double scale)
+  PermuteAfterIfftToDoubleJob(const double* x, double* out, const std::uint64_t* index_table, int length, double scale)
       : RangeJob({x}, out, length), index_table(index_table), scale(scale) {}
   std::unique_ptr<Task> range(int first, int count) const;
 

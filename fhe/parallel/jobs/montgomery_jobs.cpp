@@ -12,16 +12,6 @@ std::unique_ptr<Task> MontMultAddJob::slice(int i, int s, int count) const {
                                          limb_slice(out, i, s), bounds[i], moduli[i], qinv[i], count);
 }
 
-std::unique_ptr<Task> MontEnterJob::slice(int i, int s, int count) const {
-  return make_limb_task<MontEnterTask>({limb_slice(in[0], i + x_offset, s)}, limb_slice(out, i + out_offset, s),
-                                       multipliers[i], moduli[i], qinv[i], count);
-}
-
-std::unique_ptr<Task> MontEnterTiledJob::slice(int i, int s, int count) const {
-  return make_limb_task<MontEnterTask>({limb_slice(in[0], source_limb, s)}, limb_slice(out, i + out_offset, s),
-                                       multipliers[i], moduli[i], qinv[i], count);
-}
-
 std::unique_ptr<Task> MontSubEnterReduce2QToQJob::slice(int i, int s, int count) const {
   return make_limb_task<MontSubEnterReduce2QToQTask>(
       {limb_slice(in[0], i + x_offset, s), limb_slice(in[1], i + y_offset, s)}, limb_slice(out, i + out_offset, s),

@@ -17,8 +17,7 @@ namespace korvan::fhe {
 class MontMultJob : public LimbJob<MontMultJob> {
  public:
   MontMultJob(const ResiduePolynomial* x, const ResiduePolynomial* y, ResiduePolynomial* out,
-              const std::uint64_t* moduli, const std::uint64_t* qinv, int limb_count, int n, int x_offset,
-              int y_offset)
+              const std::uint64_t* moduli, const std::uint64_t* qinv, int limb_count, int n, int x_offset, int y_offset)
       : LimbJob({x, y}, out, limb_count, n), moduli(moduli), qinv(qinv), x_offset(x_offset), y_offset(y_offset) {}
   std::unique_ptr<Task> slice(int i, int s, int count) const;
 
@@ -51,48 +50,34 @@ class MontMultAddJob : public LimbJob<MontMultAddJob> {
   int y_offset;
 };
 
-// out[i + out_offset] = x[i + x_offset] * multipliers[i] * R^-1 over n words.
-class MontEnterJob : public LimbJob<MontEnterJob> {
+// out[i + out_offset] = x[i + x_limb] * multipliers[i] * R^-1 over n words;
+// when Tiled, x[x_limb] for every i: one limb into every prime.
+template <bool Tiled>
+class EnterJob : public LimbJob<EnterJob<Tiled>> {
  public:
-  MontEnterJob(const ResiduePolynomial* x, ResiduePolynomial* out, const std::uint64_t* multipliers,
-               const std::uint64_t* moduli, const std::uint64_t* qinv, int limb_count, int n, int x_offset,
-               int out_offset)
-      : LimbJob({x}, out, limb_count, n),
+  EnterJob(const ResiduePolynomial* x, ResiduePolynomial* out, const std::uint64_t* multipliers,
+           const std::uint64_t* moduli, const std::uint64_t* qinv, int limb_count, int n, int x_limb, int out_offset)
+      : LimbJob<EnterJob<Tiled>>({x}, out, limb_count, n),
         multipliers(multipliers),
         moduli(moduli),
         qinv(qinv),
-        x_offset(x_offset),
+        x_limb(x_limb),
         out_offset(out_offset) {}
-  std::unique_ptr<Task> slice(int i, int s, int count) const;
+  std::unique_ptr<Task> slice(int i, int s, int count) const {
+    return make_limb_task<MontEnterTask>({limb_slice(this->in[0], Tiled ? x_limb : i + x_limb, s)},
+                                         limb_slice(this->out, i + out_offset, s), multipliers[i], moduli[i], qinv[i],
+                                         count);
+  }
 
   const std::uint64_t* multipliers;
   const std::uint64_t* moduli;
   const std::uint64_t* qinv;
-  int x_offset;
+  int x_limb;  // the offset of x's limbs, or the source limb when tiled
   int out_offset;
 };
 
-// out[i + out_offset] = x[source_limb] * multipliers[i] * R^-1: one limb
-// into every prime.
-class MontEnterTiledJob : public LimbJob<MontEnterTiledJob> {
- public:
-  MontEnterTiledJob(const ResiduePolynomial* x, ResiduePolynomial* out, const std::uint64_t* multipliers,
-                    const std::uint64_t* moduli, const std::uint64_t* qinv, int limb_count, int n, int source_limb,
-                    int out_offset)
-      : LimbJob({x}, out, limb_count, n),
-        multipliers(multipliers),
-        moduli(moduli),
-        qinv(qinv),
-        source_limb(source_limb),
-        out_offset(out_offset) {}
-  std::unique_ptr<Task> slice(int i, int s, int count) const;
-
-  const std::uint64_t* multipliers;
-  const std::uint64_t* moduli;
-  const std::uint64_t* qinv;
-  int source_limb;
-  int out_offset;
-};
+using MontEnterJob = EnterJob<false>;
+using MontEnterTiledJob = EnterJob<true>;
 
 // out[i] = x[i] * multipliers[i] leaving Montgomery form; TaskT says whether
 // the result is brought to [0, q).
@@ -152,9 +137,9 @@ using MontEnterTiledAddReduce2QToQJob = TiledAddJob<MontEnterAddReduce2QToQTask>
 class MontSubEnterReduce2QToQJob : public LimbJob<MontSubEnterReduce2QToQJob> {
  public:
   MontSubEnterReduce2QToQJob(const ResiduePolynomial* x, const ResiduePolynomial* y, ResiduePolynomial* out,
-                             const std::uint64_t* multipliers, const std::uint64_t* bounds,
-                             const std::uint64_t* moduli, const std::uint64_t* qinv, int limb_count, int n,
-                             int x_offset, int y_offset, int out_offset)
+                             const std::uint64_t* multipliers, const std::uint64_t* bounds, const std::uint64_t* moduli,
+                             const std::uint64_t* qinv, int limb_count, int n, int x_offset, int y_offset,
+                             int out_offset)
       : LimbJob({x, y}, out, limb_count, n),
         multipliers(multipliers),
         bounds(bounds),

@@ -6,7 +6,7 @@ namespace korvan::fhe {
 
 namespace {
 
-std::unique_ptr<long*[]> limb_table(const Polynomial* p, int first, int count) {
+std::unique_ptr<long* []> limb_table(const Polynomial* p, int first, int count) {
   auto limbs = std::make_unique<long*[]>(static_cast<std::size_t>(count > 0 ? count : 0));
   for (int i = 0; i < count; ++i) limbs[i] = p->get_limb(first + i);
   return limbs;
@@ -23,13 +23,13 @@ DoubleToRNSJob::DoubleToRNSJob(const double* x, Polynomial* out, const std::uint
       out_limbs(limb_table(out, first_limb, limb_count)) {}
 
 std::unique_ptr<Task> DoubleToRNSJob::range(int first, int count) const {
-  return std::make_unique<DoubleToRNSTask>(std::vector<const double*>{in[0]}, out_limbs.get(), moduli, limb_count, length,
-                                           first, first + count);
+  return std::make_unique<DoubleToRNSTask>(std::vector<const double*>{in[0]}, out_limbs.get(), moduli, limb_count,
+                                           length, first, first + count);
 }
 
 RNSToDoubleJob::RNSToDoubleJob(const Polynomial* x, double* out, const std::uint64_t* moduli, BigInteger product,
-                               BigInteger half_product, const BigInteger* crt_basis,
-                               std::uint64_t montgomery_constant, int limb_count, int length)
+                               BigInteger half_product, const BigInteger* crt_basis, std::uint64_t montgomery_constant,
+                               int limb_count, int length)
     : RangeJob({x}, out, length),
       moduli(moduli),
       product(std::move(product)),
@@ -40,9 +40,8 @@ RNSToDoubleJob::RNSToDoubleJob(const Polynomial* x, double* out, const std::uint
       x_limbs(limb_table(x, 0, limb_count)) {}
 
 std::unique_ptr<Task> RNSToDoubleJob::range(int first, int count) const {
-  return std::make_unique<RNSToDoubleTask>(std::vector<long* const*>{x_limbs.get()}, out, moduli, product,
-                                           half_product, crt_basis, montgomery_constant, limb_count, length, first,
-                                           first + count);
+  return std::make_unique<RNSToDoubleTask>(std::vector<long* const*>{x_limbs.get()}, out, moduli, product, half_product,
+                                           crt_basis, montgomery_constant, limb_count, length, first, first + count);
 }
 
 }  // namespace korvan::fhe

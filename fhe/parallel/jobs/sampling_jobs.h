@@ -30,8 +30,8 @@ class SamplingJob : public TypeConversionJob<long, Polynomial> {
     for (int i = 0; i < t; ++i) {
       // A state whose last block would start at or past n draws one block fewer.
       const int count = rest != 0 && 4 * i >= rest ? n - 4 * t : n;
-      tasks.push_back(static_cast<const Derived&>(*this).draw(states + 16 * i, out->get_limb(limb_index) + 4 * i,
-                                                              count));
+      tasks.push_back(
+          static_cast<const Derived&>(*this).draw(states + 16 * i, out->get_limb(limb_index) + 4 * i, count));
     }
     return tasks;
   }
@@ -45,8 +45,8 @@ class SamplingJob : public TypeConversionJob<long, Polynomial> {
 // Uniform words in [offset, offset + range) into limb limb_index.
 class UniformDistributionJob : public SamplingJob<UniformDistributionJob> {
  public:
-  UniformDistributionJob(std::int64_t* states, Polynomial* out, std::uint64_t range, int offset, int n,
-                         int limb_index, int state_count)
+  UniformDistributionJob(std::int64_t* states, Polynomial* out, std::uint64_t range, int offset, int n, int limb_index,
+                         int state_count)
       : SamplingJob(states, out, n, limb_index, state_count), range(range), offset(offset) {}
   std::unique_ptr<Task> draw(std::int64_t* state, long* words, int count) const {
     return std::make_unique<UniformDistributionTask>(state, words, range, offset, count, state_count);

@@ -50,8 +50,8 @@ class SubTiledJob : public LimbJob<SubTiledJob> {
 class MontAddReduce2QToQJob : public LimbJob<MontAddReduce2QToQJob> {
  public:
   MontAddReduce2QToQJob(const ResiduePolynomial* x, const ResiduePolynomial* y, ResiduePolynomial* out,
-                        const std::uint64_t* bounds, const std::uint64_t* moduli, int limb_count, int n,
-                        int x_offset, int y_offset, int out_offset)
+                        const std::uint64_t* bounds, const std::uint64_t* moduli, int limb_count, int n, int x_offset,
+                        int y_offset, int out_offset)
       : LimbJob({x, y}, out, limb_count, n),
         bounds(bounds),
         moduli(moduli),

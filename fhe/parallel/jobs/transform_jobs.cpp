@@ -1,6 +1,7 @@
 #include "fhe/parallel/jobs/transform_jobs.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace korvan::fhe {
 
@@ -38,9 +39,23 @@ void append_stage(std::vector<std::unique_ptr<Task>>& tasks, const LimbTransform
   }
 }
 
+// Whether some limb is read after an earlier loop limb's transform wrote it
+// (in place, the output shifted up).
+[[maybe_unused]] bool reads_a_limb_it_wrote(const LimbTransformJob& job) {
+  for (int i = 0; i < job.limb_count; ++i) {
+    const long* read = job.in[0]->get_limb(i + job.x_offset);
+    for (int j = 0; j < i; ++j) {
+      if (read == job.out->get_limb(j + job.out_offset)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::unique_ptr<Task>> make_ntt_tasks(const NTTJob& job, int chunk, int from, int to) {
+  // Cut into several ranges, a limb would be read half transformed.
+  assert((from == 0 && to == job.log_n) || !reads_a_limb_it_wrote(job));
   std::vector<std::unique_ptr<Task>> tasks;
   for (int i = 0; i < job.limb_count; ++i) {
     for (int s = from; s < to; ++s) {
@@ -53,14 +68,14 @@ std::vector<std::unique_ptr<Task>> make_ntt_tasks(const NTTJob& job, int chunk, 
 }
 
 std::vector<std::unique_ptr<Task>> make_intt_tasks(const INTTJob& job, int chunk, int from, int to) {
+  assert((from == job.log_n - 1 && to == -1) || !reads_a_limb_it_wrote(job));
   std::vector<std::unique_ptr<Task>> tasks;
   for (int i = 0; i < job.limb_count; ++i) {
     for (int s = from; s > to; --s) {
       // Stage s: half span N / 2^(s+1), twiddles from N - 2^(s+1) on; the
       // stage of half span 1 comes first.
       const int half = job.n >> (s + 1);
-      append_stage<SplitINTTTask, UnitINTTTask>(tasks, job, chunk, i, half, job.n - (std::int64_t{2} << s),
-                                                half == 1);
+      append_stage<SplitINTTTask, UnitINTTTask>(tasks, job, chunk, i, half, job.n - (std::int64_t{2} << s), half == 1);
     }
   }
   return tasks;
@@ -71,8 +86,8 @@ std::vector<std::unique_ptr<Task>> make_fft_tasks(const FFTJob& job, int, int fr
   for (int s = from; s > to; --s) {
     const int half = job.length >> (s + 1);
     const std::complex<double>* source = half == 1 ? job.in[0] : job.out;
-    tasks.push_back(std::make_unique<UnitFFTTask>(std::vector<const std::complex<double>*>{source}, job.out,
-                                                  job.roots, half, job.length / (2 * half)));
+    tasks.push_back(std::make_unique<UnitFFTTask>(std::vector<const std::complex<double>*>{source}, job.out, job.roots,
+                                                  half, job.length / (2 * half)));
   }
   return tasks;
 }

@@ -20,8 +20,8 @@ namespace korvan::fhe {
 class LimbTransformJob : public TypeConversionJob<ResiduePolynomial, ResiduePolynomial> {
  public:
   LimbTransformJob(const ResiduePolynomial* x, ResiduePolynomial* out, const std::uint64_t* twiddles,
-                   const std::uint64_t* bounds, const std::uint64_t* moduli, const std::uint64_t* qinv,
-                   int limb_count, int n, int log_n, int x_offset, int out_offset)
+                   const std::uint64_t* bounds, const std::uint64_t* moduli, const std::uint64_t* qinv, int limb_count,
+                   int n, int log_n, int x_offset, int out_offset)
       : TypeConversionJob({x}, out),
         twiddles(twiddles),
         bounds(bounds),
@@ -74,9 +74,11 @@ class FFTJob : public TypeConversionJob<std::complex<double>, std::complex<doubl
 // power of two >= 2) are cut into split tasks of chunk/2 butterflies;
 // otherwise a task covers the whole groups of chunk words, so with chunk = N
 // every task of a limb reports the limb start as its output. Limb-major
-// order keeps one limb in cache through its stages, and a limb that another
-// limb's transform reads or writes (in place with shifted limbs) is finished
-// first, as in the serial transform.
+// order keeps one limb in cache through its stages, and, over the whole
+// transform (the scheduler's chunk N), a limb that another limb's transform
+// reads (in place with the limbs shifted) is finished first, as in the serial
+// transform. A range of part of the stages cannot do that for a limb read
+// after an earlier loop limb wrote it: asserted.
 std::vector<std::unique_ptr<Task>> make_ntt_tasks(const NTTJob& job, int chunk, int from, int to);
 
 // The same for stages from, from - 1, ..., to + 1 of the inverse transform,

@@ -25,7 +25,7 @@ using UnitNTTTask = LimbTask<unit_ntt_stage_cpu, TwiddlePointer, TaskBound, Task
 using UnitINTTTask = LimbTask<unit_intt_stage_cpu, TwiddlePointer, TaskBound, TaskWord, TaskWord, int, int>;
 
 // root table, half span, group count: one FFT stage over the whole vector
-using UnitFFTTask = KernelTask<std::complex<double>, std::complex<double>, unit_fft_stage_cpu,
-                               const std::complex<double>*, int, int>;
+using UnitFFTTask =
+    KernelTask<std::complex<double>, std::complex<double>, unit_fft_stage_cpu, const std::complex<double>*, int, int>;
 
 }  // namespace korvan::fhe

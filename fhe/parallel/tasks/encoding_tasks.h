@@ -18,13 +18,13 @@ namespace korvan::fhe {
 using SlotTable = const std::uint64_t*;
 
 // count: the whole vector, never cut
-using BitReversalPermuteTask =
-    KernelTask<std::complex<double>, std::complex<double>, bit_reversal_permute_cpu, int>;
+using BitReversalPermuteTask = KernelTask<std::complex<double>, std::complex<double>, bit_reversal_permute_cpu, int>;
 // count, length: a slice of count complex values divided by the whole length
 using NormalizeTask = KernelTask<double, double, normalize_slice_cpu, int, int>;
 // index table, length of out in doubles, first, last
 using PrePermuteTask = KernelTask<double, double, pre_permute_cpu, SlotTable, int, int, int>;
-using PrePermuteComplexTask = KernelTask<std::complex<double>, double, pre_permute_complex_cpu, SlotTable, int, int, int>;
+using PrePermuteComplexTask =
+    KernelTask<std::complex<double>, double, pre_permute_complex_cpu, SlotTable, int, int, int>;
 // count, first, angle step, scale
 using ApplyTwisterTask = KernelTask<double, double, apply_twister_cpu, int, int, double, double>;
 // count, first, angle step
@@ -32,8 +32,8 @@ using ApplySkewerTask = KernelTask<double, double, apply_skewer_cpu, int, int, d
 // index table, slot count, first, last, scale
 using PermuteAfterIfftToDoubleTask =
     KernelTask<double, double, permute_after_ifft_to_double_cpu, SlotTable, int, int, int, double>;
-using PermuteAfterIfftToComplexDoubleTask = KernelTask<double, std::complex<double>,
-                                                       permute_after_ifft_to_complex_double_cpu, SlotTable, int, int,
-                                                       int, double>;
+using PermuteAfterIfftToComplexDoubleTask =
+    KernelTask<double, std::complex<double>, permute_after_ifft_to_complex_double_cpu, SlotTable, int, int, int,
+               double>;
 
 }  // namespace korvan::fhe

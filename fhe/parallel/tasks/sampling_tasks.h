@@ -13,8 +13,7 @@ namespace korvan::fhe {
 // scheduler binds state i to worker i, so no two workers advance one state.
 class UniformDistributionTask : public TypedTask<long> {
  public:
-  UniformDistributionTask(std::int64_t* state, long* out, std::uint64_t range, int offset, int count,
-                          int state_count)
+  UniformDistributionTask(std::int64_t* state, long* out, std::uint64_t range, int offset, int count, int state_count)
       : TypedTask<long>({state}, out),
         state(state),
         range(range),

@@ -40,19 +40,38 @@ std::string type_name(const Task& task, const char* const (&names)[sizeof...(T)]
 }
 
 std::string type_of(const Task& task) {
-  static const char* const names[] = {
-      "MontMultTask", "MontEnterTask", "MontAddTask", "AddScalarTask", "CopyTask", "GetRounderTask",
-      "RotatePolynomialTask", "PermutePolynomialTask", "DecompressPolynomialTask", "CompressPolynomialTask",
-      "ZeroFillTask", "CastInt64ToDoubleTask", "RoundTask", "ConcatenateMakeUnsignedTask",
-      "BitReversalPermuteTask", "NormalizeTask", "DoubleToRNSTask", "RNSToDoubleTask", "PrePermuteTask",
-      "UniformDistributionTask", "UnitNTTTask", "SplitNTTTask", "UnitINTTTask", "SplitINTTTask", "UnitFFTTask",
-      "MakeUnsignedReduce2QToQTask"};
+  static const char* const names[] = {"MontMultTask",
+                                      "MontEnterTask",
+                                      "MontAddTask",
+                                      "AddScalarTask",
+                                      "CopyTask",
+                                      "GetRounderTask",
+                                      "RotatePolynomialTask",
+                                      "PermutePolynomialTask",
+                                      "DecompressPolynomialTask",
+                                      "CompressPolynomialTask",
+                                      "ZeroFillTask",
+                                      "CastInt64ToDoubleTask",
+                                      "RoundTask",
+                                      "ConcatenateMakeUnsignedTask",
+                                      "BitReversalPermuteTask",
+                                      "NormalizeTask",
+                                      "DoubleToRNSTask",
+                                      "RNSToDoubleTask",
+                                      "PrePermuteTask",
+                                      "UniformDistributionTask",
+                                      "UnitNTTTask",
+                                      "SplitNTTTask",
+                                      "UnitINTTTask",
+                                      "SplitINTTTask",
+                                      "UnitFFTTask",
+                                      "MakeUnsignedReduce2QToQTask"};
   return type_name<MontMultTask, MontEnterTask, MontAddTask, AddScalarTask, CopyTask, GetRounderTask,
                    RotatePolynomialTask, PermutePolynomialTask, DecompressPolynomialTask, CompressPolynomialTask,
-                   ZeroFillTask, CastInt64ToDoubleTask, RoundTask, ConcatenateMakeUnsignedTask,
-                   BitReversalPermuteTask, NormalizeTask, DoubleToRNSTask, RNSToDoubleTask, PrePermuteTask,
-                   UniformDistributionTask, UnitNTTTask, SplitNTTTask, UnitINTTTask, SplitINTTTask, UnitFFTTask,
-                   MakeUnsignedReduce2QToQTask>(task, names);
+                   ZeroFillTask, CastInt64ToDoubleTask, RoundTask, ConcatenateMakeUnsignedTask, BitReversalPermuteTask,
+                   NormalizeTask, DoubleToRNSTask, RNSToDoubleTask, PrePermuteTask, UniformDistributionTask,
+                   UnitNTTTask, SplitNTTTask, UnitINTTTask, SplitINTTTask, UnitFFTTask, MakeUnsignedReduce2QToQTask>(
+      task, names);
 }
 
 // Names an address by the operand of the world it lies in.
@@ -125,13 +144,19 @@ TEST(JobSplitTest, TasksPerJobKind) {
   auto split = [](std::unique_ptr<Job> job, int chunk) { return job->split(chunk); };
   const Case cases[] = {
       {"one task per limb at chunk N, each with its offsets and loop limb",
-       [&](World& o, Namer&) { return split(std::make_unique<MontMultJob>(&o.x, &o.y, &o.z, q, qinv, 3, kN, 2, 1), kN); },
+       [&](World& o, Namer&) {
+         return split(std::make_unique<MontMultJob>(&o.x, &o.y, &o.z, q, qinv, 3, kN, 2, 1), kN);
+       },
        {"MontMultTask x2 y1 > z0", "MontMultTask x3 y2 > z1", "MontMultTask x4 y3 > z2"}},
       {"no limbs, no tasks",
-       [&](World& o, Namer&) { return split(std::make_unique<MontMultJob>(&o.x, &o.y, &o.z, q, qinv, 0, kN, 0, 0), kN); },
+       [&](World& o, Namer&) {
+         return split(std::make_unique<MontMultJob>(&o.x, &o.y, &o.z, q, qinv, 0, kN, 0, 0), kN);
+       },
        {}},
       {"a chunk that does not divide N leaves a short last slice",
-       [&](World& o, Namer&) { return split(std::make_unique<MontMultJob>(&o.x, &o.y, &o.z, q, qinv, 1, kN, 0, 0), 12); },
+       [&](World& o, Namer&) {
+         return split(std::make_unique<MontMultJob>(&o.x, &o.y, &o.z, q, qinv, 1, kN, 0, 0), 12);
+       },
        {"MontMultTask x0 y0 > z0", "MontMultTask x0+12 y0+12 > z0+12", "MontMultTask x0+24 y0+24 > z0+24"}},
       {"the scalar is added by the first slice of each limb only",
        [&](World& o, Namer&) { return split(std::make_unique<AddScalarJob>(&o.x, &o.z, scalars, 1, kN), kN / 4); },
@@ -164,7 +189,9 @@ TEST(JobSplitTest, TasksPerJobKind) {
        },
        {"PermutePolynomialTask x0 > z0", "PermutePolynomialTask x0 > z0+16"}},
       {"decompression cuts the M input words",
-       [&](World& o, Namer&) { return split(std::make_unique<DecompressPolynomialJob>(&o.x, &o.z, 1, kM, kN / kM), 4); },
+       [&](World& o, Namer&) {
+         return split(std::make_unique<DecompressPolynomialJob>(&o.x, &o.z, 1, kM, kN / kM), 4);
+       },
        {"DecompressPolynomialTask x0 > z0", "DecompressPolynomialTask x0+4 > z0+16"}},
       {"compression cuts the M output words",
        [&](World& o, Namer&) { return split(std::make_unique<CompressPolynomialJob>(&o.x, &o.z, 1, kM, kN / kM), 4); },
@@ -187,7 +214,9 @@ TEST(JobSplitTest, TasksPerJobKind) {
        },
        {"ConcatenateMakeUnsignedTask x0 y0 > z0", "ConcatenateMakeUnsignedTask x0 y0 > z1"}},
       {"the bit reversal is never cut",
-       [&](World& o, Namer&) { return split(std::make_unique<BitReversalPermuteJob>(o.ca.data(), o.ca.data(), kM), 1); },
+       [&](World& o, Namer&) {
+         return split(std::make_unique<BitReversalPermuteJob>(o.ca.data(), o.ca.data(), kM), 1);
+       },
        {"BitReversalPermuteTask ca > ca"}},
       {"normalisation slices whole complex values",
        [&](World& o, Namer&) {
@@ -320,6 +349,21 @@ TEST(JobSplitTest, IdentitiesAreDataPointers) {
   const auto sampling = make_uniform_distribution_job(o.many, &o.z, 5, 0, 0, false);
   EXPECT_EQ(sampling->inputs(), std::vector<const void*>{o.many.get_states()});
   EXPECT_EQ(sampling->output(), o.z.get_data());
+}
+
+// In place with the limbs shifted up, limb i + 1 is read after limb i's
+// transform wrote it: only the whole transform in one range, limb by limb,
+// reads it finished.
+TEST(JobSplitTest, AShiftedUpInPlaceTransformIsCutOnlyWhole) {
+  World o(1);
+  const Chain& c = chain();
+  auto ntt = [&](int x_offset, int out_offset) {
+    return NTTJob(&o.z, &o.z, c.forward.data(), c.twice.data(), c.q.data(), c.qinv.data(), 2, kN, kLogN, x_offset,
+                  out_offset);
+  };
+  EXPECT_EQ(make_ntt_tasks(ntt(0, 1), kN, 0, kLogN).size(), 2u * kLogN);
+  EXPECT_EQ(make_ntt_tasks(ntt(1, 0), 8, 0, 1).size(), 2u * 4);
+  EXPECT_DEBUG_DEATH(make_ntt_tasks(ntt(0, 1), 8, 0, 1), "reads_a_limb_it_wrote");
 }
 
 }  // namespace

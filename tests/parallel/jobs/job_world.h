@@ -101,7 +101,8 @@ struct World {
     }
     std::uniform_int_distribution<int> halves(-4000, 4000);
     for (DoublePolynomial* d : {&rows, &va, &vb}) {
-      std::generate_n(d->get_data(), d->get_coefficient_count(), [&] { return halves(rng) / 2.0 + 0.25 * (rng() % 2); });
+      std::generate_n(d->get_data(), d->get_coefficient_count(),
+                      [&] { return halves(rng) / 2.0 + 0.25 * (rng() % 2); });
     }
     std::normal_distribution<double> normal(0.0, 100.0);
     for (int j = 0; j < kSlots; ++j) slots.get_data()[j] = {normal(rng), normal(rng)};
@@ -133,7 +134,7 @@ struct World {
   }
 
   Polynomial x{kLimbs, 0, 0, kN}, y{kLimbs, 0, 0, kN}, z{kLimbs, 0, 0, kN}, w{kLimbs, 0, 0, kN};
-  DoublePolynomial rows{kLimbs * kM};  // rows of M values, as round and cast use them
+  DoublePolynomial rows{kLimbs * kM};       // rows of M values, as round and cast use them
   DoublePolynomial va{2 * kM}, vb{2 * kM};  // M complex values, or M reals and room
   ComplexDoublePolynomial slots{kSlots};
   std::vector<std::complex<double>> ca = std::vector<std::complex<double>>(kM);
@@ -158,8 +159,7 @@ inline void run_serially(const Job& job, int chunk) {
   if (const auto* ntt = dynamic_cast<const NTTJob*>(&job)) {
     for (const auto& [from, to] : ntt_stage_plan(chunk, ntt->log_n)) run_all(make_ntt_tasks(*ntt, chunk, from, to));
   } else if (const auto* intt = dynamic_cast<const INTTJob*>(&job)) {
-    for (const auto& [from, to] : intt_stage_plan(chunk, intt->log_n))
-      run_all(make_intt_tasks(*intt, chunk, from, to));
+    for (const auto& [from, to] : intt_stage_plan(chunk, intt->log_n)) run_all(make_intt_tasks(*intt, chunk, from, to));
   } else if (const auto* fft = dynamic_cast<const FFTJob*>(&job)) {
     for (const auto& [from, to] : fft_stage_plan(fft->length, fft->log_length))
       run_all(make_fft_tasks(*fft, fft->length, from, to));

@@ -1,0 +1,500 @@
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "fhe/ckks/ckks_engine_core.h"
+#include "fhe/ckks/scoped_release.h"
+#include "fhe/data/conjugation_key.h"
+#include "fhe/data/fixed_rotation_key.h"
+#include "fhe/data/key_switching_key.h"
+#include "fhe/data/public_key.h"
+#include "fhe/data/relinearization_key.h"
+#include "fhe/data/rotation_key.h"
+#include "fhe/data/secret_key.h"
+#include "fhe/math/number_theory.h"
+#include "fhe/math/polynomial.h"
+#include "fhe/math/polynomial_view.h"
+
+namespace korvan::fhe {
+
+namespace {
+
+// A temporary key of one operation, released through the core (deferred
+// outside "cpu" mode) however the scope ends.
+template <class T, void (CKKSEngineCore::*Release)(T*)>
+class HeldKey {
+ public:
+  HeldKey(CKKSEngineCore& core, T* key) : core(core), key(key) {}
+  ~HeldKey() {
+    if (key == nullptr) return;
+    try {
+      (core.*Release)(key);
+    } catch (...) {
+    }
+  }
+  HeldKey(const HeldKey&) = delete;
+  HeldKey& operator=(const HeldKey&) = delete;
+
+  T* get() const { return key; }
+  void release() { (core.*Release)(std::exchange(key, nullptr)); }
+
+ private:
+  CKKSEngineCore& core;
+  T* key;
+};
+
+using HeldSecretKey = HeldKey<SecretKey, &CKKSEngineCore::release_secret_key>;
+using HeldPublicKey = HeldKey<PublicKey, &CKKSEngineCore::release_public_key>;
+
+constexpr DataFlags kKeyFlags = DataFlags::NttForm | DataFlags::ExtendedBasis;
+
+// Partition runs are contiguous outside the power-of-two-modulus mode; there
+// a run may wrap around, and is then handled one prime at a time.
+bool is_ascending_run(const PartitionDescriptor& d) {
+  for (int i = 1; i < d.prime_count; ++i) {
+    if (d.prime_positions[static_cast<std::size_t>(i)] != d.prime_positions[static_cast<std::size_t>(i) - 1] + 1) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// poly += t on the partition's primes only (both in [0, q) or lazily below 2q).
+void add_on_partition(CKKSEngineCore& core, const Polynomial* t, Polynomial* poly, const PartitionDescriptor& d,
+                      int index) {
+  if (is_ascending_run(d)) {
+    core.mont_add_reduce_2q_to_q(t, poly, poly, index, d.first_prime, d.prime_count, d.first_prime, d.first_prime,
+                                 d.first_prime);
+    return;
+  }
+  for (const std::int32_t position : d.prime_positions)
+    core.mont_add_reduce_2q_to_q(t, poly, poly, index, position, 1, position, position, position);
+}
+
+// Uniform a of a key at `index` in NTT form. Where the index borrows primes
+// for a power-of-two factor, a is drawn at its coefficient-form index and
+// transformed, so that the borrowed limbs hold one residue modulo 2^e.
+void sample_key_uniform(CKKSEngineCore& core, Polynomial* a, int index, bool extended) {
+  const CKKSParameters& parameters = core.get_parameters();
+  const int coefficient_index = parameters.intt_index(index);
+  if (coefficient_index == index) {
+    core.sample_uniform_residues(a, index, extended);
+    return;
+  }
+  CKKSEngineCore::Temporary drawn(
+      core, core.new_polynomial(coefficient_index, parameters.get_prime_count(coefficient_index, extended),
+                                extended ? DataFlags::ExtendedBasis : DataFlags{}));
+  core.sample_uniform_residues(drawn.get(), coefficient_index, extended);
+  core.ntt_polynomial(drawn.get(), a, index);
+}
+
+template <class Key>
+KeySwitchingKey* switching_key_of(const Key* key) {
+  return key->get_key();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Secret keys
+// ---------------------------------------------------------------------------
+
+SecretKey* CKKSEngineCore::create_secret_key(int level) {
+  const int index = wide_ntt_index_of_level(level);
+  const int limbs = parameters.get_prime_count(index, true);
+  SecretKey* sk = new_secret_key(kKeyFlags, index, 1);
+  Polynomial* s = get_polynomial(sk, 0);
+  Temporary t(*this, sample_ternary());
+  tile_unsigned_reduce_2q_to_q(t.get(), s, index, limbs, 0, 0);
+  ntt_polynomial(s, s, index);
+  return sk;
+}
+
+SecretKey* CKKSEngineCore::create_custom_secret_key(const std::vector<std::int64_t>& coefficients, int level) {
+  const int index = wide_ntt_index_of_level(level);
+  const int limbs = parameters.get_prime_count(index, true);
+  const int n = get_coeff_count();
+  if (static_cast<int>(coefficients.size()) < n) throw std::invalid_argument("A custom secret key needs N coefficients.");
+
+  // The coefficients may be any int64: each limb gets its own true remainder,
+  // written on the host, so the key is built at once on the serial executor.
+  ModeFlagSuspension no_cuda = suspend_cuda();
+  SecretKey* sk = nullptr;
+  {
+    ModeFlagSuspension no_pool = suspend_thread_pool();
+    sk = new_secret_key(kKeyFlags, index, 1);
+    Polynomial* s = sk->get_polynomial(0);
+    const std::uint64_t* moduli = tables.get_moduli(index, false);
+    for (int l = 0; l < limbs; ++l) {
+      const auto q = static_cast<std::int64_t>(moduli[l]);
+      long* limb = s->get_limb(l);
+      for (int j = 0; j < n; ++j) limb[j] = positive_mod_64(coefficients[static_cast<std::size_t>(j)], q);
+    }
+    ntt_polynomial(s, s, index);
+  }
+  if (cuda_job_queue) sk->copy_to_device(current_device_id());
+  return sk;
+}
+
+SecretKey* CKKSEngineCore::create_sparse_secret_key(int hamming_weight, int level) {
+  if (hamming_weight > get_coeff_count()) {
+    throw std::runtime_error(
+        "Create Sparse Secret Key: the given hamming weight is bigger than the coefficient count.");
+  }
+  if (hamming_weight < 1) {
+    throw std::runtime_error("Create Sparse Secret Key: the given hamming weight is smaller than one.");
+  }
+  const int index = level_to_index(level);
+  const int limbs = parameters.get_prime_count(index, true);
+  SecretKey* sk = nullptr;
+  {
+    // The sparse sampler works on host memory only.
+    ModeFlagSuspension no_cuda = suspend_cuda();
+    sk = new_secret_key(kKeyFlags | DataFlags::SparseSecret, index, 1);
+    Polynomial* s = get_polynomial(sk, 0);
+    Temporary t(*this, sample_sparse_ternary(hamming_weight));
+    tile_unsigned_reduce_2q_to_q(t.get(), s, index, limbs, 0, 0);
+    ntt_polynomial(s, s, index);
+  }
+  if (cuda_job_queue) sk->copy_to_device(current_device_id());
+  return sk;
+}
+
+// ---------------------------------------------------------------------------
+// Public keys
+// ---------------------------------------------------------------------------
+
+PublicKey* CKKSEngineCore::create_public_key(const SecretKey* sk, int level) {
+  const int index = wide_ntt_index_of_level(level);
+  const int skip = prime_count_difference(sk->get_backend_index(), index);
+  PublicKey* pk = new_public_key(DataFlags::NttForm, index, 2);
+  auto [b, a] = get_polynomial_pair(pk);
+  {
+    Temporary e(*this, sample_discrete_gaussian());
+    Temporary noise(*this, new_level_polynomial(index));
+    tile_unsigned_reduce_2q_to_q(e.get(), noise.get(), index);
+    ntt_polynomial(noise.get(), noise.get(), index);
+    sample_key_uniform(*this, a, index, false);
+    mont_mult(a, get_polynomial(sk, 0), b, index, 0, skip);
+    renormalize_borrowed_primes(b, index);
+    mont_sub_reduce_2q_to_q(noise.get(), b, b, index);
+  }
+  return pk;
+}
+
+PublicKeyA* CKKSEngineCore::create_public_key_a(int level) {
+  const int index = level_to_index(level);
+  PublicKeyA* a = new_public_key_a(kKeyFlags, index, 1);
+  sample_uniform_residues(get_polynomial(a, 0), index, true);
+  return a;
+}
+
+PublicKeyB* CKKSEngineCore::create_public_key_b(const PublicKeyA* a, const SecretKey* sk, int level) {
+  const int index = level_to_index(level);
+  const int limbs = parameters.get_prime_count(index, true);
+  // Both inputs are read from the target's primes on, whatever their level.
+  const int a_skip = prime_count_difference(a->get_backend_index(), index);
+  const int s_skip = prime_count_difference(sk->get_backend_index(), index);
+  PublicKeyB* pb = new_public_key_b(kKeyFlags, index, 1);
+  Polynomial* b = get_polynomial(pb, 0);
+  Temporary e(*this, sample_discrete_gaussian());
+  Temporary noise(*this, new_extended_polynomial(index));
+  tile_unsigned_reduce_2q_to_q(e.get(), noise.get(), index, limbs, 0, 0);
+  ntt_polynomial(noise.get(), noise.get(), index);
+  mont_mult(get_polynomial(sk, 0), get_polynomial(a, 0), b, index, limbs, s_skip, a_skip);
+  mont_sub_reduce_2q_to_q(noise.get(), b, b, index, limbs);
+  return pb;
+}
+
+PublicKey* CKKSEngineCore::create_multiparty_public_key(const std::vector<PublicKeyB*>& bs, const PublicKeyA* a,
+                                                        int level) {
+  if (bs.empty()) throw std::invalid_argument("A multiparty public key needs at least one half.");
+  const int index = level_to_index(level);
+  const int limbs = parameters.get_prime_count(index, true);
+  PublicKey* pk = new_public_key(kKeyFlags | DataFlags::Multiparty, index, 2);
+  auto [b, pa] = get_polynomial_pair(pk);
+  copy(get_polynomial(a, 0), pa, limbs, prime_count_difference(a->get_backend_index(), index), 0);
+  copy(get_polynomial(bs.front(), 0), b, limbs, prime_count_difference(bs.front()->get_backend_index(), index), 0);
+  for (std::size_t i = 1; i < bs.size(); ++i) {
+    mont_add_reduce_2q_to_q(b, get_polynomial(bs[i], 0), b, index, limbs, 0,
+                            prime_count_difference(bs[i]->get_backend_index(), index), 0);
+  }
+  return pk;
+}
+
+// ---------------------------------------------------------------------------
+// Key-switching keys
+// ---------------------------------------------------------------------------
+
+KeySwitchingKey* CKKSEngineCore::create_key_switching_key(const SecretKey* from, const SecretKey* to, int level) {
+  const int index = wide_ntt_index_of_level(level);
+  const int limbs = parameters.get_prime_count(index, true);
+  const int normal_limbs = parameters.get_prime_count(index, false);
+  const std::vector<PartitionDescriptor> partitions = get_partition_descriptors(index, index);
+  const int to_skip = prime_count_difference(to->get_backend_index(), index);
+
+  KeySwitchingKey* key = new_key_switching_key(kKeyFlags, index, 2 * static_cast<int>(partitions.size()));
+  // T = P * s_from on the normal primes.
+  Temporary t(*this, new_level_polynomial(index));
+  mont_enter(get_polynomial(from, 0), t.get(), tables.get_special_product_residues(index, use_cuda), index,
+             normal_limbs, prime_count_difference(from->get_backend_index(), index), 0, 0);
+  for (const PartitionDescriptor& d : partitions) {
+    Polynomial* b = get_polynomial(key, d.key_polynomial_index(0));
+    Polynomial* a = get_polynomial(key, d.key_polynomial_index(1));
+    Temporary e(*this, sample_discrete_gaussian());
+    Temporary noise(*this, new_extended_polynomial(index));
+    tile_unsigned_reduce_2q_to_q(e.get(), noise.get(), index, limbs, 0, 0);
+    ntt_polynomial(noise.get(), noise.get(), index);
+    sample_key_uniform(*this, a, index, true);
+    mont_mult(a, get_polynomial(to, 0), b, index, limbs, 0, to_skip);
+    renormalize_borrowed_primes(b, index);
+    mont_sub_reduce_2q_to_q(noise.get(), b, b, index, limbs);
+    add_on_partition(*this, t.get(), b, d, index);
+  }
+  return key;
+}
+
+RelinearizationKey* CKKSEngineCore::create_relinearization_key(const SecretKey* sk, int level) {
+  HeldSecretKey square(*this, new_secret_key(sk->get_flags(), sk->get_backend_index(), 1));
+  Polynomial* s = get_polynomial(sk, 0);
+  Polynomial* s2 = get_polynomial(square.get(), 0);
+  mont_mult(s, s, s2, sk->get_backend_index(), sk->get_limb_count(), 0, 0);
+  renormalize_borrowed_primes(s2, sk->get_backend_index());
+  KeySwitchingKey* key = create_key_switching_key(square.get(), sk, level);
+  square.release();
+  return new RelinearizationKey(key, level);
+}
+
+CKKSEngineCore::PermutedSecretKey CKKSEngineCore::permute_secret_key(const SecretKey* sk, int delta, bool inverse) {
+  PermutedSecretKey result;
+  auto [sign, index] = tables.make_rotation_index_tables(delta);
+  result.sign_table = std::move(sign);
+  result.index_table = std::move(index);
+  ScopedRelease<PermutationParameters> permutation(
+      *this, tables.make_rotation_permutation(inverse ? get_coeff_count() / 2 - delta : delta).release());
+  if (use_cuda) {
+    result.index_table->upload_to_device(current_device_id());
+    result.sign_table->upload_to_device(current_device_id());
+    permutation->upload_to_device(current_device_id());
+  }
+  result.key.reset(new_secret_key(sk->get_flags(), sk->get_backend_index(), sk->get_polynomial_count()));
+  for (int i = 0; i < sk->get_polynomial_count(); ++i) {
+    permute_polynomial(get_polynomial(sk, i), get_polynomial(result.key.get(), i),
+                       permutation->get_data(use_cuda), sk->get_limb_count());
+  }
+  permutation.release();
+  return result;
+}
+
+FixedRotationKey* CKKSEngineCore::create_fixed_rotation_key(const SecretKey* sk, int level, int delta) {
+  PermutedSecretKey rotated = permute_secret_key(sk, delta, true);
+  HeldSecretKey target(*this, rotated.key.release());
+  KeySwitchingKey* key = create_key_switching_key(sk, target.get(), level);
+  target.release();
+  return new FixedRotationKey(key, rotated.index_table.release(), rotated.sign_table.release(), delta, level);
+}
+
+ConjugationKey* CKKSEngineCore::create_conjugation_key(const SecretKey* sk, int level) {
+  PermutedSecretKey conjugated = permute_secret_key(sk, -1, false);
+  HeldSecretKey source(*this, conjugated.key.release());
+  KeySwitchingKey* key = create_key_switching_key(source.get(), sk, level);
+  source.release();
+  return new ConjugationKey(key, conjugated.index_table.release(), conjugated.sign_table.release(), level);
+}
+
+RotationKey* CKKSEngineCore::create_rotation_key(const SecretKey* sk, int level) {
+  std::vector<std::unique_ptr<FixedRotationKey>> keys;
+  for (int delta = 1; delta < get_coeff_count() / 2; delta *= 2)
+    keys.emplace_back(create_fixed_rotation_key(sk, level, delta));
+  std::vector<FixedRotationKey*> raw;
+  for (auto& key : keys) raw.push_back(key.release());
+  return new RotationKey(std::move(raw), level);
+}
+
+// ---------------------------------------------------------------------------
+// Multiparty shares
+// ---------------------------------------------------------------------------
+
+KeySwitchingKey* CKKSEngineCore::create_individual_key_switching_key(const SecretKey* sk, const PublicKey* pk,
+                                                                    int level, bool secret_in_second) {
+  // A share multiplies the joint key over the special primes too.
+  if (!is_extended_basis(pk->get_flags())) {
+    throw std::runtime_error("The joint public key needs the extended basis.");
+  }
+  barrier();
+  const int index = level_to_index(level);
+  const int limbs = parameters.get_prime_count(index, true);
+  const int normal_limbs = parameters.get_prime_count(index, false);
+  const std::vector<PartitionDescriptor> partitions = get_partition_descriptors(index, index);
+  const int pk_skip = prime_count_difference(pk->get_backend_index(), index);
+
+  Temporary t(*this, new_level_polynomial(index));
+  mont_enter(get_polynomial(sk, 0), t.get(), tables.get_special_product_residues(index, use_cuda), index,
+             normal_limbs, prime_count_difference(sk->get_backend_index(), index), 0, 0);
+  KeySwitchingKey* key = new_key_switching_key(kKeyFlags, index, 2 * static_cast<int>(partitions.size()));
+  for (const PartitionDescriptor& d : partitions) {
+    Polynomial* first = get_polynomial(key, d.key_polynomial_index(0));
+    Polynomial* second = get_polynomial(key, d.key_polynomial_index(1));
+    Temporary u(*this, sample_ternary());
+    tile_unsigned_reduce_2q_to_q(u.get(), first, index, limbs, 0, 0);
+    ntt_polynomial(first, first, index);
+    copy(first, second, limbs, 0, 0);
+    Temporary e1(*this, sample_discrete_gaussian());
+    Temporary e2(*this, sample_discrete_gaussian());
+    Temporary noise1(*this, new_extended_polynomial(index));
+    Temporary noise2(*this, new_extended_polynomial(index));
+    tile_unsigned_reduce_2q_to_q(e1.get(), noise1.get(), index, limbs, 0, 0);
+    ntt_polynomial(noise1.get(), noise1.get(), index);
+    tile_unsigned_reduce_2q_to_q(e2.get(), noise2.get(), index, limbs, 0, 0);
+    ntt_polynomial(noise2.get(), noise2.get(), index);
+    barrier();
+    mont_mult(first, get_polynomial(pk, 0), first, index, limbs, 0, pk_skip);
+    mont_mult(second, get_polynomial(pk, 1), second, index, limbs, 0, pk_skip);
+    mont_sub_reduce_2q_to_q(first, noise1.get(), first, index, limbs);
+    mont_sub_reduce_2q_to_q(second, noise2.get(), second, index, limbs);
+    add_on_partition(*this, t.get(), secret_in_second ? second : first, d, index);
+  }
+  return key;
+}
+
+RelinearizationKey* CKKSEngineCore::create_individual_relinearization_key(const SecretKey* sk, const PublicKey* pk,
+                                                                          int level) {
+  return new RelinearizationKey(create_individual_key_switching_key(sk, pk, level, true), level);
+}
+
+FixedRotationKey* CKKSEngineCore::create_individual_fixed_rotation_key(const SecretKey* sk, const PublicKey* pk,
+                                                                       int level, int delta) {
+  auto [sign, index_table] = tables.make_rotation_index_tables(delta);
+  ScopedRelease<PermutationParameters> permutation(
+      *this, tables.make_rotation_permutation(get_coeff_count() / 2 - delta).release());
+  if (use_cuda) {
+    index_table->upload_to_device(current_device_id());
+    sign->upload_to_device(current_device_id());
+    permutation->upload_to_device(current_device_id());
+  }
+  HeldPublicKey rotated(
+      *this, new_public_key(pk->get_flags(), pk->get_backend_index(), pk->get_polynomial_count()));
+  for (int i = 0; i < pk->get_polynomial_count(); ++i) {
+    permute_polynomial(get_polynomial(pk, i), get_polynomial(rotated.get(), i), permutation->get_data(use_cuda),
+                       pk->get_limb_count());
+  }
+  KeySwitchingKey* key = create_individual_key_switching_key(sk, rotated.get(), level, false);
+  rotated.release();
+  permutation.release();
+  return new FixedRotationKey(key, index_table.release(), sign.release(), delta, level);
+}
+
+ConjugationKey* CKKSEngineCore::create_individual_conjugation_key(const SecretKey* sk, const PublicKey* pk,
+                                                                  int level) {
+  PermutedSecretKey conjugated = permute_secret_key(sk, -1, false);
+  HeldSecretKey source(*this, conjugated.key.release());
+  KeySwitchingKey* key = create_individual_key_switching_key(source.get(), pk, level, false);
+  source.release();
+  return new ConjugationKey(key, conjugated.index_table.release(), conjugated.sign_table.release(), level);
+}
+
+RotationKey* CKKSEngineCore::create_individual_rotation_key(const SecretKey* sk, const PublicKey* pk, int level) {
+  std::vector<std::unique_ptr<FixedRotationKey>> keys;
+  for (int delta = 1; delta < get_slot_count(); delta *= 2)
+    keys.emplace_back(create_individual_fixed_rotation_key(sk, pk, level, delta));
+  std::vector<FixedRotationKey*> raw;
+  for (auto& key : keys) raw.push_back(key.release());
+  // With one slot there is no key: the level is the requested one.
+  return new RotationKey(std::move(raw), level);
+}
+
+// ---------------------------------------------------------------------------
+// Combining shares
+// ---------------------------------------------------------------------------
+
+namespace {
+
+template <class Share>
+KeySwitchingKey* sum_shares(CKKSEngineCore& core, const std::vector<Share*>& shares, int level) {
+  if (shares.empty()) throw std::invalid_argument("A multiparty key needs at least one share.");
+  const int index = core.level_to_index(level);
+  const int limbs = core.get_parameters().get_prime_count(index, true);
+  const std::vector<PartitionDescriptor> partitions = core.get_partition_descriptors(index, index);
+  KeySwitchingKey* sum = core.new_key_switching_key(kKeyFlags | DataFlags::Multiparty, index,
+                                                    2 * static_cast<int>(partitions.size()));
+  for (const PartitionDescriptor& d : partitions) {
+    for (int which = 0; which < 2; ++which) {
+      const int i = d.key_polynomial_index(which);
+      const KeySwitchingKey* first = switching_key_of(shares.front());
+      core.copy(core.get_polynomial(first, i), core.get_polynomial(sum, i), limbs,
+                core.prime_count_difference(first->get_backend_index(), index), 0);
+    }
+    core.barrier();
+    for (std::size_t s = 1; s < shares.size(); ++s) {
+      const KeySwitchingKey* share = switching_key_of(shares[s]);
+      const int skip = core.prime_count_difference(share->get_backend_index(), index);
+      for (int which = 0; which < 2; ++which) {
+        const int i = d.key_polynomial_index(which);
+        Polynomial* target = core.get_polynomial(sum, i);
+        core.mont_add_reduce_2q_to_q(target, core.get_polynomial(share, i), target, index, limbs, 0, skip, 0);
+      }
+    }
+  }
+  return sum;
+}
+
+}  // namespace
+
+KeySwitchingKey* CKKSEngineCore::sum_relinearization_key_shares(const std::vector<RelinearizationKey*>& shares,
+                                                                int level) {
+  return sum_shares(*this, shares, level);
+}
+
+KeySwitchingKey* CKKSEngineCore::sum_fixed_rotation_key_shares(const std::vector<FixedRotationKey*>& shares,
+                                                               int level) {
+  return sum_shares(*this, shares, level);
+}
+
+KeySwitchingKey* CKKSEngineCore::sum_conjugation_key_shares(const std::vector<ConjugationKey*>& shares, int level) {
+  return sum_shares(*this, shares, level);
+}
+
+RelinearizationKey* CKKSEngineCore::create_multiparty_relinearization_key(
+    const std::vector<RelinearizationKey*>& shares, int level) {
+  return new RelinearizationKey(sum_relinearization_key_shares(shares, level), level);
+}
+
+FixedRotationKey* CKKSEngineCore::create_multiparty_fixed_rotation_key(const std::vector<FixedRotationKey*>& shares,
+                                                                       int level) {
+  KeySwitchingKey* sum = sum_fixed_rotation_key_shares(shares, level);
+  const FixedRotationKey* first = shares.front();
+  auto index_table = std::make_unique<PermutationParameters>(*first->get_index_table());
+  auto sign_table = std::make_unique<PermutationParameters>(*first->get_sign_table());
+  return new FixedRotationKey(sum, index_table.release(), sign_table.release(), first->get_delta(), level);
+}
+
+ConjugationKey* CKKSEngineCore::create_multiparty_conjugation_key(const std::vector<ConjugationKey*>& shares,
+                                                                  int level) {
+  if (shares.empty()) throw std::invalid_argument("A multiparty key needs at least one share.");
+  const ConjugationKey* first = shares.front();
+  auto index_table = std::make_unique<PermutationParameters>(*first->get_index_table());
+  auto sign_table = std::make_unique<PermutationParameters>(*first->get_sign_table());
+  KeySwitchingKey* sum = sum_conjugation_key_shares(shares, level);
+  return new ConjugationKey(sum, index_table.release(), sign_table.release(), level);
+}
+
+RotationKey* CKKSEngineCore::create_multiparty_rotation_key(const std::vector<RotationKey*>& shares, int level) {
+  if (shares.empty()) throw std::invalid_argument("A multiparty key needs at least one share.");
+  std::vector<std::unique_ptr<FixedRotationKey>> keys;
+  int i = 0;
+  for (int delta = 1; delta < get_slot_count(); delta *= 2, ++i) {
+    std::vector<FixedRotationKey*> round;
+    for (const RotationKey* share : shares) {
+      if (i >= share->get_key_count()) throw std::runtime_error("A rotation key share lacks a rotation.");
+      round.push_back(share->get_key(i));
+    }
+    keys.emplace_back(create_multiparty_fixed_rotation_key(round, level));
+  }
+  std::vector<FixedRotationKey*> raw;
+  for (auto& key : keys) raw.push_back(key.release());
+  return new RotationKey(std::move(raw), level);
+}
+
+}  // namespace korvan::fhe

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <pybind11/complex.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "fhe/data/conjugation_key.h"
+#include "fhe/data/fixed_rotation_key.h"
+#include "fhe/data/public_key.h"
+#include "fhe/data/relinearization_key.h"
+#include "fhe/data/rotation_key.h"
+#include "fhe/engine/text_aliases.h"
+
+// How Python values cross into the library and back. Every binding source
+// includes this header first: the list casters at the bottom must be the only
+// ones any binding sees.
+
+namespace korvan::fhe::python {
+
+namespace py = pybind11;
+
+// A numpy array argument: row-major contiguous, cast to T in the converting pass.
+template <class T>
+using InputArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
+
+// What decoding and decryption return: float64 or complex128, by the text's complex flag.
+using ResultArray = std::variant<py::array_t<double>, py::array_t<std::complex<double>>>;
+
+// The length of the vector that n values are padded to: `unit` when n <= unit,
+// else the smallest multiple of `unit` not below n. Worked out in 64 bits;
+// a count or length beyond int range throws std::length_error (ValueError)
+// before anything is allocated.
+int padded_length(std::int64_t n, int unit);
+
+// The array's values in row-major order, zero-padded to padded_length.
+template <class T>
+std::vector<T> ndarray_to_padded_vector(const InputArray<T>& array, int unit) {
+  const auto n = static_cast<std::int64_t>(array.size());
+  std::vector<T> values(static_cast<std::size_t>(padded_length(n, unit)));
+  std::copy_n(array.data(), n, values.begin());
+  return values;
+}
+
+// A new one-dimensional array that owns a copy of the values.
+template <class T>
+py::array_t<T> vector_to_ndarray(const std::vector<T>& values) {
+  py::array_t<T> array(static_cast<py::ssize_t>(values.size()));
+  std::copy(values.begin(), values.end(), array.mutable_data());
+  return array;
+}
+
+// Whether the text's first unit carries the complex flag. A text without
+// units has nothing to decide by and is refused (std::invalid_argument).
+template <class U>
+bool first_unit_is_complex(const LongText<U>& text) {
+  if (text.get_units().empty()) throw std::invalid_argument("The given text holds no units.");
+  return is_complex(text.get_unit(0)->get_flags());
+}
+
+// Serialised objects: a new bytearray of exactly n bytes, and views of the
+// buffers of bytes and bytearray objects (no copies).
+py::bytearray new_bytearray(std::size_t n);
+std::pair<const std::uint8_t*, std::size_t> bytes_view(const py::bytes& bytes);
+std::pair<std::uint8_t*, std::size_t> bytearray_view(const py::bytearray& bytearray);
+
+// A key, text or array parameter: None never matches it, so no call reaches
+// the engine with a null pointer (the engine dereferences its inputs).
+inline py::arg object_arg(const char* name) { return py::arg(name).none(false); }
+
+}  // namespace korvan::fhe::python
+
+namespace pybind11::detail {
+
+// Lists of keys and texts: as pybind11's list conversion, except that a None
+// element never matches (the engine would read through the null pointer).
+template <class T>
+struct non_null_list_caster : list_caster<std::vector<T*>, T*> {
+  bool load(handle source, bool convert) {
+    if (!list_caster<std::vector<T*>, T*>::load(source, convert)) return false;
+    return std::find(this->value.begin(), this->value.end(), nullptr) == this->value.end();
+  }
+};
+
+template <>
+struct type_caster<std::vector<korvan::fhe::PublicKeyB*>> : non_null_list_caster<korvan::fhe::PublicKeyB> {};
+template <>
+struct type_caster<std::vector<korvan::fhe::ConjugationKey*>> : non_null_list_caster<korvan::fhe::ConjugationKey> {};
+template <>
+struct type_caster<std::vector<korvan::fhe::RelinearizationKey*>>
+    : non_null_list_caster<korvan::fhe::RelinearizationKey> {};
+template <>
+struct type_caster<std::vector<korvan::fhe::FixedRotationKey*>>
+    : non_null_list_caster<korvan::fhe::FixedRotationKey> {};
+template <>
+struct type_caster<std::vector<korvan::fhe::RotationKey*>> : non_null_list_caster<korvan::fhe::RotationKey> {};
+template <>
+struct type_caster<std::vector<korvan::fhe::Ciphertext*>> : non_null_list_caster<korvan::fhe::Ciphertext> {};
+template <>
+struct type_caster<std::vector<korvan::fhe::DecryptedShare*>> : non_null_list_caster<korvan::fhe::DecryptedShare> {
+};
+
+}  // namespace pybind11::detail

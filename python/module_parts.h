@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+
+#include "fhe/data/bootstrap_key.h"
+#include "fhe/data/lossy_bootstrap_key.h"
+#include "fhe/data/secret_key.h"
+#include "fhe/data/small_bootstrap_key.h"
+#include "fhe/engine/abstract_engine.h"
+#include "python/conversion.h"
+
+namespace korvan::fhe::python {
+
+// The Python class Engine: holds its engine through AbstractEngine.
+using EngineClass = py::class_<AbstractEngine, std::unique_ptr<AbstractEngine>>;
+
+// Classes 1 to 11 (the keys) and 12 to 14 (the texts), each with its members.
+void define_key_classes(py::module_& module);
+void define_text_classes(py::module_& module);
+
+// The members of Engine, one group per call, in registration order.
+void define_engine_constructors(EngineClass& engine);
+void define_key_creation_methods(EngineClass& engine);
+void define_encoding_methods(EngineClass& engine);
+void define_arithmetic_methods(EngineClass& engine);
+void define_rotation_and_level_methods(EngineClass& engine);
+void define_engine_properties(EngineClass& engine);
+
+// Registered among the level methods, right after level_down.
+void define_negate_method(EngineClass& engine);
+
+}  // namespace korvan::fhe::python

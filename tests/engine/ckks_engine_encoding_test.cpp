@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/engine/small_engine.h"
+
+namespace korvan::fhe {
+namespace {
+
+using testing::max_error;
+using testing::message_of;
+using testing::test_complex_values;
+using testing::test_values;
+
+// Encoding alone rounds each coefficient to an integer at scale 2^40: the
+// slot error is about sqrt(N) / 2^40 < 1e-10. 1e-7 leaves room for the
+// rescale of the level-down tests, which adds one more rounding.
+constexpr double kTolerance = 1e-7;
+
+class EncodingTest : public ::testing::TestWithParam<EngineMode> {
+ protected:
+  EncodingTest() : engine(testing::small_config(GetParam())), slots(engine.get_slot_count()) {}
+
+  CKKSEngine engine;
+  const int slots;
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, EncodingTest, ::testing::Values(EngineMode::kCpu, EngineMode::kParallel),
+                         testing::mode_name);
+
+// Lengths around the slot count: one unit per started chunk (one for none),
+// each padded with zeros; decoding gives every unit's slots, never trimmed.
+TEST_P(EncodingTest, VectorsAndBuffersBecomeOneUnitPerChunk) {
+  struct Row {
+    int length;
+    long units;
+  };
+  const Row rows[] = {{0, 1}, {1, 1}, {slots, 1}, {slots + 1, 2}, {2 * slots, 2}, {2 * slots + 3, 3}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE("length " + std::to_string(row.length));
+    const std::vector<double> values = test_values(static_cast<std::size_t>(row.length));
+    const std::vector<std::complex<double>> complex_values = test_complex_values(static_cast<std::size_t>(row.length));
+    const std::size_t decoded = static_cast<std::size_t>(row.units * slots);
+
+    std::unique_ptr<Plaintext> from_vector(engine.encode_double_vector_at_default_level(values));
+    std::unique_ptr<Plaintext> from_buffer(engine.encode_double_buffer_at_default_level(values.data(), row.length));
+    std::unique_ptr<Plaintext> from_complex(engine.encode_complex_double_vector_at_default_level(complex_values));
+    std::unique_ptr<Plaintext> from_complex_buffer(
+        engine.encode_complex_double_buffer_at_default_level(complex_values.data(), row.length));
+    for (Plaintext* pt : {from_vector.get(), from_buffer.get(), from_complex.get(), from_complex_buffer.get()}) {
+      ASSERT_EQ(pt->get_unit_count(), row.units);
+      for (UnitPlaintext* unit : pt->get_units()) {
+        EXPECT_EQ(unit->get_level(), engine.get_max_level());
+        EXPECT_FALSE(is_ntt_form(unit->get_flags()));
+        EXPECT_FALSE(is_rescaled(unit->get_flags()));
+      }
+    }
+    EXPECT_FALSE(is_complex(from_vector->get_flags()));
+    EXPECT_TRUE(is_complex(from_complex->get_flags()));
+
+    for (Plaintext* pt : {from_vector.get(), from_buffer.get()}) {
+      const std::vector<double> got = engine.decode_plaintext(pt);
+      ASSERT_EQ(got.size(), decoded);
+      EXPECT_LT(max_error(got, values), kTolerance);
+    }
+    for (Plaintext* pt : {from_complex.get(), from_complex_buffer.get()}) {
+      const std::vector<std::complex<double>> got = engine.decode_complex_plaintext(pt);
+      ASSERT_EQ(got.size(), decoded);
+      EXPECT_LT(max_error(got, complex_values), kTolerance);
+    }
+  }
+}
+
+TEST_P(EncodingTest, DecodingIntoBuffersWritesEveryUnitAndNothingBeyond) {
+  const std::vector<double> values = test_values(static_cast<std::size_t>(slots + 2));
+  std::unique_ptr<Plaintext> pt(engine.encode_double_vector(values, 1));
+  const double sentinel = 12345.0;
+  std::vector<double> buffer(static_cast<std::size_t>(2 * slots + 4), sentinel);
+  engine.decode_plaintext_to_buffer(pt.get(), buffer.data());
+  const std::vector<double> written(buffer.begin(), buffer.begin() + 2 * slots);
+  EXPECT_LT(max_error(written, values), kTolerance);
+  for (std::size_t i = static_cast<std::size_t>(2 * slots); i < buffer.size(); ++i) EXPECT_EQ(buffer[i], sentinel);
+
+  const std::vector<std::complex<double>> complex_values = test_complex_values(static_cast<std::size_t>(slots));
+  std::unique_ptr<Plaintext> complex_pt(engine.encode_complex_double_vector(complex_values, 0));
+  std::vector<std::complex<double>> complex_buffer(static_cast<std::size_t>(slots + 1), {sentinel, sentinel});
+  engine.decode_complex_plaintext_to_buffer(complex_pt.get(), complex_buffer.data());
+  complex_buffer.pop_back();
+  EXPECT_LT(max_error(complex_buffer, complex_values), kTolerance);
+}
+
+TEST_P(EncodingTest, UnitFormsTakeOneChunk) {
+  const std::vector<double> values = test_values(static_cast<std::size_t>(slots));
+  std::unique_ptr<UnitPlaintext> unit(engine.encode_double_vector_to_unit_plaintext_at_default_level(values));
+  engine.get_core().synchronize();
+  EXPECT_EQ(unit->get_level(), engine.get_max_level());
+  EXPECT_LT(max_error(engine.decode_unit_plaintext_to_double_vector(unit.get()), values), kTolerance);
+
+  const std::vector<std::complex<double>> complex_values = test_complex_values(3);
+  std::unique_ptr<UnitPlaintext> complex_unit(engine.encode_complex_double_vector_to_unit_plaintext(complex_values, 0));
+  engine.get_core().synchronize();
+  EXPECT_EQ(complex_unit->get_level(), 0);
+  EXPECT_LT(max_error(engine.decode_unit_plaintext_to_complex_vector(complex_unit.get()), complex_values), kTolerance);
+
+  const std::vector<double> too_many = test_values(static_cast<std::size_t>(slots + 1));
+  EXPECT_EQ(message_of([&] { delete engine.encode_double_vector_to_unit_plaintext(too_many, 0); }),
+            "Encode Double Vector To Unit Plaintext: the given input is too long to be processed.");
+  EXPECT_EQ(message_of([&] {
+              delete engine.encode_complex_double_vector_to_unit_plaintext(test_complex_values(slots + 1), 0);
+            }),
+            "Encode Complex Double Vector To Unit Plaintext: the given input is too long to be processed.");
+}
+
+// Every checked encoder takes the levels 0 to max and refuses the others,
+// and refuses values that are not finite and negative buffer lengths.
+TEST_P(EncodingTest, CheckedEncodersRefuseBadLevelsValuesAndLengths) {
+  const std::vector<double> values = test_values(3);
+  const std::vector<std::complex<double>> complex_values = test_complex_values(3);
+  // Each gives its result as a long plaintext (a unit is wrapped in one).
+  using Encode = std::function<Plaintext*(const std::vector<double>&, const std::vector<std::complex<double>>&, int)>;
+  const auto wrap = [&](UnitPlaintext* unit) {
+    engine.get_core().synchronize();
+    return new Plaintext({unit});
+  };
+  struct Encoder {
+    std::string label;
+    Encode encode;
+  };
+  const Encoder encoders[] = {
+      {"Encode Double Vector", [&](auto& v, auto&, int level) { return engine.encode_double_vector(v, level); }},
+      {"Encode Complex Double Vector",
+       [&](auto&, auto& c, int level) { return engine.encode_complex_double_vector(c, level); }},
+      {"Encode Double Buffer",
+       [&](auto& v, auto&, int level) {
+         return engine.encode_double_buffer(v.data(), static_cast<int>(v.size()), level);
+       }},
+      {"Encode Complex Double Buffer",
+       [&](auto&, auto& c, int level) {
+         return engine.encode_complex_double_buffer(c.data(), static_cast<int>(c.size()), level);
+       }},
+      {"Encode Double Vector To Unit Plaintext",
+       [&](auto& v, auto&, int level) { return wrap(engine.encode_double_vector_to_unit_plaintext(v, level)); }},
+      {"Encode Complex Double Vector To Unit Plaintext",
+       [&](auto&, auto& c, int level) {
+         return wrap(engine.encode_complex_double_vector_to_unit_plaintext(c, level));
+       }},
+  };
+  const auto level_of = [](Plaintext* pt) {
+    const std::unique_ptr<Plaintext> owned(pt);
+    return static_cast<int>(owned->get_level());
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const Encoder& encoder : encoders) {
+    SCOPED_TRACE(encoder.label);
+    EXPECT_EQ(level_of(encoder.encode(values, complex_values, 0)), 0);
+    EXPECT_EQ(level_of(encoder.encode(values, complex_values, engine.get_max_level())), engine.get_max_level());
+    for (int level : {-1, engine.get_max_level() + 1}) {
+      EXPECT_EQ(message_of([&] { delete encoder.encode(values, complex_values, level); }),
+                encoder.label + ": the target level cannot be reached with the current engine parameters.");
+    }
+    for (const std::complex<double> bad : {std::complex<double>(nan, 0), std::complex<double>(0, -inf)}) {
+      std::vector<double> bad_values = values;
+      bad_values[1] = bad.real() + bad.imag();
+      std::vector<std::complex<double>> bad_complex = complex_values;
+      bad_complex[2] = bad;
+      EXPECT_EQ(message_of<std::invalid_argument>([&] { delete encoder.encode(bad_values, bad_complex, 0); }),
+                encoder.label + ": the input contains a value that is not finite.");
+    }
+  }
+  EXPECT_EQ(message_of([&] { delete engine.encode_double_buffer(values.data(), -1, 0); }),
+            "Encode Double Buffer: the given input length is negative.");
+  EXPECT_EQ(message_of([&] { delete engine.encode_complex_double_buffer_at_default_level(complex_values.data(), -8); }),
+            "Encode Complex Double Buffer: the given input length is negative.");
+  testing::expect_nothing_pending(engine);
+}
+
+// An NTT-form plaintext decodes through its coefficient form; a rescaled one
+// is refused until a level down takes it out of the rescaled state.
+TEST_P(EncodingTest, DecodersReadAnyFormAndRefuseRescaledTexts) {
+  const std::vector<double> values = test_values(static_cast<std::size_t>(slots + 1));
+  std::unique_ptr<Plaintext> pt(engine.encode_double_vector(values, 2));
+  std::unique_ptr<Plaintext> ntt(engine.ntt_plaintext(pt.get()));
+  ASSERT_TRUE(is_ntt_form(ntt->get_unit(1)->get_flags()));
+  EXPECT_LT(max_error(engine.decode_plaintext(ntt.get()), values), kTolerance);
+  EXPECT_LT(max_error(engine.decode_unit_plaintext_to_double_vector(ntt->get_unit(0)), values), kTolerance);
+  EXPECT_TRUE(is_ntt_form(ntt->get_flags()));  // the input stays as it was
+  EXPECT_EQ(engine.get_unit_temporary_count() + engine.get_text_temporary_count(), 0u);
+
+  std::unique_ptr<Plaintext> rescaled(engine.rescale_plaintext(pt.get()));
+  EXPECT_EQ(message_of([&] { engine.decode_plaintext(rescaled.get()); }),
+            "Decode Plaintext: the input plaintext should not be rescaled.");
+  EXPECT_EQ(message_of([&] { engine.decode_complex_plaintext(rescaled.get()); }),
+            "Decode Complex Plaintext: the input plaintext should not be rescaled.");
+  EXPECT_EQ(message_of([&] { engine.decode_unit_plaintext_to_double_vector(rescaled->get_unit(0)); }),
+            "Decode Unit Plaintext To Double Vector: the input unit plaintext should not be rescaled.");
+  std::unique_ptr<Plaintext> lowered(engine.level_down_plaintext(rescaled.get(), 1));
+  EXPECT_LT(max_error(engine.decode_plaintext(lowered.get()), values), kTolerance);
+}
+
+// A plaintext from an engine of other parameters is refused before decoding.
+TEST_P(EncodingTest, DecodersRefuseForeignPlaintexts) {
+  CKKSEngine other(testing::small_config(GetParam(), 4));
+  std::unique_ptr<Plaintext> foreign(other.encode_double_vector_at_default_level(test_values(2)));
+  EXPECT_EQ(message_of([&] { engine.decode_plaintext(foreign.get()); }),
+            "Decode Plaintext: the input plaintext is not compatible with this engine.");
+}
+
+// A decoder failure on a later unit: the first unit's NTT copy and decoding
+// are done with, nothing stays recorded or staged, and the engine goes on.
+TEST_P(EncodingTest, DecoderFailureOnALaterUnitLeavesNothingBehind) {
+  CKKSEngineCore& core = engine.get_core();
+  std::unique_ptr<Plaintext> good(engine.encode_double_vector(test_values(2), 0));
+  std::unique_ptr<Plaintext> ntt_good(engine.ntt_plaintext(good.get()));
+  // Level 0 rescaled: one prime, which the core cannot decode.
+  std::unique_ptr<UnitPlaintext> one_prime(core.rescale_unit_plaintext(good->get_unit(0)));
+  std::unique_ptr<UnitPlaintext> ntt_one_prime(core.ntt_unit_plaintext(one_prime.get()));
+  core.synchronize();
+  Plaintext mixed({core.clone_unit_plaintext(ntt_good->get_unit(0)), ntt_one_prime.release()});
+  core.synchronize();
+
+  EXPECT_EQ(message_of([&] { engine.decode_plaintext(&mixed); }),
+            "A plaintext needs at least two chains to be decoded.");
+  testing::expect_nothing_pending(engine);
+  EXPECT_LT(max_error(engine.decode_plaintext(ntt_good.get()), test_values(2)), kTolerance);
+}
+
+}  // namespace
+}  // namespace korvan::fhe

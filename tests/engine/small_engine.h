@@ -1,0 +1,101 @@
+#pragma once
+
+// Small real engines and plain-math helpers for the tests of the engine's
+// operations.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fhe/ckks/ckks_engine_core.h"
+#include "fhe/ckks/config_builders.h"
+#include "fhe/engine/ckks_engine.h"
+#include "fhe/parallel/job_scheduler.h"
+
+namespace korvan::fhe::testing {
+
+// The smallest ring (N = 2^13) with 8 slots and every level its primes give:
+// preset 6 keeps switching keys one level below the extra top level.
+inline CKKSConfig small_config(EngineMode mode, int log_slot_count = 3) {
+  CKKSConfig config;
+  config.log_coeff_count = 13;
+  config.log_slot_count = log_slot_count;
+  config.mode = mode;
+  config.thread_count = mode == EngineMode::kParallel ? 2 : 0;
+  return config;
+}
+
+// Preset 8 on its smallest ring (N = 2^14), 8 slots, levels 0 and 1.
+inline CKKSConfig multiparty_config(EngineMode mode) {
+  CKKSConfig config = multiparty_config_for_slots_and_max_level(8, 1);
+  config.mode = mode;
+  config.thread_count = mode == EngineMode::kParallel ? 2 : 0;
+  return config;
+}
+
+inline const char* mode_name(const ::testing::TestParamInfo<EngineMode>& info) {
+  return info.param == EngineMode::kCpu ? "cpu" : "parallel";
+}
+
+// Reproducible values in [-1, 1).
+inline std::vector<double> test_values(std::size_t n, unsigned seed = 7) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> dist(-1.0, 1.0);
+  std::vector<double> values(n);
+  for (double& v : values) v = dist(rng);
+  return values;
+}
+
+inline std::vector<std::complex<double>> test_complex_values(std::size_t n, unsigned seed = 11) {
+  const std::vector<double> re = test_values(n, seed);
+  const std::vector<double> im = test_values(n, seed + 1);
+  std::vector<std::complex<double>> values(n);
+  for (std::size_t i = 0; i < n; ++i) values[i] = {re[i], im[i]};
+  return values;
+}
+
+// The largest distance between got[i] and the expected value, which is
+// want[i] below want.size() and 0 after it (zero padding).
+template <class T>
+double max_error(const std::vector<T>& got, const std::vector<T>& want) {
+  double worst = 0.0;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const T expected = i < want.size() ? want[i] : T{};
+    worst = std::max(worst, static_cast<double>(std::abs(got[i] - expected)));
+  }
+  return worst;
+}
+
+// The message of the exception `call` throws, which must be of type E.
+template <class E = std::runtime_error>
+std::string message_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const E& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    return std::string("wrong exception type: ") + e.what();
+  }
+  return "no exception";
+}
+
+// Nothing left behind by a failed operation: no temporaries, no staged
+// job, stream 0.
+inline void expect_nothing_pending(CKKSEngine& engine) {
+  EXPECT_EQ(engine.get_unit_temporary_count(), 0u);
+  EXPECT_EQ(engine.get_text_temporary_count(), 0u);
+  EXPECT_EQ(engine.get_core().get_stream_index(), 0);
+  if (JobScheduler* scheduler = engine.get_core().get_job_scheduler()) {
+    EXPECT_TRUE(scheduler->get_stages().empty());
+  }
+}
+
+}  // namespace korvan::fhe::testing
