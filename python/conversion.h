@@ -22,8 +22,8 @@
 #include "fhe/engine/text_aliases.h"
 
 // How Python values cross into the library and back. Every binding source
-// includes this header first: the list casters at the bottom must be the only
-// ones any binding sees.
+// includes this header before it binds anything: the list casters at the
+// bottom must be the only ones any binding sees.
 
 namespace korvan::fhe::python {
 
@@ -73,22 +73,33 @@ py::bytearray new_bytearray(std::size_t n);
 std::pair<const std::uint8_t*, std::size_t> bytes_view(const py::bytes& bytes);
 std::pair<std::uint8_t*, std::size_t> bytearray_view(const py::bytearray& bytearray);
 
-// A key, text or array parameter: None never matches it, so no call reaches
-// the engine with a null pointer (the engine dereferences its inputs).
+// A key, text or array parameter: None never matches it. As a key or text it
+// would reach the engine as a null pointer, which the engine dereferences; as
+// an array numpy would make it a single NaN.
 inline py::arg object_arg(const char* name) { return py::arg(name).none(false); }
 
 }  // namespace korvan::fhe::python
 
 namespace pybind11::detail {
 
-// Lists of keys and texts: as pybind11's list conversion, except that a None
-// element never matches (the engine would read through the null pointer).
+// Lists of keys and texts, accepted as pybind11's list conversion accepts
+// them, with two differences: a None element never matches (the engine would
+// read through the null pointer), and the elements are held in a tuple until
+// the call returns. The vector only borrows them, and a generator's objects
+// may be new and held by nothing else: without the tuple they would be freed
+// before the engine reads them.
 template <class T>
 struct non_null_list_caster : list_caster<std::vector<T*>, T*> {
   bool load(handle source, bool convert) {
-    if (!list_caster<std::vector<T*>, T*>::load(source, convert)) return false;
+    if (!object_is_convertible_to_std_vector(source)) return false;
+    if (!convert && !isinstance<sequence>(source)) return false;
+    elements = tuple(reinterpret_borrow<object>(source));
+    if (!list_caster<std::vector<T*>, T*>::load(elements, convert)) return false;
     return std::find(this->value.begin(), this->value.end(), nullptr) == this->value.end();
   }
+
+ private:
+  object elements;
 };
 
 template <>

@@ -45,9 +45,7 @@ std::complex<double>* as_complex(DoublePolynomial* p) { return reinterpret_cast<
 
 // The odd primes of an index start at limb 0, except in the power-of-two-
 // modulus mode, where limb 0 holds residues modulo 2^e.
-bool has_power_of_two_limb(const CKKSTables& tables, int index) {
-  return tables.get_moduli(index, false)[0] % 2 == 0;
-}
+bool has_power_of_two_limb(const CKKSTables& tables, int index) { return tables.get_moduli(index, false)[0] % 2 == 0; }
 
 // In the power-of-two-modulus mode the multiplier of limb 0 is applied here,
 // on host words (the mode never runs on the device).
@@ -89,9 +87,8 @@ DoublePolynomial* CKKSEngineCore::pre_permute(const DoublePolynomial* in) {
   ScopedRelease<DoublePolynomial> out(*this, new_double_polynomial(4 * s));
   DoublePolynomial* target = out.get();
   const auto staged = [&](auto& back_end) { back_end.pre_permute(in, target, table); };
-  dispatch(staged, staged, [&](const SerialExecutor&) {
-    pre_permute_cpu(in->get_data(), target->get_data(), table, 4 * s, 0, s);
-  });
+  dispatch(staged, staged,
+           [&](const SerialExecutor&) { pre_permute_cpu(in->get_data(), target->get_data(), table, 4 * s, 0, s); });
   return out.take();
 }
 
@@ -112,7 +109,9 @@ void CKKSEngineCore::permute_after_ifft_to_double(const DoublePolynomial* in, do
   const int m = get_fft_length();
   const std::uint64_t* table = tables.get_slot_permutation(use_cuda);
   const auto factor = static_cast<double>(1.0L / scale);
-  const auto staged = [&](auto& back_end) { back_end.permute_after_ifft_to_double(in->get_data(), out, table, factor); };
+  const auto staged = [&](auto& back_end) {
+    back_end.permute_after_ifft_to_double(in->get_data(), out, table, factor);
+  };
   dispatch(staged, staged, [&](const SerialExecutor&) {
     permute_after_ifft_to_double_cpu(in->get_data(), out, table, s, 0, m, factor);
   });
@@ -143,12 +142,12 @@ void CKKSEngineCore::rns_to_double(const Polynomial* poly, double* out, const De
       [&](auto& queue) {
         const DecodeDeviceCopy& copy = dp->device_copy;
         queue.rns_to_double(poly, out, q, tables.get_decoding_scratch(), copy.product(), copy.product_count(),
-                            copy.half_product(), copy.half_product_count(), copy.crt_basis(),
-                            copy.crt_basis_count(), copy.crt_basis_slot_counts(), dp->montgomery_constant, count);
+                            copy.half_product(), copy.half_product_count(), copy.crt_basis(), copy.crt_basis_count(),
+                            copy.crt_basis_slot_counts(), dp->montgomery_constant, count);
       },
       [&](const SerialExecutor& serial) {
-        serial.rns_to_double(poly, out, q, dp->product, dp->half_product, dp->crt_basis.data(),
-                             dp->montgomery_constant, count);
+        serial.rns_to_double(poly, out, q, dp->product, dp->half_product, dp->crt_basis.data(), dp->montgomery_constant,
+                             count);
       });
 }
 
@@ -392,9 +391,8 @@ void decode_steps(CKKSEngineCore& core, const UnitPlaintext* pt, Finish&& finish
 }  // namespace
 
 void CKKSEngineCore::decode_to_double_buffer(const UnitPlaintext* pt, double* out) {
-  decode_steps(*this, pt, [&](const DoublePolynomial* z, long double scale) {
-    permute_after_ifft_to_double(z, out, scale);
-  });
+  decode_steps(*this, pt,
+               [&](const DoublePolynomial* z, long double scale) { permute_after_ifft_to_double(z, out, scale); });
 }
 
 void CKKSEngineCore::decode_to_complex_buffer(const UnitPlaintext* pt, std::complex<double>* out) {
@@ -451,7 +449,8 @@ const double* CKKSEngineCore::pad_double_buffer(const double* values, int count)
     try {
       context->copy_on_device(values, padded, count);
       const auto unused = [](auto&) {};
-      dispatch(unused, [&](auto& queue) { queue.fill_double(padded, s - count, count, 0.0); }, unused);
+      dispatch(
+          unused, [&](auto& queue) { queue.fill_double(padded, s - count, count, 0.0); }, unused);
     } catch (...) {
       context->free(padded);
       throw;
@@ -472,8 +471,8 @@ const std::complex<double>* CKKSEngineCore::pad_complex_buffer(const std::comple
     try {
       context->copy_on_device(values, padded, count);
       const auto unused = [](auto&) {};
-      dispatch(unused, [&](auto& queue) { queue.fill_complex_double(padded, s - count, count, 0.0, 0.0); },
-               unused);
+      dispatch(
+          unused, [&](auto& queue) { queue.fill_complex_double(padded, s - count, count, 0.0, 0.0); }, unused);
     } catch (...) {
       context->free(padded);
       throw;

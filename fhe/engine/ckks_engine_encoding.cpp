@@ -11,6 +11,7 @@
 #include "fhe/ckks/ckks_engine_core.h"
 #include "fhe/engine/ckks_engine.h"
 #include "fhe/engine/operation_frame.h"
+#include "fhe/engine/text_workers.h"
 
 namespace korvan::fhe {
 
@@ -36,19 +37,20 @@ const std::complex<double>* pad_chunk(CKKSEngineCore& core, const std::complex<d
   return core.pad_complex_buffer(values, count);
 }
 
+// One chunk per started slot count; no values still make one unit, of zeros.
+long chunk_count(long length, int slots) { return length == 0 ? 1 : (length + slots - 1) / slots; }
+
 template <class T>
 Plaintext* encode_vector(CKKSEngineCore& core, const std::vector<T>& values, int level) {
-  const std::size_t slots = static_cast<std::size_t>(core.get_slot_count());
+  const int slots = core.get_slot_count();
+  const long count = chunk_count(static_cast<long>(values.size()), slots);
   std::vector<std::unique_ptr<UnitPlaintext>> units;
-  // No values still make one unit, of zeros.
-  std::size_t first = 0;
-  do {
-    const std::size_t last = std::min(values.size(), first + slots);
-    const std::vector<T> chunk(values.begin() + static_cast<std::ptrdiff_t>(first),
-                               values.begin() + static_cast<std::ptrdiff_t>(last));
+  for (long k = 0; k < count; ++k) {
+    const auto first = values.begin() + k * slots;
+    const std::vector<T> chunk(first,
+                               values.begin() + std::min<long>(static_cast<long>(values.size()), (k + 1) * slots));
     units.emplace_back(encode_chunk(core, chunk, level));
-    first += slots;
-  } while (first < values.size());
+  }
   core.synchronize();
   return adopt_units(std::move(units)).release();
 }
@@ -62,10 +64,11 @@ Plaintext* encode_buffer(CKKSEngineCore& core, bool gpu, const T* buffer, int le
   std::vector<std::unique_ptr<UnitPlaintext>> units;
   std::vector<std::unique_ptr<const T[]>> padded;
   std::vector<std::vector<T>> host_padded;
-  // Length 0 makes one unit of zeros; a negative length makes none.
-  for (long first = 0; first < length || (length == 0 && first == 0); first += slots) {
-    const int count = static_cast<int>(std::min<long>(slots, length - first));
-    const T* chunk = buffer + first;
+  // A negative length makes no unit, which the long text refuses.
+  const long chunks = chunk_count(length, slots);
+  for (long k = 0; k < chunks; ++k) {
+    const int count = static_cast<int>(std::min<long>(slots, length - k * slots));
+    const T* chunk = buffer + k * slots;
     if (count < slots) {
       if (gpu) {
         std::vector<T>& copy = host_padded.emplace_back(static_cast<std::size_t>(slots), T{});
@@ -82,15 +85,11 @@ Plaintext* encode_buffer(CKKSEngineCore& core, bool gpu, const T* buffer, int le
   return adopt_units(std::move(units)).release();
 }
 
-// The plaintext in coefficient form: a text in NTT form would decode to
-// garbage. The copy, if any, is a temporary of the running operation.
-Plaintext* coefficient_form(CKKSEngine& engine, Plaintext* plaintext) {
-  return engine.intt_plaintext_impl(plaintext, true);
-}
-
+// Every unit decoded from its coefficient form (an NTT-form text would
+// decode to garbage), the values concatenated.
 template <class T, class DecodeUnit>
 std::vector<T> decode_units(CKKSEngine& engine, Plaintext* plaintext, DecodeUnit&& decode_unit) {
-  Plaintext* source = coefficient_form(engine, plaintext);
+  Plaintext* source = intt_borrowed(engine, plaintext);
   std::vector<T> values;
   values.reserve(static_cast<std::size_t>(source->get_unit_count()) *
                  static_cast<std::size_t>(engine.get_slot_count()));
@@ -115,7 +114,7 @@ Plaintext* CKKSEngine::encode_double_vector(const std::vector<double>& values, i
   OperationFrame frame(*this, "Encode Double Vector");
   check_target_level(frame.label, level);
   check_finite(frame.label, values);
-  return frame.finish(std::unique_ptr<Plaintext>(encode_double_vector_impl(values, level)));
+  return frame.finish(owned(encode_double_vector_impl(values, level)));
 }
 
 Plaintext* CKKSEngine::encode_complex_double_vector_at_default_level(const std::vector<std::complex<double>>& values) {
@@ -126,7 +125,7 @@ Plaintext* CKKSEngine::encode_complex_double_vector(const std::vector<std::compl
   OperationFrame frame(*this, "Encode Complex Double Vector");
   check_target_level(frame.label, level);
   check_finite(frame.label, values);
-  return frame.finish(std::unique_ptr<Plaintext>(encode_complex_double_vector_impl(values, level)));
+  return frame.finish(owned(encode_complex_double_vector_impl(values, level)));
 }
 
 Plaintext* CKKSEngine::encode_double_buffer_at_default_level(const double* buffer, int length) {
@@ -138,11 +137,10 @@ Plaintext* CKKSEngine::encode_double_buffer(const double* buffer, int length, in
   check_target_level(frame.label, level);
   check_buffer_length_not_negative(frame.label, length);
   check_finite(frame.label, buffer, length);
-  return frame.finish(std::unique_ptr<Plaintext>(encode_double_buffer_impl(buffer, length, level)));
+  return frame.finish(owned(encode_double_buffer_impl(buffer, length, level)));
 }
 
-Plaintext* CKKSEngine::encode_complex_double_buffer_at_default_level(const std::complex<double>* buffer,
-                                                                     int length) {
+Plaintext* CKKSEngine::encode_complex_double_buffer_at_default_level(const std::complex<double>* buffer, int length) {
   return encode_complex_double_buffer(buffer, length, get_max_level());
 }
 
@@ -151,15 +149,14 @@ Plaintext* CKKSEngine::encode_complex_double_buffer(const std::complex<double>* 
   check_target_level(frame.label, level);
   check_buffer_length_not_negative(frame.label, length);
   check_finite(frame.label, buffer, length);
-  return frame.finish(std::unique_ptr<Plaintext>(encode_complex_double_buffer_impl(buffer, length, level)));
+  return frame.finish(owned(encode_complex_double_buffer_impl(buffer, length, level)));
 }
 
 Plaintext* CKKSEngine::encode_double_vector_impl(const std::vector<double>& values, int level) {
   return encode_vector(*core, values, level);
 }
 
-Plaintext* CKKSEngine::encode_complex_double_vector_impl(const std::vector<std::complex<double>>& values,
-                                                         int level) {
+Plaintext* CKKSEngine::encode_complex_double_vector_impl(const std::vector<std::complex<double>>& values, int level) {
   return encode_vector(*core, values, level);
 }
 
@@ -167,8 +164,7 @@ Plaintext* CKKSEngine::encode_double_buffer_impl(const double* buffer, int lengt
   return encode_buffer(*core, gpu, buffer, length, level);
 }
 
-Plaintext* CKKSEngine::encode_complex_double_buffer_impl(const std::complex<double>* buffer, int length,
-                                                         int level) {
+Plaintext* CKKSEngine::encode_complex_double_buffer_impl(const std::complex<double>* buffer, int length, int level) {
   return encode_buffer(*core, gpu, buffer, length, level);
 }
 
@@ -198,7 +194,7 @@ void CKKSEngine::decode_plaintext_to_buffer(Plaintext* plaintext, double* buffer
   OperationFrame frame(*this, "Decode Plaintext To Buffer");
   validate_text(frame.label, *plaintext, {TextCheck::NotRescaled});
   frame.prepare({plaintext});
-  Plaintext* source = coefficient_form(*this, plaintext);
+  Plaintext* source = intt_borrowed(*this, plaintext);
   const std::ptrdiff_t slots = get_slot_count();
   for (int i = 0; i < source->get_unit_count(); ++i) {
     core->decode_to_double_buffer(source->get_unit(i), buffer + i * slots);
@@ -210,7 +206,7 @@ void CKKSEngine::decode_complex_plaintext_to_buffer(Plaintext* plaintext, std::c
   OperationFrame frame(*this, "Decode Complex Plaintext To Buffer");
   validate_text(frame.label, *plaintext, {TextCheck::NotRescaled});
   frame.prepare({plaintext});
-  Plaintext* source = coefficient_form(*this, plaintext);
+  Plaintext* source = intt_borrowed(*this, plaintext);
   const std::ptrdiff_t slots = get_slot_count();
   for (int i = 0; i < source->get_unit_count(); ++i) {
     core->decode_to_complex_buffer(source->get_unit(i), buffer + i * slots);
@@ -231,8 +227,7 @@ UnitPlaintext* CKKSEngine::encode_double_vector_to_unit_plaintext(const std::vec
   return encode_chunk(*core, values, level);
 }
 
-UnitPlaintext* CKKSEngine::encode_double_vector_to_unit_plaintext_at_default_level(
-    const std::vector<double>& values) {
+UnitPlaintext* CKKSEngine::encode_double_vector_to_unit_plaintext_at_default_level(const std::vector<double>& values) {
   return encode_double_vector_to_unit_plaintext(values, get_max_level());
 }
 
@@ -254,7 +249,7 @@ std::vector<double> CKKSEngine::decode_unit_plaintext_to_double_vector(UnitPlain
   OperationFrame frame(*this, "Decode Unit Plaintext To Double Vector");
   validate_text(frame.label, *plaintext, {TextCheck::NotRescaled});
   frame.prepare({plaintext});
-  std::vector<double> values = core->decode_to_double_vector(intt_unit_plaintext_impl(plaintext, true));
+  std::vector<double> values = core->decode_to_double_vector(intt_borrowed(*this, plaintext));
   frame.finish();
   return values;
 }
@@ -263,7 +258,7 @@ std::vector<std::complex<double>> CKKSEngine::decode_unit_plaintext_to_complex_v
   OperationFrame frame(*this, "Decode Unit Plaintext To Complex Vector");
   validate_text(frame.label, *plaintext, {TextCheck::NotRescaled});
   frame.prepare({plaintext});
-  std::vector<std::complex<double>> values = core->decode_to_complex_vector(intt_unit_plaintext_impl(plaintext, true));
+  std::vector<std::complex<double>> values = core->decode_to_complex_vector(intt_borrowed(*this, plaintext));
   frame.finish();
   return values;
 }

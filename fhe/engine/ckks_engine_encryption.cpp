@@ -10,6 +10,7 @@
 #include "fhe/data/secret_key.h"
 #include "fhe/engine/ckks_engine.h"
 #include "fhe/engine/operation_frame.h"
+#include "fhe/engine/text_workers.h"
 
 namespace korvan::fhe {
 
@@ -17,38 +18,25 @@ namespace {
 
 // Decryption reads a rescaled text one level down, out of the rescaled state
 // (a long text is judged by its first unit). The copy is a temporary.
-Ciphertext* out_of_rescaled_state(CKKSEngine& engine, Ciphertext* ciphertext) {
+template <class Text>
+Text* out_of_rescaled_state(CKKSEngine& engine, Text* ciphertext) {
   if (!is_rescaled(ciphertext->get_flags())) return ciphertext;
-  return engine.level_down_ciphertext_impl(ciphertext, ciphertext->get_level() - 1, true);
-}
-
-UnitCiphertext* out_of_rescaled_state(CKKSEngine& engine, UnitCiphertext* ciphertext) {
-  if (!is_rescaled(ciphertext->get_flags())) return ciphertext;
-  return engine.level_down_unit_ciphertext_impl(ciphertext, ciphertext->get_level() - 1, true);
+  return level_down_borrowed(engine, ciphertext, ciphertext->get_level() - 1);
 }
 
 // Two polynomials decrypt in coefficient form, three (before
 // relinearization) in NTT form.
-Ciphertext* ready_for_decryption(CKKSEngine& engine, Ciphertext* ciphertext) {
-  Ciphertext* lowered = out_of_rescaled_state(engine, ciphertext);
-  return lowered->get_polynomial_count() == 2 ? engine.intt_ciphertext_impl(lowered, true)
-                                              : engine.ntt_ciphertext_impl(lowered, true);
-}
-
-UnitCiphertext* ready_for_decryption(CKKSEngine& engine, UnitCiphertext* ciphertext) {
-  UnitCiphertext* lowered = out_of_rescaled_state(engine, ciphertext);
-  return lowered->get_polynomial_count() == 2 ? engine.intt_unit_ciphertext_impl(lowered, true)
-                                              : engine.ntt_unit_ciphertext_impl(lowered, true);
+template <class Text>
+Text* ready_for_decryption(CKKSEngine& engine, Text* ciphertext) {
+  Text* lowered = out_of_rescaled_state(engine, ciphertext);
+  return lowered->get_polynomial_count() == 2 ? intt_borrowed(engine, lowered) : ntt_borrowed(engine, lowered);
 }
 
 // Shares are made from, and combined with, the coefficient form of the
 // lowered ciphertext.
-Ciphertext* ready_for_shares(CKKSEngine& engine, Ciphertext* ciphertext) {
-  return engine.intt_ciphertext_impl(out_of_rescaled_state(engine, ciphertext), true);
-}
-
-UnitCiphertext* ready_for_shares(CKKSEngine& engine, UnitCiphertext* ciphertext) {
-  return engine.intt_unit_ciphertext_impl(out_of_rescaled_state(engine, ciphertext), true);
+template <class Text>
+Text* ready_for_shares(CKKSEngine& engine, Text* ciphertext) {
+  return intt_borrowed(engine, out_of_rescaled_state(engine, ciphertext));
 }
 
 UnitPlaintext* decrypt_unit(CKKSEngineCore& core, const UnitCiphertext* unit, const SecretKey* secret_key) {
@@ -176,8 +164,8 @@ Ciphertext* CKKSEngine::encrypt_double_vector_with_secret_key_at_default_level(c
   return encrypt_double_vector_with_secret_key(values, secret_key, get_max_level());
 }
 
-Ciphertext* CKKSEngine::encrypt_double_vector_with_secret_key(const std::vector<double>& values,
-                                                              SecretKey* secret_key, int level) {
+Ciphertext* CKKSEngine::encrypt_double_vector_with_secret_key(const std::vector<double>& values, SecretKey* secret_key,
+                                                              int level) {
   OperationFrame frame(*this, "Encrypt Double Vector With Secret Key");
   check_encrypt_double_vector_with_secret_key_inputs(frame.label, values, secret_key, level, false);
   std::unique_ptr<Plaintext> plaintext(encode_double_vector(values, level));
@@ -235,8 +223,8 @@ Ciphertext* CKKSEngine::encrypt_double_buffer_with_secret_key_at_default_level(c
   return encrypt_double_buffer_with_secret_key(buffer, secret_key, length, get_max_level());
 }
 
-Ciphertext* CKKSEngine::encrypt_double_buffer_with_secret_key(const double* buffer, SecretKey* secret_key,
-                                                              int length, int level) {
+Ciphertext* CKKSEngine::encrypt_double_buffer_with_secret_key(const double* buffer, SecretKey* secret_key, int length,
+                                                              int level) {
   OperationFrame frame(*this, "Encrypt Double Buffer With Secret Key");
   check_secret_key_compatible(frame.label, *secret_key);
   frame.prepare({secret_key});
@@ -272,10 +260,9 @@ Ciphertext* CKKSEngine::encrypt_plaintext(Plaintext* plaintext, PublicKey* publi
   check_public_key_compatible(frame.label, *public_key);
   check_level_against_public_key(frame.label, *plaintext, *public_key);
   frame.prepare({plaintext, public_key});
-  Plaintext* source = intt_plaintext_impl(plaintext, true);
-  return frame.finish(frame.for_each_unit(source->get_unit_count(), [&](int i) {
-    return core->encrypt_with_public_key(source->get_unit(i), public_key);
-  }));
+  Plaintext* source = intt_borrowed(*this, plaintext);
+  return frame.finish(frame.for_each_unit(
+      source->get_unit_count(), [&](int i) { return core->encrypt_with_public_key(source->get_unit(i), public_key); }));
 }
 
 Ciphertext* CKKSEngine::encrypt_plaintext_with_secret_key(Plaintext* plaintext, SecretKey* secret_key) {
@@ -284,10 +271,9 @@ Ciphertext* CKKSEngine::encrypt_plaintext_with_secret_key(Plaintext* plaintext, 
   check_secret_key_compatible(frame.label, *secret_key);
   check_level_against_secret_key(frame.label, *plaintext, *secret_key);
   frame.prepare({plaintext, secret_key});
-  Plaintext* source = intt_plaintext_impl(plaintext, true);
-  return frame.finish(frame.for_each_unit(source->get_unit_count(), [&](int i) {
-    return core->encrypt_with_secret_key(source->get_unit(i), secret_key);
-  }));
+  Plaintext* source = intt_borrowed(*this, plaintext);
+  return frame.finish(frame.for_each_unit(
+      source->get_unit_count(), [&](int i) { return core->encrypt_with_secret_key(source->get_unit(i), secret_key); }));
 }
 
 // ---------------------------------------------------------------------------
@@ -300,7 +286,7 @@ UnitCiphertext* CKKSEngine::encrypt_unit_plaintext(UnitPlaintext* plaintext, Pub
   check_public_key_compatible(frame.label, *public_key);
   check_level_against_public_key(frame.label, *plaintext, *public_key);
   frame.prepare({plaintext, public_key});
-  return frame.finish(core->encrypt_with_public_key(intt_unit_plaintext_impl(plaintext, true), public_key));
+  return frame.finish(core->encrypt_with_public_key(intt_borrowed(*this, plaintext), public_key));
 }
 
 UnitCiphertext* CKKSEngine::encrypt_unit_plaintext_with_secret_key(UnitPlaintext* plaintext, SecretKey* secret_key) {
@@ -309,7 +295,7 @@ UnitCiphertext* CKKSEngine::encrypt_unit_plaintext_with_secret_key(UnitPlaintext
   check_secret_key_compatible(frame.label, *secret_key);
   check_level_against_secret_key(frame.label, *plaintext, *secret_key);
   frame.prepare({plaintext, secret_key});
-  return frame.finish(core->encrypt_with_secret_key(intt_unit_plaintext_impl(plaintext, true), secret_key));
+  return frame.finish(core->encrypt_with_secret_key(intt_borrowed(*this, plaintext), secret_key));
 }
 
 // The plaintexts below live until the frame's synchronisation has run the
@@ -322,8 +308,8 @@ UnitCiphertext* CKKSEngine::encode_double_vector_to_unit_ciphertext(const std::v
   return frame.finish(core->encrypt_with_public_key(plaintext.get(), public_key));
 }
 
-UnitCiphertext* CKKSEngine::encode_double_vector_to_unit_ciphertext_at_default_level(
-    const std::vector<double>& values, PublicKey* public_key) {
+UnitCiphertext* CKKSEngine::encode_double_vector_to_unit_ciphertext_at_default_level(const std::vector<double>& values,
+                                                                                     PublicKey* public_key) {
   return encode_double_vector_to_unit_ciphertext(values, public_key, get_max_level());
 }
 
@@ -341,8 +327,7 @@ UnitCiphertext* CKKSEngine::encode_complex_double_vector_to_unit_ciphertext_at_d
 }
 
 UnitCiphertext* CKKSEngine::encode_double_vector_to_unit_ciphertext_with_secret_key(const std::vector<double>& values,
-                                                                                    SecretKey* secret_key,
-                                                                                    int level) {
+                                                                                    SecretKey* secret_key, int level) {
   OperationFrame frame(*this, "Encode Double Vector To Unit Ciphertext With Secret Key");
   check_encrypt_double_vector_with_secret_key_inputs(frame.label, values, secret_key, level, true);
   std::unique_ptr<UnitPlaintext> plaintext(encode_double_vector_to_unit_plaintext(values, level));
@@ -375,9 +360,8 @@ Plaintext* CKKSEngine::decrypt_to_plaintext(Ciphertext* ciphertext, SecretKey* s
   OperationFrame frame(*this, "Decrypt To Plaintext");
   check_decrypt_inputs(frame.label, ciphertext, secret_key);
   Ciphertext* source = ready_for_decryption(*this, ciphertext);
-  return frame.finish(frame.for_each_unit(source->get_unit_count(), [&](int i) {
-    return decrypt_unit(*core, source->get_unit(i), secret_key);
-  }));
+  return frame.finish(frame.for_each_unit(source->get_unit_count(),
+                                          [&](int i) { return decrypt_unit(*core, source->get_unit(i), secret_key); }));
 }
 
 std::vector<double> CKKSEngine::decrypt_to_double_vector(Ciphertext* ciphertext, SecretKey* secret_key) {
@@ -458,13 +442,11 @@ DecryptedShare* CKKSEngine::individual_decrypt(Ciphertext* ciphertext, SecretKey
   check_multiparty_supported(frame.label);
   frame.prepare({ciphertext, secret_key});
   Ciphertext* source = ready_for_shares(*this, ciphertext);
-  return frame.finish(frame.for_each_unit(source->get_unit_count(), [&](int i) {
-    return core->individual_decrypt(source->get_unit(i), secret_key);
-  }));
+  return frame.finish(frame.for_each_unit(
+      source->get_unit_count(), [&](int i) { return core->individual_decrypt(source->get_unit(i), secret_key); }));
 }
 
-UnitDecryptedShare* CKKSEngine::individual_decrypt_unit_ciphertext(UnitCiphertext* ciphertext,
-                                                                   SecretKey* secret_key) {
+UnitDecryptedShare* CKKSEngine::individual_decrypt_unit_ciphertext(UnitCiphertext* ciphertext, SecretKey* secret_key) {
   OperationFrame frame(*this, "Individual Decrypt Unit DecryptedShare");
   validate_text(frame.label, *ciphertext,
                 {TextCheck::TwoPolynomials, TextCheck::NotRescaledAtLevelZero, TextCheck::Multiparty});

@@ -133,8 +133,7 @@ ConjugationKey* CKKSEngine::create_individual_conjugation_key_at_default_level(S
   return create_individual_conjugation_key(secret_key, public_key, get_default_key_level());
 }
 
-ConjugationKey* CKKSEngine::create_individual_conjugation_key(SecretKey* secret_key, PublicKey* public_key,
-                                                              int level) {
+ConjugationKey* CKKSEngine::create_individual_conjugation_key(SecretKey* secret_key, PublicKey* public_key, int level) {
   OperationFrame frame(*this, "Create Individual Conjugation Key");
   check_individual_key_inputs(*this, frame.label, secret_key, public_key, level);
   frame.prepare({secret_key, public_key});
@@ -229,8 +228,8 @@ FixedRotationKey* CKKSEngine::create_individual_fixed_rotation_key(SecretKey* se
   check_target_level_with_keys(frame.label, {secret_key, public_key}, level);
   check_key_target_level(frame.label, level);
   frame.prepare({secret_key, public_key});
-  return frame.finish(core->create_individual_fixed_rotation_key(secret_key, public_key, level,
-                                                                 normalize_rotation_delta(delta, true)));
+  return frame.finish(
+      core->create_individual_fixed_rotation_key(secret_key, public_key, level, normalize_rotation_delta(delta, true)));
 }
 
 FixedRotationKey* CKKSEngine::create_multiparty_fixed_rotation_key_at_default_level(

@@ -8,6 +8,7 @@
 #include "fhe/ckks/ckks_engine_core.h"
 #include "fhe/engine/ckks_engine.h"
 #include "fhe/engine/operation_frame.h"
+#include "fhe/engine/text_workers.h"
 
 namespace korvan::fhe {
 
@@ -19,9 +20,7 @@ UnitCiphertext* core_ntt(CKKSEngineCore& core, const UnitCiphertext* t) { return
 UnitPlaintext* core_intt(CKKSEngineCore& core, const UnitPlaintext* t) { return core.intt_unit_plaintext(t); }
 UnitCiphertext* core_intt(CKKSEngineCore& core, const UnitCiphertext* t) { return core.intt_unit_ciphertext(t); }
 UnitPlaintext* core_rescale(CKKSEngineCore& core, const UnitPlaintext* t) { return core.rescale_unit_plaintext(t); }
-UnitCiphertext* core_rescale(CKKSEngineCore& core, const UnitCiphertext* t) {
-  return core.rescale_unit_ciphertext(t);
-}
+UnitCiphertext* core_rescale(CKKSEngineCore& core, const UnitCiphertext* t) { return core.rescale_unit_ciphertext(t); }
 UnitPlaintext* core_level_down_rescaled(CKKSEngineCore& core, const UnitPlaintext* t, int level) {
   return core.level_down_rescaled_unit_plaintext(t, level);
 }
@@ -41,41 +40,37 @@ UnitCiphertext* public_clone(CKKSEngine& engine, UnitCiphertext* t) { return eng
 Plaintext* public_clone(CKKSEngine& engine, Plaintext* t) { return engine.clone_plaintext(t); }
 Ciphertext* public_clone(CKKSEngine& engine, Ciphertext* t) { return engine.clone_ciphertext(t); }
 
-UnitPlaintext* intt_worker(CKKSEngine& engine, UnitPlaintext* t) { return engine.intt_unit_plaintext_impl(t, true); }
-UnitCiphertext* intt_worker(CKKSEngine& engine, UnitCiphertext* t) {
-  return engine.intt_unit_ciphertext_impl(t, true);
-}
-
 enum class Step { Ntt, Intt, Rescale, LevelDown };
 
 // Whether a text in this state is already in the step's form or at its level.
 bool nothing_to_do(Step step, const DataInterface& state, int level) {
   switch (step) {
-    case Step::Ntt: return is_ntt_form(state.get_flags());
-    case Step::Intt: return !is_ntt_form(state.get_flags());
-    case Step::Rescale: return is_rescaled(state.get_flags());
-    case Step::LevelDown: return state.get_level() == level;
+    case Step::Ntt:
+      return is_ntt_form(state.get_flags());
+    case Step::Intt:
+      return !is_ntt_form(state.get_flags());
+    case Step::Rescale:
+      return is_rescaled(state.get_flags());
+    case Step::LevelDown:
+      return state.get_level() == level;
   }
   return false;
 }
 
 // The step on one unit, with the branch chosen by `state` (the first unit of
-// a long text). Returns a new unit owned by the caller. The coefficient-form
-// copies on the way are recorded as temporaries at once, so that they stay
-// alive until the calling operation's synchronisation, whatever happens next.
+// a long text). Returns a new unit owned by the caller.
 template <class Unit>
 Unit* convert_unit(CKKSEngine& engine, Step step, Unit* t, const DataInterface& state, int level) {
   CKKSEngineCore& core = engine.get_core();
-  switch (step) {
-    case Step::Ntt: return core_ntt(core, t);
-    case Step::Intt: return core_intt(core, t);
-    case Step::Rescale:
-    case Step::LevelDown: break;
-  }
+  if (step == Step::Ntt) return core_ntt(core, t);
+  if (step == Step::Intt) return core_intt(core, t);
   if (step == Step::LevelDown && is_rescaled(state.get_flags())) return core_level_down_rescaled(core, t, level);
-  // The core rescales coefficient form only: the result goes back to NTT form.
+  // The core rescales coefficient form only: an NTT-form text goes through a
+  // coefficient-form copy and comes back to NTT form. Both intermediates are
+  // recorded at once, so that they live until the calling operation's
+  // synchronisation whatever happens next.
   const bool ntt = is_ntt_form(state.get_flags());
-  Unit* source = ntt ? intt_worker(engine, t) : t;
+  Unit* source = ntt ? intt_borrowed(engine, t) : t;
   Unit* moved = step == Step::Rescale ? core_rescale(core, source) : core_level_down(core, source, level);
   if (!ntt) return moved;
   engine.record_unit_temporary(moved);
@@ -94,18 +89,13 @@ template <class Unit>
 LongText<Unit>* long_worker(CKKSEngine& engine, Step step, LongText<Unit>* t, int level, bool record_temporary) {
   const Unit& first = *t->get_unit(0);
   if (nothing_to_do(step, first, level)) return record_temporary ? t : public_clone(engine, t);
-  std::unique_ptr<LongText<Unit>> result = make_long_text(
-      engine.get_core(), t->get_unit_count(), [&](int i) { return convert_unit(engine, step, t->get_unit(i), first, level); });
+  std::unique_ptr<LongText<Unit>> result = make_long_text(engine.get_core(), t->get_unit_count(), [&](int i) {
+    return convert_unit(engine, step, t->get_unit(i), first, level);
+  });
   if (!record_temporary) return result.release();
   LongText<Unit>* borrowed = result.release();
   engine.record_text_temporary(borrowed);
   return borrowed;
-}
-
-// The worker's new result, owned by the public operation that asked for it.
-template <class T>
-std::unique_ptr<T> owned(T* result) {
-  return std::unique_ptr<T>(result);
 }
 
 }  // namespace
@@ -162,8 +152,7 @@ Ciphertext* CKKSEngine::rescale_ciphertext_impl(Ciphertext* ciphertext, bool rec
   return long_worker(*this, Step::Rescale, ciphertext, 0, record_temporary);
 }
 
-UnitPlaintext* CKKSEngine::level_down_unit_plaintext_impl(UnitPlaintext* plaintext, int level,
-                                                          bool record_temporary) {
+UnitPlaintext* CKKSEngine::level_down_unit_plaintext_impl(UnitPlaintext* plaintext, int level, bool record_temporary) {
   return unit_worker(*this, Step::LevelDown, plaintext, level, record_temporary);
 }
 

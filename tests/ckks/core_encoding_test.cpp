@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -56,6 +57,7 @@ TEST(CoreEncoding, RoundTripsMatchTheInput) {
       {Preset::kIronSparse, 2e-10},       // measured 1.2e-11
       {Preset::kBootstrapSparse, 2e-14},  // measured 1.1e-15
       {Preset::kMultiparty, 2e-14},       // measured 1.7e-15
+      {Preset::kPowerOfTwo, 3e-9},        // measured 2.9e-10
   };
   std::mt19937_64 rng(11);
   for (const Case& c : cases) {
@@ -173,7 +175,8 @@ TEST(CoreEncoding, PlaintextsCarryTheirLevelFlagsAndScale) {
 // limbs) and where the values are converted per prime (multiparty).
 TEST(CoreEncoding, CpuAndParallelWriteIdenticalWords) {
   std::mt19937_64 rng(14);
-  for (const Preset preset : {Preset::kIron, Preset::kBronze, Preset::kMultiparty, Preset::kBootstrapSparse}) {
+  for (const Preset preset :
+       {Preset::kIron, Preset::kBronze, Preset::kMultiparty, Preset::kBootstrapSparse, Preset::kPowerOfTwo}) {
     CKKSEngineCore& cpu = shared_core(preset, false);
     CKKSEngineCore& parallel = shared_core(preset, true);
     const int level = cpu.get_parameters().get_max_level();
@@ -191,7 +194,7 @@ TEST(CoreEncoding, CpuAndParallelWriteIdenticalWords) {
 }
 
 // Encodings of at most 17 limbs run on the calling thread in "parallel"
-// mode: nothing is left staged and the pool is on again afterwards. Larger
+// mode: only releases are left staged and the pool is on again afterwards. Larger
 // ones stage their last steps.
 TEST(CoreEncoding, SmallEncodingsBypassThePool) {
   CKKSEngineCore& small = shared_core(Preset::kBronze, true);
@@ -201,7 +204,8 @@ TEST(CoreEncoding, SmallEncodingsBypassThePool) {
   EXPECT_FALSE(small.encoding_bypasses_thread_pool(18));
   EXPECT_FALSE(shared_core(Preset::kBronze, false).encoding_bypasses_thread_pool(1));
 
-  std::unique_ptr<UnitPlaintext> pt(small.encode_double_vector(std::vector<double>(small.get_slot_count(), 0.5), top, true));
+  std::unique_ptr<UnitPlaintext> pt(
+      small.encode_double_vector(std::vector<double>(small.get_slot_count(), 0.5), top, false));
   EXPECT_TRUE(small.uses_thread_pool());
   // Only the deferred release of the slot values is staged.
   for (const JobStage& stage : small.get_job_scheduler()->get_stages()) EXPECT_EQ(stage.kind, JobStageType::Release);
@@ -210,7 +214,8 @@ TEST(CoreEncoding, SmallEncodingsBypassThePool) {
   CKKSEngineCore& large = shared_core(Preset::kBootstrapSparse, true);
   const int level = large.get_parameters().get_max_level();
   ASSERT_GT(large.get_parameters().get_prime_count(large.level_to_index(level), false), 17);
-  std::unique_ptr<UnitPlaintext> big(large.encode_double_vector(std::vector<double>(large.get_slot_count(), 0.5), level, false));
+  std::unique_ptr<UnitPlaintext> big(
+      large.encode_double_vector(std::vector<double>(large.get_slot_count(), 0.5), level, false));
   EXPECT_TRUE(large.uses_thread_pool());
   const std::vector<JobStage>& stages = large.get_job_scheduler()->get_stages();
   EXPECT_TRUE(std::any_of(stages.begin(), stages.end(),
@@ -300,9 +305,11 @@ TEST(CoreEncoding, DecodingChecksAndLeavesItsInput) {
   std::mt19937_64 rng(17);
   const std::vector<double> x = testing::random_reals(s, 1.0, rng);
   std::unique_ptr<UnitPlaintext> pt(core.encode_double_vector(x, 1, false));
-  const std::vector<long double> before = testing::coefficient_values(core, *pt->get_polynomial(0), pt->get_backend_index(), pt->get_limb_count());
+  const std::vector<long double> before =
+      testing::coefficient_values(core, *pt->get_polynomial(0), pt->get_backend_index(), pt->get_limb_count());
   const std::vector<double> first = core.decode_to_double_vector(pt.get());
-  EXPECT_EQ(testing::coefficient_values(core, *pt->get_polynomial(0), pt->get_backend_index(), pt->get_limb_count()), before);
+  EXPECT_EQ(testing::coefficient_values(core, *pt->get_polynomial(0), pt->get_backend_index(), pt->get_limb_count()),
+            before);
   EXPECT_EQ(core.decode_to_double_vector(pt.get()), first);
   EXPECT_EQ(pt->get_scale(), core.get_tables().get_encoding_scale(1));
 }

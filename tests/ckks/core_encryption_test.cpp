@@ -110,7 +110,8 @@ TEST(CoreEncryption, RoundTripsWithEitherKey) {
 // known coefficients, c0 + c1*s - m must be the fresh noise in every limb:
 // e (discrete Gaussian, |e| <= 31) for the secret key, v*e_pk + e0 + e1*s
 // (v binary) for the public key. And decryption of hand-made two- and
-// three-polynomial ciphertexts gives m back exactly.
+// three-polynomial ciphertexts gives m back exactly, also from the extended
+// basis.
 TEST(CoreEncryption, AlgebraAgainstASparseSecret) {
   constexpr int kWeight = 16;
   constexpr std::int64_t kGaussianBound = 31;
@@ -179,13 +180,36 @@ TEST(CoreEncryption, AlgebraAgainstASparseSecret) {
       core.ntt_polynomial(&coefficients, three->get_polynomial(i), index);
       core.flush();
     }
+    // The same two polynomials on the extended basis, the special limbs
+    // holding anything: decryption and the multiparty sum cover the level's
+    // primes only.
+    std::unique_ptr<UnitCiphertext> extended(
+        core.new_unit_ciphertext(DataFlags::Complex | DataFlags::ExtendedBasis, index, 2, pt->get_scale()));
+    const int all_limbs = core.get_parameters().get_prime_count(index, true);
+    for (int i = 0; i < 2; ++i) {
+      testing::write_limbs(i == 0 ? c0 : c1, extended->get_polynomial(i));
+      for (int l = limbs; l < all_limbs; ++l)
+        for (int j = 0; j < n; ++j) extended->get_polynomial(i)->get_limb(l)[j] = static_cast<long>(rng() >> 8);
+    }
     std::unique_ptr<UnitPlaintext> from_two(core.decrypt_unit_ciphertext(two.get(), sk.get()));
     std::unique_ptr<UnitPlaintext> from_three(core.decrypt_unrelinearized_unit_ciphertext(three.get(), sk.get()));
+    std::unique_ptr<UnitPlaintext> from_extended(core.decrypt_unit_ciphertext(extended.get(), sk.get()));
+    std::unique_ptr<UnitDecryptedShare> share(core.individual_decrypt(extended.get(), sk.get()));
+    std::unique_ptr<UnitPlaintext> joint(core.multiparty_decrypt(extended.get(), {share.get()}));
     core.flush();
     EXPECT_EQ(testing::read_limbs(from_two->get_polynomial(0), limbs, n), m);
     EXPECT_EQ(testing::read_limbs(from_three->get_polynomial(0), limbs, n), m);
     EXPECT_EQ(from_three->get_flags(), DataFlags::Complex);
     EXPECT_EQ(from_three->get_backend_index(), index);
+    EXPECT_EQ(testing::read_limbs(from_extended->get_polynomial(0), limbs, n), m);
+    EXPECT_EQ(from_extended->get_flags(), DataFlags::Complex);
+    EXPECT_EQ(from_extended->get_limb_count(), limbs);
+    EXPECT_EQ(share->get_limb_count(), limbs);
+    ASSERT_EQ(joint->get_limb_count(), limbs);
+    const Limbs d = residues_of(share->get_polynomial(0), q, limbs, n);
+    for (int l = 0; l < limbs; ++l)
+      for (int j = 0; j < n; ++j)
+        ASSERT_EQ(joint->get_polynomial(0)->get_limb(l)[j], testing::mod_of(c0[l][j] + d[l][j], q[l]));
   }
 }
 
@@ -221,7 +245,52 @@ TEST(CoreEncryption, UnrelinearizedProductDecryptsLikeTheRelinearizedOne) {
   const std::vector<Complex> a = core.decode_to_complex_vector(direct.get());
   const std::vector<Complex> b = core.decode_to_complex_vector(after.get());
   EXPECT_LT(testing::worst_error(a, xy), 1e-7);  // measured 1.2e-8
-  EXPECT_LT(testing::worst_error(a, b), 1e-9);    // measured 0: the switching noise rounds away
+  EXPECT_LT(testing::worst_error(a, b), 1e-9);   // measured 0: the switching noise rounds away
+}
+
+// The power-of-two-modulus mode forms its products at the NTT form of the
+// wide index (borrowed primes for 2^60) and switches back: round trips with
+// both keys at levels with a 2^e factor and, in "cpu" mode, without one
+// (level 0), and the unrelinearized product of two rescaled texts. Bounds about ten times the
+// measured worst (in the comments).
+TEST(CoreEncryption, PowerOfTwoModulusRoundTrips) {
+  for (const bool parallel : {false, true}) {
+    CKKSEngineCore& core = shared_core(Preset::kPowerOfTwo, parallel);
+    const int key_level = core.get_parameters().get_default_key_level();
+    const int s = core.get_slot_count();
+    std::mt19937_64 rng(25);
+    std::unique_ptr<SecretKey> sk(core.create_secret_key(key_level));
+    std::unique_ptr<PublicKey> pk(core.create_public_key(sk.get(), key_level));
+    std::vector<int> levels = {key_level};
+    if (!parallel) levels.insert(levels.end(), {3, 0});
+    for (const int level : levels) {
+      SCOPED_TRACE(where(Preset::kPowerOfTwo, parallel, level));
+      const std::vector<Complex> x = testing::random_complexes(s, 1.0, rng);
+      const std::vector<Complex> y = testing::random_complexes(s, 1.0, rng);
+      std::unique_ptr<UnitPlaintext> px(core.encode_complex_vector(x, level, false));
+      std::unique_ptr<UnitPlaintext> py(core.encode_complex_vector(y, level, false));
+      std::unique_ptr<UnitCiphertext> cx(core.encrypt_with_public_key(px.get(), pk.get()));
+      std::unique_ptr<UnitCiphertext> cy(core.encrypt_with_secret_key(py.get(), sk.get()));
+      std::unique_ptr<UnitPlaintext> dx(core.decrypt_unit_ciphertext(cx.get(), sk.get()));
+      std::unique_ptr<UnitPlaintext> dy(core.decrypt_unit_ciphertext(cy.get(), sk.get()));
+      core.flush();
+      EXPECT_LT(testing::worst_error(core.decode_to_complex_vector(dx.get()), x), 3e-9);  // measured 2.2e-10
+      EXPECT_LT(testing::worst_error(core.decode_to_complex_vector(dy.get()), y), 3e-9);  // measured 2.2e-10
+      if (level == 0) continue;
+
+      std::unique_ptr<UnitCiphertext> rx(core.rescale_unit_ciphertext(cx.get()));
+      std::unique_ptr<UnitCiphertext> ry(core.rescale_unit_ciphertext(cy.get()));
+      std::unique_ptr<UnitCiphertext> nx(core.ntt_unit_ciphertext(rx.get()));
+      std::unique_ptr<UnitCiphertext> ny(core.ntt_unit_ciphertext(ry.get()));
+      std::unique_ptr<UnitCiphertext> product(core.multiply_unit_ciphertexts(nx.get(), ny.get()));
+      std::unique_ptr<UnitPlaintext> d(core.decrypt_unrelinearized_unit_ciphertext(product.get(), sk.get()));
+      core.flush();
+      EXPECT_EQ(d->get_backend_index(), core.get_parameters().intt_index(product->get_backend_index()));
+      std::vector<Complex> xy(x.size());
+      for (std::size_t i = 0; i < x.size(); ++i) xy[i] = x[i] * y[i];
+      EXPECT_LT(testing::worst_error(core.decode_to_complex_vector(d.get()), xy), 3e-7);  // measured 2.9e-8
+    }
+  }
 }
 
 // Three parties: joint public key from their halves, encryption under it,

@@ -44,7 +44,9 @@ double worst_error(const std::vector<A>& got, const std::vector<B>& want) {
 }
 
 // The presets the Python module reaches, small where a size can be chosen.
-enum class Preset { kIron, kBronze, kIronSparse, kBootstrap, kBootstrapSparse, kMultiparty };
+// The power-of-two-modulus preset is reached only by configurations built
+// directly; its smallest ring is bronze.
+enum class Preset { kIron, kBronze, kIronSparse, kBootstrap, kBootstrapSparse, kMultiparty, kPowerOfTwo };
 
 inline CKKSConfig preset_config(Preset preset) {
   switch (preset) {
@@ -63,18 +65,28 @@ inline CKKSConfig preset_config(Preset preset) {
       return bootstrap_config_for_slots(64);
     case Preset::kMultiparty:
       return multiparty_config_for_max_level(1);
+    case Preset::kPowerOfTwo:
+      return config_from_tier("bronze", true);
   }
   return CKKSConfig{};
 }
 
 inline const char* preset_name(Preset preset) {
   switch (preset) {
-    case Preset::kIron: return "iron";
-    case Preset::kBronze: return "bronze";
-    case Preset::kIronSparse: return "iron, 32 slots";
-    case Preset::kBootstrap: return "bootstrap";
-    case Preset::kBootstrapSparse: return "bootstrap, 64 slots";
-    case Preset::kMultiparty: return "multiparty";
+    case Preset::kIron:
+      return "iron";
+    case Preset::kBronze:
+      return "bronze";
+    case Preset::kIronSparse:
+      return "iron, 32 slots";
+    case Preset::kBootstrap:
+      return "bootstrap";
+    case Preset::kBootstrapSparse:
+      return "bootstrap, 64 slots";
+    case Preset::kMultiparty:
+      return "multiparty";
+    case Preset::kPowerOfTwo:
+      return "power-of-two modulus";
   }
   return "";
 }
@@ -155,8 +167,9 @@ class BalancedRadix {
 
 // The integer coefficients j = 0, stride, 2*stride, ... of a polynomial's
 // first `count` limbs at `index`.
-inline std::vector<long double> coefficient_values(const CKKSEngineCore& core, const PolynomialBaseInterface<long>& poly,
-                                                   int index, int count, int stride = 1) {
+inline std::vector<long double> coefficient_values(const CKKSEngineCore& core,
+                                                   const PolynomialBaseInterface<long>& poly, int index, int count,
+                                                   int stride = 1) {
   const std::uint64_t* q = core.get_tables().get_moduli(index, false);
   const BalancedRadix radix(std::vector<std::uint64_t>(q, q + count));
   const int n = poly.get_coefficient_count();

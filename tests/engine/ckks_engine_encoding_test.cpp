@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "tests/engine/small_engine.h"
+#include "tests/support/cuda_standin_fixture.h"
 
 namespace korvan::fhe {
 namespace {
@@ -18,10 +20,7 @@ using testing::message_of;
 using testing::test_complex_values;
 using testing::test_values;
 
-// Encoding alone rounds each coefficient to an integer at scale 2^40: the
-// slot error is about sqrt(N) / 2^40 < 1e-10. 1e-7 leaves room for the
-// rescale of the level-down tests, which adds one more rounding.
-constexpr double kTolerance = 1e-7;
+constexpr double kTolerance = testing::kSlotTolerance;
 
 class EncodingTest : public ::testing::TestWithParam<EngineMode> {
  protected:
@@ -229,6 +228,28 @@ TEST_P(EncodingTest, DecoderFailureOnALaterUnitLeavesNothingBehind) {
             "A plaintext needs at least two chains to be decoded.");
   testing::expect_nothing_pending(engine);
   EXPECT_LT(max_error(engine.decode_plaintext(ntt_good.get()), test_values(2)), kTolerance);
+}
+
+// "gpu" mode on the CUDA stand-in, which runs no kernel: the decoders bring a
+// host-only plaintext to the device before device work reads it.
+class DecodingGpuTest : public testing::CudaStandinTest {};
+
+TEST_F(DecodingGpuTest, DecodersBringHostInputsToTheDevice) {
+  CKKSEngine host_engine(testing::small_config(EngineMode::kCpu));
+  CKKSConfig config = testing::small_config(EngineMode::kGpu);
+  config.thread_count = 512;
+  CKKSEngine engine(config);
+  const std::function<void(Plaintext*)> decoders[] = {
+      [&](Plaintext* p) { engine.decode_plaintext(p); },
+      [&](Plaintext* p) { engine.decode_complex_plaintext(p); },
+      [&](Plaintext* p) { engine.decode_unit_plaintext_to_double_vector(p->get_unit(0)); },
+  };
+  for (const auto& decode : decoders) {
+    std::unique_ptr<Plaintext> pt(host_engine.encode_double_vector(test_values(3), 1));
+    ASSERT_FALSE(pt->is_allocated_on_device());
+    decode(pt.get());
+    EXPECT_TRUE(pt->get_unit(0)->is_allocated_on_device());
+  }
 }
 
 }  // namespace

@@ -21,11 +21,7 @@ using testing::max_error;
 using testing::message_of;
 using testing::test_values;
 
-// A fresh secret-key encryption at scale 2^40 decodes within about 1e-9; each
-// rescale or level down adds the rounding of one division, about
-// sqrt(N) / 2^40 in the slots. 1e-6 is far above both and far below the
-// values' size, so a wrong prime, form or scale shows.
-constexpr double kTolerance = 1e-6;
+constexpr double kTolerance = testing::kSlotTolerance;
 
 // Equal residues word by word (words may be lazily below 2q), with the same
 // shape: index, polynomial count, limb count.
@@ -118,8 +114,9 @@ TEST_P(LevelsTest, NttAndInttConvertEveryUnitAndCopyWhenThereIsNothingToDo) {
   EXPECT_TRUE(is_ntt_form(pt_ntt->get_unit(1)->get_flags()));
   std::unique_ptr<Plaintext> pt_back(engine.intt_plaintext(pt_ntt.get()));
   EXPECT_TRUE(same_text(engine, *pt_back, *pt));
-  std::unique_ptr<UnitPlaintext> pt_unit(engine.intt_unit_plaintext(engine.ntt_unit_plaintext(pt->get_unit(0))));
-  EXPECT_FALSE(is_ntt_form(pt_unit->get_flags()));
+  std::unique_ptr<UnitPlaintext> pt_unit_ntt(engine.ntt_unit_plaintext(pt->get_unit(0)));
+  std::unique_ptr<UnitPlaintext> pt_unit(engine.intt_unit_plaintext(pt_unit_ntt.get()));
+  EXPECT_TRUE(same_words(engine, *pt_unit, *pt->get_unit(0)));
 }
 
 // A long text is judged by its first unit: its form decides for all.
@@ -315,7 +312,8 @@ TEST_F(LevelsGpuTest, LongFormOperationsBringHostInputsToTheDevice) {
       [&](Ciphertext* ct) { return engine.intt_ciphertext(ct); },
   };
   for (const auto& operation : operations) {
-    std::unique_ptr<Ciphertext> ct(host_engine.encrypt_double_vector_with_secret_key(test_values(9), secret_key.get(), 1));
+    std::unique_ptr<Ciphertext> ct(
+        host_engine.encrypt_double_vector_with_secret_key(test_values(9), secret_key.get(), 1));
     ASSERT_FALSE(ct->is_allocated_on_device());
     const std::unique_ptr<Ciphertext> result(operation(ct.get()));
     EXPECT_TRUE(ct->is_allocated_on_device());

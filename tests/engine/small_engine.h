@@ -41,6 +41,14 @@ inline CKKSConfig multiparty_config(EngineMode mode) {
   return config;
 }
 
+// The slot error any correct result stays within. Texts outside the
+// rescaled state carry scale 2^80 (the level's 2^40 times the extra prime),
+// so encoding rounding and fresh noise (multiparty smudging included, at
+// 2^100 or more) stay below 1e-10 in a slot; a rescaled text at 2^40 adds
+// about sqrt(N) / 2^40 < 1e-10 of rounding. 1e-8 leaves a factor of 100 and
+// still fails any wrong prime, key, form or scale by many orders.
+constexpr double kSlotTolerance = 1e-8;
+
 inline const char* mode_name(const ::testing::TestParamInfo<EngineMode>& info) {
   return info.param == EngineMode::kCpu ? "cpu" : "parallel";
 }

@@ -31,7 +31,7 @@ def raises(expected, message=None, prefix=None):
         xfail_if_not_built(error)
         assert type(error) is expected, f"{type(error).__name__}: {error}"
         if message is not None:
-            assert str(error) == message
+            assert str(error) == message, str(error)
         if prefix is not None:
             assert str(error).startswith(prefix), str(error)
         return

@@ -7,9 +7,9 @@ import pytest
 import korvanfhe
 from support import raises
 
-# Tolerance: at scale 2^40 a sum is exact to about 1e-6 and a product of
-# values of magnitude 1 to about 1e-5; 1e-3 leaves a wide margin.
-ATOL = 1e-3
+# Tolerance: at scale 2^40 sums come back within about 1e-10 and products
+# and relinearisations within about 1e-8 (values of magnitude up to 2).
+ATOL = 1e-6
 
 
 @pytest.fixture

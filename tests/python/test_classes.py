@@ -76,4 +76,5 @@ def test_keys_and_texts_outlive_their_engine():
             len(ciphertext), ciphertext.level, ciphertext.polynomial_count, ciphertext.nbytes) == facts
     # And work with a new engine of the same parameters.
     engine = korvanfhe.Engine(1)
-    np.testing.assert_allclose(engine.decrypt(ciphertext, secret_key)[:2], [1.0, 2.0], atol=1e-3)
+    # A fresh encryption at scale 2^40 decrypts within about 1e-10.
+    np.testing.assert_allclose(engine.decrypt(ciphertext, secret_key)[:2], [1.0, 2.0], atol=1e-7)

@@ -7,9 +7,9 @@ import pytest
 import korvanfhe
 from support import raises
 
-# Tolerance: a fresh encoding at scale 2^40 is exact to about 1e-7 for values
-# of magnitude 1; encryption adds noise of about the same size.
-ATOL = 1e-5
+# Tolerance: fresh encodings and encryptions at scale 2^40 (2^100 for
+# multiparty) come back within about 1e-10 of values of magnitude 1 or 2.
+ATOL = 1e-7
 
 
 def test_encode_pads_to_whole_units(engine):
@@ -131,5 +131,4 @@ def test_shares_combine_into_a_plaintext(multiparty_engine, parties):
     assert all(isinstance(share, korvanfhe.DecryptedShare) and len(share) == 1 for share in shares)
     assert shares[0].level == ciphertext.level
     plaintext = engine.multiparty_decrypt_to_plaintext(ciphertext, shares)
-    # The shares carry wide smudging noise; 1e-3 is still far below the values.
-    np.testing.assert_allclose(engine.decode(plaintext), values, atol=1e-3)
+    np.testing.assert_allclose(engine.decode(plaintext), values, atol=ATOL)

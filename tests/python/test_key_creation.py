@@ -6,9 +6,9 @@ import pytest
 
 from support import raises
 
-# Tolerance: fresh CKKS texts at scale 2^40 (2^100 multiparty) decrypt within
-# about 1e-6 of their inputs; 1e-3 leaves room for a product and key switching.
-ATOL = 1e-3
+# Tolerance: texts at scale 2^40 (2^100 multiparty) decrypt within about 1e-8
+# of their values, products and key switching included.
+ATOL = 1e-6
 
 
 def test_level_form_takes_ints_and_indexes(engine):
@@ -16,7 +16,6 @@ def test_level_form_takes_ints_and_indexes(engine):
     assert engine.create_secret_key(1).level == 1
     assert engine.create_secret_key(np.int64(1)).level == 1
     assert engine.create_secret_key(np.array(0)).level == 0
-    assert engine.create_public_key_a(level=1).level == 1
 
 
 def ternary(engine, seed):
@@ -57,7 +56,8 @@ def test_given_coefficients_are_padded_to_twice_the_slot_count(engine, values):
     (lambda e, sk: e.create_secret_key(e.max_level + 1), "Create Secret Key"),
     (lambda e, sk: e.create_secret_key(np.zeros(4, dtype=np.int64), -1), "Create Custom Secret Key"),
     (lambda e, sk: e.create_public_key(sk, e.max_level + 1), "Create Public Key"),
-    (lambda e, sk: e.create_public_key_a(-1), "Create Public Key A"),
+    # Switching keys stop one level lower: the top level is the extra one.
+    (lambda e, sk: e.create_relinearization_key(sk, e.max_level), "Create Relinearization Key"),
 ])
 def test_unreachable_levels_are_refused(engine, secret_key, call, label):
     with raises(RuntimeError, label + ": the target level cannot be reached with the current engine parameters."):

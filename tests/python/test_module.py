@@ -4,6 +4,7 @@ import glob
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 
@@ -107,6 +108,14 @@ def test_multiply_overloads_keep_their_order():
              "numpy.float64", "numpy.float64", "numpy.complex128", "numpy.complex128"]
     assert all(kind in line for kind, line in zip(kinds, signatures[4:]))
     assert "SupportsInt" not in signatures[4] and "SupportsFloat" not in signatures[6]
+
+
+def test_entry_point_is_the_only_exported_symbol():
+    if shutil.which("nm") is None:
+        pytest.skip("nm is not installed")
+    listing = subprocess.run(["nm", "-D", "--defined-only", korvanfhe.__file__],
+                             capture_output=True, text=True, check=True).stdout
+    assert [line.split()[-1] for line in listing.splitlines()] == ["PyInit_korvanfhe"]
 
 
 def other_interpreters():

@@ -8,8 +8,10 @@ import pytest
 import korvanfhe
 from support import raises
 
-# Tolerance: key switching and rescaling at scale 2^40 keep about 1e-5.
-ATOL = 1e-3
+# Tolerance: rotations and conjugations (key switching at scale 2^40) come
+# back within about 1e-9; a rescaled product keeps only about 1e-6.
+ATOL = 1e-6
+RESCALED_ATOL = 1e-4
 
 
 @pytest.mark.parametrize("delta", [1, 5, -1, 4096 + 3, 0])
@@ -59,7 +61,7 @@ def test_forms_and_levels(engine, secret_key, ciphertext, other_ciphertext, valu
     product = engine.multiply(ciphertext, other_ciphertext)
     rescaled = engine.rescale(product)
     assert rescaled.level == product.level
-    np.testing.assert_allclose(engine.decrypt(rescaled, secret_key), values * other_values, atol=ATOL)
+    np.testing.assert_allclose(engine.decrypt(rescaled, secret_key), values * other_values, atol=RESCALED_ATOL)
     with raises(RuntimeError, "Level Down Ciphertext: the target level cannot be reached."):
         engine.level_down(lowered, 1)
 
@@ -81,3 +83,10 @@ def test_clone_is_a_new_object(engine, secret_key, public_key, values):
     del ciphertext
     gc.collect()
     np.testing.assert_allclose(engine.decrypt(copy, secret_key), values, atol=ATOL)
+
+
+def test_keys_made_by_a_generator_live_through_the_call(engine, secret_key, ciphertext, values):
+    # Nothing but the call holds these keys: the binding keeps them alive.
+    batch = engine.rotate_batch(ciphertext, (engine.create_fixed_rotation_key(secret_key, d) for d in (1, 2)))
+    for result, delta in zip(batch, (1, 2)):
+        np.testing.assert_allclose(engine.decrypt(result, secret_key), np.roll(values, delta), atol=ATOL)
