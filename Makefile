@@ -2,6 +2,11 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+# ccache hits across checkouts in other folders (CI builds a fresh clone).
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+# The sanitizer builds: light optimisation and line tables keep them quick to build.
+CHECKED_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DKORVAN_BUILD_BENCH=OFF
 
 # The Python module is built for CPython 3.12: the first python3.12 on PATH
 # that runs, else pyenv's. Override with PYTHON=/path/to/python3.12.
@@ -44,8 +49,7 @@ test-python: build
 
 # The C++ tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
-	cmake -S . -B build-sanitize $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	      -DKORVAN_SANITIZE=ON -DKORVAN_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake -S . -B build-sanitize $(GENERATOR) $(CHECKED_FLAGS) -DKORVAN_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build build-sanitize -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
@@ -53,8 +57,7 @@ test-sanitize:
 # The thread-pool suites once more under ThreadSanitizer.
 TSAN_TESTS := $(subst /,_,$(patsubst tests/%.cpp,%,$(wildcard tests/parallel/*_test.cpp tests/parallel/*/*_test.cpp)))
 test-tsan:
-	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	      -DKORVAN_TSAN=ON -DKORVAN_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake -S . -B build-tsan $(GENERATOR) $(CHECKED_FLAGS) -DKORVAN_TSAN=ON $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
 	@for t in $(TSAN_TESTS); do \
 	  echo "== $$t (ThreadSanitizer)"; \

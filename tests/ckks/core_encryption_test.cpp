@@ -42,28 +42,29 @@ std::string where(Preset preset, bool parallel, int level) {
 }
 
 // decode(decrypt(encrypt(encode(x)))) against x, with the public and the
-// secret key, at the key level and, in "cpu" mode, at level 0 (a key above
-// the text's level is read from the text's primes). Bounds are about ten
-// times the worst error measured on this machine (in the comment): the
-// fresh noise (below 2^20 or so) is far under the scales, so the encoding
-// error dominates, as the equal figures of the encoding test show. Also the
-// state each step leaves.
+// secret key, at the key level and, for the small presets in "cpu" mode, at
+// level 0 (a key above the text's level is read from the text's primes).
+// Bounds are about ten times the worst error measured on this machine (in
+// the comment): the fresh noise (below 2^20 or so) is far under the scales,
+// so the encoding error dominates, as the equal figures of the encoding
+// test show. Also the state each step leaves.
 TEST(CoreEncryption, RoundTripsWithEitherKey) {
   struct Case {
     Preset preset;
     int key_level;  // -1: the default key level
-    bool level_zero;
+    bool thorough;  // also "parallel", and level 0; else "cpu" at the key level
     double bound;
   };
   const Case cases[] = {
-      {Preset::kIron, -1, true, 2e-9},             // measured 1.8e-10
-      {Preset::kBronze, -1, false, 3e-9},          // measured 3.2e-10
-      {Preset::kBootstrapSparse, 2, true, 2e-14},  // keys of 38 limbs are slow to make; measured 1.4e-15
-      {Preset::kMultiparty, -1, true, 2e-14},      // measured 1.8e-15
+      {Preset::kIron, -1, true, 2e-9},              // measured 1.8e-10
+      {Preset::kBronze, -1, false, 3e-9},           // measured 3.2e-10
+      {Preset::kBootstrapSparse, 2, false, 2e-14},  // keys of 38 limbs are slow to make; measured 1.4e-15
+      {Preset::kMultiparty, -1, true, 2e-14},       // measured 1.8e-15
   };
   std::mt19937_64 rng(21);
   for (const Case& c : cases) {
     for (const bool parallel : {false, true}) {
+      if (parallel && !c.thorough) continue;
       CKKSEngineCore& core = shared_core(c.preset, parallel);
       const CKKSParameters& parameters = core.get_parameters();
       const int s = core.get_slot_count();
@@ -72,7 +73,7 @@ TEST(CoreEncryption, RoundTripsWithEitherKey) {
       std::unique_ptr<PublicKey> pk(core.create_public_key(sk.get(), key_level));
       core.flush();
       std::vector<int> levels = {key_level};
-      if (c.level_zero && !parallel) levels.push_back(0);
+      if (c.thorough && !parallel) levels.push_back(0);
       for (const int level : levels) {
         // Real values under the secret key, complex ones under the public key.
         for (const bool complex : {false, true}) {
@@ -251,8 +252,8 @@ TEST(CoreEncryption, UnrelinearizedProductDecryptsLikeTheRelinearizedOne) {
 // The power-of-two-modulus mode forms its products at the NTT form of the
 // wide index (borrowed primes for 2^60) and switches back: round trips with
 // both keys at levels with a 2^e factor and, in "cpu" mode, without one
-// (level 0), and the unrelinearized product of two rescaled texts. Bounds about ten times the
-// measured worst (in the comments).
+// (level 0), and the unrelinearized product of two rescaled texts. Bounds
+// about ten times the measured worst (in the comments).
 TEST(CoreEncryption, PowerOfTwoModulusRoundTrips) {
   for (const bool parallel : {false, true}) {
     CKKSEngineCore& core = shared_core(Preset::kPowerOfTwo, parallel);

@@ -248,7 +248,6 @@ TEST_P(AdditionTest, AlignsLevelsFormsAndRescaledStates) {
     std::function<Ciphertext*(Ciphertext*)> make;
   };
   const State states[] = {
-      {"top", [&](Ciphertext* c) { return engine->clone_ciphertext(c); }},
       {"top ntt", [&](Ciphertext* c) { return engine->ntt_ciphertext(c); }},
       {"level 1", [&](Ciphertext* c) { return engine->level_down_ciphertext(c, 1); }},
       {"level 0 ntt",

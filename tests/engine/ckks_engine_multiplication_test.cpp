@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fhe/data/fixed_rotation_key.h"
 #include "fhe/data/public_key.h"
 #include "fhe/data/relinearization_key.h"
 #include "fhe/data/rotation_key.h"
@@ -418,24 +419,27 @@ TEST_P(MultiplicationTest, CheckMessages) {
 INSTANTIATE_TEST_SUITE_P(Modes, MultiplicationTest, ::testing::Values(EngineMode::kCpu, EngineMode::kParallel),
                          mode_name);
 
-// Two parties: the multiparty state must agree between operands and keys; the
-// arithmetic is that of the ordinary engine.
-class MultipartyArithmeticTest : public JointValuesTest {
- protected:
-  void SetUp() override {
-    JointValuesTest::SetUp();
-    const int level = engine->get_default_key_level();
-    std::unique_ptr<RelinearizationKey> r1(
-        engine->create_individual_relinearization_key(secret_key.get(), public_key.get(), level));
-    std::unique_ptr<RelinearizationKey> r2(
-        engine->create_individual_relinearization_key(second_key.get(), public_key.get(), level));
-    relinearization_key.reset(engine->create_multiparty_relinearization_key({r1.get(), r2.get()}, level));
-  }
-
-  std::unique_ptr<RelinearizationKey> relinearization_key;
-};
+// Two parties on the multiparty engine: joint texts, joint keys from both
+// parties' shares, and operands and keys whose multiparty states must agree;
+// the arithmetic is that of the ordinary engine. Keys of the multiparty ring
+// are slow to make, so this runs in one mode; the modes' agreement is shown
+// on the small engine.
+class MultipartyArithmeticTest : public JointValuesTest {};
 
 TEST_P(MultipartyArithmeticTest, JointTextsMatchPlainMath) {
+  const int level = engine->get_default_key_level();
+  std::unique_ptr<RelinearizationKey> r1(
+      engine->create_individual_relinearization_key(secret_key.get(), public_key.get(), level));
+  std::unique_ptr<RelinearizationKey> r2(
+      engine->create_individual_relinearization_key(second_key.get(), public_key.get(), level));
+  std::unique_ptr<RelinearizationKey> relinearization_key(
+      engine->create_multiparty_relinearization_key({r1.get(), r2.get()}, level));
+  std::unique_ptr<FixedRotationKey> f1(
+      engine->create_individual_fixed_rotation_key(secret_key.get(), public_key.get(), 3, level));
+  std::unique_ptr<FixedRotationKey> f2(
+      engine->create_individual_fixed_rotation_key(second_key.get(), public_key.get(), 3, level));
+  std::unique_ptr<FixedRotationKey> by_3(engine->create_multiparty_fixed_rotation_key({f1.get(), f2.get()}, level));
+
   const Values a = values(21, 2);
   const Values b = values(22, 2);
   auto ca = encrypt_jointly(a);
@@ -446,25 +450,28 @@ TEST_P(MultipartyArithmeticTest, JointTextsMatchPlainMath) {
   std::unique_ptr<Ciphertext> product(
       engine->multiply_ciphertexts_then_relinearize(ca.get(), cb.get(), relinearization_key.get()));
   std::unique_ptr<Ciphertext> by_vector(engine->multiply_ciphertext_and_complex_double_vector(ca.get(), b));
+  const std::vector<Ciphertext*> raw = engine->batch_rotate_ciphertext_with_fixed_rotation_keys(product.get(), {by_3.get()});
+  std::unique_ptr<Ciphertext> rotated_product(raw.at(0));
   EXPECT_TRUE(is_multiparty(product->get_flags()));
   EXPECT_EQ(product->get_level(), top - 1);
   EXPECT_LT(max_error(decrypt_jointly(sum.get()), plus(a, b)), kTolerance);
   EXPECT_LT(max_error(decrypt_jointly(difference.get()), minus(a, Values(a.size(), 0.5))), kTolerance);
-  EXPECT_LT(max_error(decrypt_jointly(product.get()), times(a, b)), kTolerance);
   EXPECT_LT(max_error(decrypt_jointly(by_vector.get()), times(a, b)), kTolerance);
+  EXPECT_LT(max_error(decrypt_jointly(rotated_product.get()), rotated(times(a, b), 3, slots)), kTolerance);
 
-  // A text of one party's secret key is not a joint text.
+  // A text under one party's own key is not a joint text.
   auto single = encrypt(a, top);
   EXPECT_EQ(message_of([&] { delete engine->add_ciphertexts(ca.get(), single.get()); }),
             "Add Ciphertexts: the multiparty state of the input ciphertexts does not match.");
   std::unique_ptr<Ciphertext> single_product(engine->multiply_ciphertexts(single.get(), single.get()));
   EXPECT_EQ(message_of([&] { delete engine->relinearize_ciphertext(single_product.get(), relinearization_key.get()); }),
             "Relinearize Ciphertext: the multiparty state of the inputs does not match.");
+  EXPECT_EQ(message_of([&] { delete engine->rotate_ciphertext_with_fixed_rotation_key(single.get(), by_3.get()); }),
+            "Rotate Ciphertext With Fixed Rotation Key: the multiparty state of the inputs does not match.");
   expect_nothing_pending(*engine);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, MultipartyArithmeticTest,
-                         ::testing::Values(EngineMode::kCpu, EngineMode::kParallel), mode_name);
+INSTANTIATE_TEST_SUITE_P(Modes, MultipartyArithmeticTest, ::testing::Values(EngineMode::kParallel), mode_name);
 
 }  // namespace
 }  // namespace korvan::fhe

@@ -406,35 +406,5 @@ TEST(RotationModesTest, ModesAgreeWordForWord) {
   }
 }
 
-// Rotation keys combined from two parties' shares. Keys of the multiparty
-// ring are slow to make, so this runs in one mode; the modes' agreement is
-// shown above.
-class MultipartyRotationTest : public JointValuesTest {};
-
-TEST_P(MultipartyRotationTest, JointKeysRotate) {
-  const int level = engine->get_default_key_level();
-  std::unique_ptr<RotationKey> r1(engine->create_individual_rotation_key(secret_key.get(), public_key.get(), level));
-  std::unique_ptr<RotationKey> r2(engine->create_individual_rotation_key(second_key.get(), public_key.get(), level));
-  std::unique_ptr<RotationKey> rotation(engine->create_multiparty_rotation_key({r1.get(), r2.get()}, level));
-
-  const Values v = values(8, 2);
-  auto ct = encrypt_jointly(v);
-  std::unique_ptr<Ciphertext> by_3(engine->rotate_ciphertext_with_rotation_key(ct.get(), rotation.get(), 3));
-  const std::vector<Ciphertext*> raw = engine->batch_rotate_ciphertext_with_rotation_key(ct.get(), rotation.get(), {-1, 6});
-  std::vector<std::unique_ptr<Ciphertext>> batch(raw.begin(), raw.end());
-  EXPECT_TRUE(is_multiparty(by_3->get_flags()));
-  EXPECT_LT(max_error(decrypt_jointly(by_3.get()), rotated(v, 3, slots)), kTolerance);
-  EXPECT_LT(max_error(decrypt_jointly(batch[0].get()), rotated(v, -1, slots)), kTolerance);
-  EXPECT_LT(max_error(decrypt_jointly(batch[1].get()), rotated(v, 6, slots)), kTolerance);
-
-  // A text under one party's own key does not go with the joint keys.
-  auto single = encrypt(v, top);
-  EXPECT_EQ(message_of([&] { delete engine->rotate_ciphertext_with_rotation_key(single.get(), rotation.get(), 1); }),
-            "Rotate Ciphertext With Rotation Key: the multiparty state of the inputs does not match.");
-  expect_nothing_pending(*engine);
-}
-
-INSTANTIATE_TEST_SUITE_P(Modes, MultipartyRotationTest, ::testing::Values(EngineMode::kParallel), mode_name);
-
 }  // namespace
 }  // namespace korvan::fhe
