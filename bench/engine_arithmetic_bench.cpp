@@ -1,6 +1,7 @@
 // The engine's arithmetic on long texts of one unit: a product with its
 // relinearisation and rescale, rotations with a fixed key and with a rotation
-// key, and a hoisted batch of eight rotations, per preset and mode. Every
+// key, and a hoisted batch of eight rotations, for the plain (smallest ring),
+// multiparty and bootstrapping presets in "cpu" and "parallel" mode. Every
 // operation includes its checks, alignment, synchronisation and release.
 
 #include <benchmark/benchmark.h>
@@ -25,7 +26,6 @@ namespace {
 
 CKKSConfig config_named(const std::string& name) {
   if (name == "plain_iron") return config_from_tier("iron", false);
-  if (name == "plain_silver") return config_from_tier("silver", false);
   if (name == "multiparty") return multiparty_config_for_max_level(2);
   return bootstrap_config();
 }
@@ -56,11 +56,13 @@ Setup& setup_for(const std::string& name, const std::string& mode) {
     setup.relinearization_key.reset(engine.create_relinearization_key(setup.secret_key.get(), level));
     setup.fixed_rotation_key.reset(engine.create_fixed_rotation_key(setup.secret_key.get(), 1, level));
     std::vector<FixedRotationKey*> keys;
-    for (const int delta : {1, 2, 4}) keys.push_back(engine.create_fixed_rotation_key(setup.secret_key.get(), delta, level));
+    for (const int delta : {1, 2, 4})
+      keys.push_back(engine.create_fixed_rotation_key(setup.secret_key.get(), delta, level));
     setup.rotation_key = std::make_unique<RotationKey>(std::move(keys), level);
     const std::vector<std::complex<double>> values(static_cast<std::size_t>(engine.get_slot_count()), {0.5, -0.25});
     SecretKey* sk = setup.secret_key.get();
-    setup.top_ciphertext.reset(engine.encrypt_complex_double_vector_with_secret_key(values, sk, engine.get_max_level()));
+    setup.top_ciphertext.reset(
+        engine.encrypt_complex_double_vector_with_secret_key(values, sk, engine.get_max_level()));
     setup.ciphertext.reset(engine.encrypt_complex_double_vector_with_secret_key(values, sk, level));
   }
   return setup;
@@ -80,8 +82,8 @@ void BM_MultiplyRelinearizeRescale(benchmark::State& state, const char* name, co
 void BM_RotateWithFixedKey(benchmark::State& state, const char* name, const char* mode) {
   Setup& setup = setup_for(name, mode);
   for (auto _ : state) {
-    std::unique_ptr<Ciphertext> result(
-        setup.engine->rotate_ciphertext_with_fixed_rotation_key(setup.ciphertext.get(), setup.fixed_rotation_key.get()));
+    std::unique_ptr<Ciphertext> result(setup.engine->rotate_ciphertext_with_fixed_rotation_key(
+        setup.ciphertext.get(), setup.fixed_rotation_key.get()));
   }
 }
 
@@ -100,8 +102,8 @@ void BM_BatchRotateEight(benchmark::State& state, const char* name, const char* 
   Setup& setup = setup_for(name, mode);
   const std::vector<int> deltas = {0, 1, 2, 3, 4, 5, 6, 7};
   for (auto _ : state) {
-    for (Ciphertext* result :
-         setup.engine->batch_rotate_ciphertext_with_rotation_key(setup.ciphertext.get(), setup.rotation_key.get(), deltas)) {
+    for (Ciphertext* result : setup.engine->batch_rotate_ciphertext_with_rotation_key(
+             setup.ciphertext.get(), setup.rotation_key.get(), deltas)) {
       delete result;
     }
   }
@@ -111,18 +113,17 @@ void BM_BatchRotateEight(benchmark::State& state, const char* name, const char* 
 #define ENGINE_BENCHMARK(function, name, mode) \
   BENCHMARK_CAPTURE(function, name##_##mode, #name, #mode)->Unit(benchmark::kMillisecond)->MinTime(0.1)
 
-#define ENGINE_ARITHMETIC_BENCHMARKS(name)                          \
-  ENGINE_BENCHMARK(BM_MultiplyRelinearizeRescale, name, cpu);       \
-  ENGINE_BENCHMARK(BM_MultiplyRelinearizeRescale, name, parallel);  \
-  ENGINE_BENCHMARK(BM_RotateWithFixedKey, name, cpu);               \
-  ENGINE_BENCHMARK(BM_RotateWithFixedKey, name, parallel);          \
-  ENGINE_BENCHMARK(BM_RotateWithRotationKey, name, cpu);            \
-  ENGINE_BENCHMARK(BM_RotateWithRotationKey, name, parallel);       \
-  ENGINE_BENCHMARK(BM_BatchRotateEight, name, cpu);                 \
+#define ENGINE_ARITHMETIC_BENCHMARKS(name)                         \
+  ENGINE_BENCHMARK(BM_MultiplyRelinearizeRescale, name, cpu);      \
+  ENGINE_BENCHMARK(BM_MultiplyRelinearizeRescale, name, parallel); \
+  ENGINE_BENCHMARK(BM_RotateWithFixedKey, name, cpu);              \
+  ENGINE_BENCHMARK(BM_RotateWithFixedKey, name, parallel);         \
+  ENGINE_BENCHMARK(BM_RotateWithRotationKey, name, cpu);           \
+  ENGINE_BENCHMARK(BM_RotateWithRotationKey, name, parallel);      \
+  ENGINE_BENCHMARK(BM_BatchRotateEight, name, cpu);                \
   ENGINE_BENCHMARK(BM_BatchRotateEight, name, parallel)
 
 ENGINE_ARITHMETIC_BENCHMARKS(plain_iron);
-ENGINE_ARITHMETIC_BENCHMARKS(plain_silver);
 ENGINE_ARITHMETIC_BENCHMARKS(multiparty);
 ENGINE_ARITHMETIC_BENCHMARKS(bootstrap);
 

@@ -11,7 +11,9 @@ import korvanfhe
 
 def report(name, decrypted, expected):
     error = np.abs(decrypted[:len(expected)] - expected).max()
-    print(f"{name:<28} max error {error:.2e}")
+    first = " ".join(f"{v:+.6f}" for v in np.real(decrypted[:3]))
+    numpy_first = " ".join(f"{v:+.6f}" for v in np.real(expected[:3]))
+    print(f"{name:<22} decrypted {first} | numpy {numpy_first} | max error {error:.2e}")
 
 
 def main():

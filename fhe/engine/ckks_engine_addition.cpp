@@ -68,8 +68,8 @@ enum class Sign { Add, Subtract };
 
 // a ± b of aligned units whose texts have na and nb polynomials. A sum puts
 // the three-polynomial operand first; a difference keeps the order.
-UnitCiphertext* combine_units(CKKSEngineCore& core, Sign sign, const UnitCiphertext* a, const UnitCiphertext* b,
-                              int na, int nb) {
+UnitCiphertext* combine_units(CKKSEngineCore& core, Sign sign, const UnitCiphertext* a, const UnitCiphertext* b, int na,
+                              int nb) {
   if (sign == Sign::Add) {
     if (nb < na) return core.add_unit_ciphertexts_extra_first(a, b);
     if (na < nb) return core.add_unit_ciphertexts_extra_first(b, a);
@@ -99,9 +99,12 @@ Ct* combine_with_plaintext(CKKSEngine& engine, OperationFrame& frame, PlaintextR
   CKKSEngineCore& core = engine.get_core();
   return frame.finish(each_unit(frame, x, [&](int i) {
     switch (role) {
-      case PlaintextRole::Addend: return core.add_unit_plaintext(unit_of(x, i), unit_of(p, i));
-      case PlaintextRole::Subtrahend: return core.subtract_unit_plaintext(unit_of(x, i), unit_of(p, i));
-      case PlaintextRole::Minuend: break;
+      case PlaintextRole::Addend:
+        return core.add_unit_plaintext(unit_of(x, i), unit_of(p, i));
+      case PlaintextRole::Subtrahend:
+        return core.subtract_unit_plaintext(unit_of(x, i), unit_of(p, i));
+      case PlaintextRole::Minuend:
+        break;
     }
     return core.subtract_from_unit_plaintext(unit_of(p, i), unit_of(x, i));
   }));
@@ -324,7 +327,7 @@ std::pair<UnitCiphertext*, UnitPlaintext*> CKKSEngine::align_unit_plaintext_for_
 }
 
 std::pair<Ciphertext*, Plaintext*> CKKSEngine::align_plaintext_for_inplace_addition(Ciphertext* ciphertext,
-                                                                                   Plaintext* plaintext) {
+                                                                                    Plaintext* plaintext) {
   return align_for_inplace(*this, ciphertext, plaintext);
 }
 
@@ -439,8 +442,9 @@ Ciphertext* CKKSEngine::add_complex_double_vector_and_ciphertext(const std::vect
 Ciphertext* CKKSEngine::add_ciphertext_and_double_buffer(Ciphertext* ciphertext, const double* buffer, int length) {
   OperationFrame frame(*this, "Add Ciphertext And Double Buffer");
   check_add_ciphertext_and_double_buffer_inputs(frame.label, ciphertext, buffer, length);
-  return finish_with_plaintext(frame, encode_at_level_of(*this, ciphertext, buffer, length),
-                               [&](Plaintext* plaintext) { return add_ciphertext_and_plaintext(ciphertext, plaintext); });
+  return finish_with_plaintext(frame, encode_at_level_of(*this, ciphertext, buffer, length), [&](Plaintext* plaintext) {
+    return add_ciphertext_and_plaintext(ciphertext, plaintext);
+  });
 }
 
 Ciphertext* CKKSEngine::add_double_buffer_and_ciphertext(const double* buffer, Ciphertext* ciphertext, int length) {
@@ -453,8 +457,9 @@ Ciphertext* CKKSEngine::add_ciphertext_and_complex_double_buffer(Ciphertext* cip
                                                                  const std::complex<double>* buffer, int length) {
   OperationFrame frame(*this, "Add Ciphertext And Complex Double Buffer");
   check_add_ciphertext_and_double_buffer_inputs(frame.label, ciphertext, buffer, length);
-  return finish_with_plaintext(frame, encode_at_level_of(*this, ciphertext, buffer, length),
-                               [&](Plaintext* plaintext) { return add_ciphertext_and_plaintext(ciphertext, plaintext); });
+  return finish_with_plaintext(frame, encode_at_level_of(*this, ciphertext, buffer, length), [&](Plaintext* plaintext) {
+    return add_ciphertext_and_plaintext(ciphertext, plaintext);
+  });
 }
 
 Ciphertext* CKKSEngine::add_complex_double_buffer_and_ciphertext(const std::complex<double>* buffer,
@@ -674,8 +679,7 @@ Ciphertext* CKKSEngine::subtract_complex_double_vector_by_ciphertext(const std::
   });
 }
 
-Ciphertext* CKKSEngine::subtract_ciphertext_by_double_buffer(Ciphertext* ciphertext, const double* buffer,
-                                                             int length) {
+Ciphertext* CKKSEngine::subtract_ciphertext_by_double_buffer(Ciphertext* ciphertext, const double* buffer, int length) {
   OperationFrame frame(*this, "Subtract Ciphertext By Double Buffer");
   check_add_ciphertext_and_double_buffer_inputs(frame.label, ciphertext, buffer, length);
   return finish_with_plaintext(frame, encode_at_level_of(*this, ciphertext, buffer, length), [&](Plaintext* plaintext) {
@@ -683,8 +687,7 @@ Ciphertext* CKKSEngine::subtract_ciphertext_by_double_buffer(Ciphertext* ciphert
   });
 }
 
-Ciphertext* CKKSEngine::subtract_double_buffer_by_ciphertext(const double* buffer, Ciphertext* ciphertext,
-                                                             int length) {
+Ciphertext* CKKSEngine::subtract_double_buffer_by_ciphertext(const double* buffer, Ciphertext* ciphertext, int length) {
   OperationFrame frame(*this, "Subtract Double Buffer By Ciphertext");
   check_add_ciphertext_and_double_buffer_inputs(frame.label, ciphertext, buffer, length);
   return finish_with_plaintext(frame, encode_at_level_of(*this, ciphertext, buffer, length), [&](Plaintext* plaintext) {

@@ -40,7 +40,8 @@ template <class Ct>
 Ct* multiply(CKKSEngine& engine, OperationFrame& frame, Ct* a, Ct* b) {
   const int level = std::min(a->get_level(), b->get_level());
   Ct* x = align_for_product(engine, a, level);
-  Ct* y = align_for_product(engine, b, level);
+  // A text times itself is converted once.
+  Ct* y = b == a ? x : align_for_product(engine, b, level);
   CKKSEngineCore& core = engine.get_core();
   return frame.finish(
       each_unit(frame, x, [&](int i) { return core.multiply_unit_ciphertexts(unit_of(x, i), unit_of(y, i)); }));
@@ -77,8 +78,7 @@ template <class Ct>
 Ct* multiply_by_real(CKKSEngine& engine, OperationFrame& frame, Ct* ct, double value) {
   Ct* x = intt_borrowed(engine, ct);
   CKKSEngineCore& core = engine.get_core();
-  return frame.finish(
-      each_unit(frame, x, [&](int i) { return core.multiply_by_double_scalar(unit_of(x, i), value); }));
+  return frame.finish(each_unit(frame, x, [&](int i) { return core.multiply_by_double_scalar(unit_of(x, i), value); }));
 }
 
 template <class Ct>
@@ -110,8 +110,8 @@ Ct* multiply_by_imaginary(CKKSEngine& engine, OperationFrame& frame, Ct* ct, std
   // Every unit's stream reads the one NTT-form monomial.
   if constexpr (std::is_same_v<Ct, Ciphertext>) core.synchronize();
   Ct* x = ntt_borrowed(engine, ct);
-  auto product = owned(frame.finish(
-      each_unit(frame, x, [&](int i) { return core.multiply_by_unit_plaintext(unit_of(x, i), m); })));
+  auto product = owned(
+      frame.finish(each_unit(frame, x, [&](int i) { return core.multiply_by_unit_plaintext(unit_of(x, i), m); })));
   return back_to_input_form(engine, ct, product.release());
 }
 
@@ -123,8 +123,7 @@ Ct* relinearize(CKKSEngine& engine, OperationFrame& frame, Ct* ct, Relinearizati
   frame.prepare({ct, key});
   Ct* x = ntt_borrowed(engine, ct);
   CKKSEngineCore& core = engine.get_core();
-  return frame.finish(
-      each_unit(frame, x, [&](int i) { return core.relinearize_unit_ciphertext(unit_of(x, i), key); }));
+  return frame.finish(each_unit(frame, x, [&](int i) { return core.relinearize_unit_ciphertext(unit_of(x, i), key); }));
 }
 
 }  // namespace
@@ -238,9 +237,8 @@ void CKKSEngine::check_multiply_ciphertext_and_double_buffer_inputs(const std::s
   prepare_inputs({ciphertext});
 }
 
-void CKKSEngine::check_multiply_unit_ciphertext_and_scalar_inputs(const std::string& label,
-                                                                  UnitCiphertext* ciphertext, bool integer,
-                                                                  double value) {
+void CKKSEngine::check_multiply_unit_ciphertext_and_scalar_inputs(const std::string& label, UnitCiphertext* ciphertext,
+                                                                  bool integer, double value) {
   validate_text(label, *ciphertext, {Code::TwoOrThreePolynomials, Code::NotRescaled});
   if (!integer) {
     validate_text(label, *ciphertext, {Code::PositiveLevel});

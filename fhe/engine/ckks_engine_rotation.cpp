@@ -411,8 +411,9 @@ RotationContext CKKSEngine::find_rotation_context_in_bootstrap_key_forward(const
   return find_rotation_context_in_bootstrap_key(label, bootstrap_key, delta);
 }
 
-RotationContext CKKSEngine::find_rotation_context_in_lossy_bootstrap_key_forward(
-    const std::string& label, LossyBootstrapKey* lossy_bootstrap_key, int delta) {
+RotationContext CKKSEngine::find_rotation_context_in_lossy_bootstrap_key_forward(const std::string& label,
+                                                                                 LossyBootstrapKey* lossy_bootstrap_key,
+                                                                                 int delta) {
   return find_rotation_context_in_lossy_bootstrap_key(label, lossy_bootstrap_key, delta);
 }
 

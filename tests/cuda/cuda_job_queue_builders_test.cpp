@@ -302,7 +302,9 @@ TEST_F(CudaJobQueueBuildersTest, EveryPrimitiveBuildsTheSchedulersJob) {
     for (std::size_t k = 0; k < my_tasks.size(); ++k) {
       EXPECT_EQ(typeid(*my_tasks[k]), typeid(*their_tasks[k])) << "task " << k;
       EXPECT_EQ(my_tasks[k]->inputs(), their_tasks[k]->inputs()) << "task " << k;
-      if (!t.own_limb_table) EXPECT_EQ(my_tasks[k]->output(), their_tasks[k]->output()) << "task " << k;
+      if (!t.own_limb_table) {
+        EXPECT_EQ(my_tasks[k]->output(), their_tasks[k]->output()) << "task " << k;
+      }
     }
     // Same constants in the same places: the same bytes come out.
     w.fill();

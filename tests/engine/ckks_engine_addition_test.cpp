@@ -64,9 +64,11 @@ TEST_P(AdditionTest, LongFormsMatchPlainMath) {
       {"pt + ct", [&] { return engine->add_plaintext_and_ciphertext(pb.get(), ca.get()); }, plus(a, b)},
       {"ct + vector", [&] { return engine->add_ciphertext_and_double_vector(ca.get(), doubles); }, plus(a, real_short)},
       {"vector + ct", [&] { return engine->add_double_vector_and_ciphertext(doubles, ca.get()); }, plus(a, real_short)},
-      {"ct + complex vector", [&] { return engine->add_ciphertext_and_complex_double_vector(ca.get(), complex_vector); },
+      {"ct + complex vector",
+       [&] { return engine->add_ciphertext_and_complex_double_vector(ca.get(), complex_vector); },
        plus(a, complex_vector)},
-      {"complex vector + ct", [&] { return engine->add_complex_double_vector_and_ciphertext(complex_vector, ca.get()); },
+      {"complex vector + ct",
+       [&] { return engine->add_complex_double_vector_and_ciphertext(complex_vector, ca.get()); },
        plus(a, complex_vector)},
       {"ct + buffer", [&] { return engine->add_ciphertext_and_double_buffer(ca.get(), doubles.data(), n); },
        plus(a, real_short)},
@@ -156,10 +158,8 @@ TEST_P(AdditionTest, UnitFormsMatchPlainMath) {
       {"ct + x", [&] { return engine->add_unit_ciphertext_and_double_scalar(ca.get(), x); }, plus(a, constant)},
       {"x + ct", [&] { return engine->add_double_scalar_and_unit_ciphertext(x, ca.get()); }, plus(a, constant)},
       {"ct - ct", [&] { return engine->subtract_unit_ciphertexts(ca.get(), cb.get()); }, minus(a, b)},
-      {"ct - pt", [&] { return engine->subtract_unit_ciphertext_by_unit_plaintext(ca.get(), pb.get()); },
-       minus(a, b)},
-      {"pt - ct", [&] { return engine->subtract_unit_plaintext_by_unit_ciphertext(pb.get(), ca.get()); },
-       minus(b, a)},
+      {"ct - pt", [&] { return engine->subtract_unit_ciphertext_by_unit_plaintext(ca.get(), pb.get()); }, minus(a, b)},
+      {"pt - ct", [&] { return engine->subtract_unit_plaintext_by_unit_ciphertext(pb.get(), ca.get()); }, minus(b, a)},
       {"ct - vector", [&] { return engine->subtract_unit_ciphertext_by_double_vector(ca.get(), doubles); },
        minus(a, real_vector)},
       {"vector - ct", [&] { return engine->subtract_double_vector_by_unit_ciphertext(doubles, ca.get()); },
@@ -271,7 +271,9 @@ TEST_P(AdditionTest, AlignsLevelsFormsAndRescaledStates) {
       const int level = std::min(x->get_level(), y->get_level());
       // Levelling a rescaled text down leaves the rescaled state, so only an
       // operand already at the lower level brings its state along.
-      const auto rescaled_at = [&](const Ciphertext& t) { return t.get_level() == level && is_rescaled(t.get_flags()); };
+      const auto rescaled_at = [&](const Ciphertext& t) {
+        return t.get_level() == level && is_rescaled(t.get_flags());
+      };
       const bool rescaled = rescaled_at(*x) || rescaled_at(*y);
       const bool ntt = is_ntt_form(x->get_flags());
       std::unique_ptr<Ciphertext> sum(engine->add_ciphertexts(x.get(), y.get()));

@@ -119,10 +119,10 @@ TEST_P(MultiplicationTest, LongFormsMatchPlainMath) {
        times(a, complex_vector), by_plaintext, r * r},
       {"ct * x", [&] { return engine->multiply_ciphertext_and_double_scalar(ca.get(), -0.75); }, scaled(a, -0.75),
        by_real, r * r},
-      {"x * ct", [&] { return engine->multiply_double_scalar_and_ciphertext(1.5, ca.get()); }, scaled(a, 1.5),
-       by_real, r * r},
-      {"ct * -3", [&] { return engine->multiply_ciphertext_and_integer_scalar(ca.get(), -3); }, scaled(a, -3.0),
-       kept, ca->get_scale()},
+      {"x * ct", [&] { return engine->multiply_double_scalar_and_ciphertext(1.5, ca.get()); }, scaled(a, 1.5), by_real,
+       r * r},
+      {"ct * -3", [&] { return engine->multiply_ciphertext_and_integer_scalar(ca.get(), -3); }, scaled(a, -3.0), kept,
+       ca->get_scale()},
       {"5 * ct", [&] { return engine->multiply_integer_scalar_and_ciphertext(5, ca.get()); }, scaled(a, 5.0), kept,
        ca->get_scale()},
       {"ct * 2i", [&] { return engine->multiply_ciphertext_and_imaginary_integer_scalar(ca.get(), 2); },
@@ -171,17 +171,17 @@ TEST_P(MultiplicationTest, UnitFormsMatchPlainMath) {
   const Row rows[] = {
       {"ct * ct", [&] { return engine->multiply_unit_ciphertexts(ca.get(), cb.get()); }, times(a, b), tensor},
       {"ct * ct, relinearized",
-       [&] { return engine->multiply_unit_ciphertexts_then_relinearize(ca.get(), cb.get(), key.get()); },
-       times(a, b), relinearized},
+       [&] { return engine->multiply_unit_ciphertexts_then_relinearize(ca.get(), cb.get(), key.get()); }, times(a, b),
+       relinearized},
       {"ct^2", [&] { return engine->square_unit_ciphertext(ca.get()); }, times(a, a), tensor},
       {"ct^2, relinearized", [&] { return engine->square_unit_ciphertext_then_relinearize(ca.get(), key.get()); },
        times(a, a), relinearized},
       {"relinearize", [&] { return engine->relinearize_unit_ciphertext(product.get(), key.get()); }, times(a, b),
        relinearized},
-      {"ct * pt", [&] { return engine->multiply_unit_ciphertext_and_unit_plaintext(ca.get(), pb.get()); },
-       times(a, b), by_plaintext},
-      {"pt * ct", [&] { return engine->multiply_unit_plaintext_and_unit_ciphertext(pb.get(), ca.get()); },
-       times(a, b), by_plaintext},
+      {"ct * pt", [&] { return engine->multiply_unit_ciphertext_and_unit_plaintext(ca.get(), pb.get()); }, times(a, b),
+       by_plaintext},
+      {"pt * ct", [&] { return engine->multiply_unit_plaintext_and_unit_ciphertext(pb.get(), ca.get()); }, times(a, b),
+       by_plaintext},
       {"ct * vector", [&] { return engine->multiply_unit_ciphertext_and_double_vector(ca.get(), doubles); },
        times(a, real_vector), by_plaintext},
       {"vector * ct", [&] { return engine->multiply_double_vector_and_unit_ciphertext(doubles, ca.get()); },
@@ -192,14 +192,14 @@ TEST_P(MultiplicationTest, UnitFormsMatchPlainMath) {
       {"complex vector * ct",
        [&] { return engine->multiply_complex_double_vector_and_unit_ciphertext(complex_vector, ca.get()); },
        times(a, complex_vector), by_plaintext},
-      {"ct * x", [&] { return engine->multiply_unit_ciphertext_and_double_scalar(ca.get(), 0.625); },
-       scaled(a, 0.625), by_real},
-      {"x * ct", [&] { return engine->multiply_double_scalar_and_unit_ciphertext(-2.0, ca.get()); },
-       scaled(a, -2.0), by_real},
+      {"ct * x", [&] { return engine->multiply_unit_ciphertext_and_double_scalar(ca.get(), 0.625); }, scaled(a, 0.625),
+       by_real},
+      {"x * ct", [&] { return engine->multiply_double_scalar_and_unit_ciphertext(-2.0, ca.get()); }, scaled(a, -2.0),
+       by_real},
       {"ct * 7", [&] { return engine->multiply_unit_ciphertext_and_integer_scalar(ca.get(), 7); }, scaled(a, 7.0),
        kept},
-      {"-1 * ct", [&] { return engine->multiply_integer_scalar_and_unit_ciphertext(-1, ca.get()); },
-       scaled(a, -1.0), kept},
+      {"-1 * ct", [&] { return engine->multiply_integer_scalar_and_unit_ciphertext(-1, ca.get()); }, scaled(a, -1.0),
+       kept},
       {"ct * -i", [&] { return engine->multiply_unit_ciphertext_and_imaginary_integer_scalar(ca.get(), -1); },
        scaled(a, {0.0, -1.0}), kept},
       {"4i * ct", [&] { return engine->multiply_imaginary_integer_scalar_and_unit_ciphertext(4, ca.get()); },
@@ -264,6 +264,12 @@ TEST_P(MultiplicationTest, AlignsLevelsFormsAndRescaledStates) {
   std::unique_ptr<Ciphertext> product(engine->multiply_ciphertext_and_plaintext(plain_a.get(), ntt.get()));
   expect_shape(*product, {2, 0, false, true});
   EXPECT_LT(max_error(decrypt(product.get()), times(a, b)), kTolerance);
+  // All three polynomials of an unrelinearised product take the plaintext.
+  std::unique_ptr<Ciphertext> tensor(engine->multiply_ciphertexts(plain_a.get(), plain_b.get()));
+  std::unique_ptr<Ciphertext> tensor_product(
+      engine->multiply_ciphertext_and_plaintext(tensor.get(), plaintext_b.get()));
+  expect_shape(*tensor_product, {3, 0, false, true});
+  EXPECT_LT(max_error(decrypt(tensor_product.get()), times(times(a, b), b)), kTolerance);
 }
 
 TEST_P(MultiplicationTest, ConstantsKeepOrLowerTheLevel) {
@@ -450,7 +456,8 @@ TEST_P(MultipartyArithmeticTest, JointTextsMatchPlainMath) {
   std::unique_ptr<Ciphertext> product(
       engine->multiply_ciphertexts_then_relinearize(ca.get(), cb.get(), relinearization_key.get()));
   std::unique_ptr<Ciphertext> by_vector(engine->multiply_ciphertext_and_complex_double_vector(ca.get(), b));
-  const std::vector<Ciphertext*> raw = engine->batch_rotate_ciphertext_with_fixed_rotation_keys(product.get(), {by_3.get()});
+  const std::vector<Ciphertext*> raw =
+      engine->batch_rotate_ciphertext_with_fixed_rotation_keys(product.get(), {by_3.get()});
   std::unique_ptr<Ciphertext> rotated_product(raw.at(0));
   EXPECT_TRUE(is_multiparty(product->get_flags()));
   EXPECT_EQ(product->get_level(), top - 1);

@@ -176,7 +176,8 @@ TEST_P(RotationTest, BatchRotations) {
   const Values v = values(4, 2);
   auto ct = encrypt(v, top);
   const std::vector<int> deltas = {3, 5, 0, 3, -1, slots, 6};
-  const std::vector<Ciphertext*> raw = engine->batch_rotate_ciphertext_with_rotation_key(ct.get(), rotation_key(), deltas);
+  const std::vector<Ciphertext*> raw =
+      engine->batch_rotate_ciphertext_with_rotation_key(ct.get(), rotation_key(), deltas);
   std::vector<std::unique_ptr<Ciphertext>> results(raw.begin(), raw.end());
   ASSERT_EQ(results.size(), deltas.size());
   std::set<const void*> seen = {ct.get(), ct->get_unit(0), ct->get_unit(1)};
@@ -203,8 +204,8 @@ TEST_P(RotationTest, BatchRotations) {
 
   // Fixed keys of different amounts, one result per key in key order.
   const SharedKeys& keys = shared_keys();
-  const std::vector<Ciphertext*> raw_fixed =
-      engine->batch_rotate_ciphertext_with_fixed_rotation_keys(ct.get(), {keys.by_3.get(), keys.by_1.get(), keys.by_3.get()});
+  const std::vector<Ciphertext*> raw_fixed = engine->batch_rotate_ciphertext_with_fixed_rotation_keys(
+      ct.get(), {keys.by_3.get(), keys.by_1.get(), keys.by_3.get()});
   std::vector<std::unique_ptr<Ciphertext>> fixed(raw_fixed.begin(), raw_fixed.end());
   ASSERT_EQ(fixed.size(), 3u);
   const int amounts[] = {3, 1, 3};
@@ -231,7 +232,8 @@ TEST_P(RotationTest, RefusesRotationKeysThatMissTheAmount) {
   EXPECT_LT(max_error(decrypt(by_5.get()), rotated(v, 5, slots)), kTolerance);
   std::unique_ptr<Ciphertext> by_0(engine->rotate_ciphertext_with_rotation_key(ct.get(), empty.get(), 0));
   EXPECT_LT(max_error(decrypt(by_0.get()), v), kTolerance);
-  const std::vector<Ciphertext*> raw = engine->batch_rotate_ciphertext_with_rotation_key(ct.get(), gapped.get(), {5, 1, 4});
+  const std::vector<Ciphertext*> raw =
+      engine->batch_rotate_ciphertext_with_rotation_key(ct.get(), gapped.get(), {5, 1, 4});
   std::vector<std::unique_ptr<Ciphertext>> batch(raw.begin(), raw.end());
   EXPECT_LT(max_error(decrypt(batch[0].get()), rotated(v, 5, slots)), kTolerance);
 
@@ -249,7 +251,8 @@ TEST_P(RotationTest, RefusesRotationKeysThatMissTheAmount) {
       {[&] { delete engine->rotate_unit_ciphertext_with_rotation_key(ct->get_unit(0), empty.get(), 1, true); },
        "Rotate Unit Ciphertext With Rotation Key: the input rotation key cannot rotate by 1."},
       {[&] {
-         for (Ciphertext* r : engine->batch_rotate_ciphertext_with_rotation_key(ct.get(), gapped.get(), {5, 2})) delete r;
+         for (Ciphertext* r : engine->batch_rotate_ciphertext_with_rotation_key(ct.get(), gapped.get(), {5, 2}))
+           delete r;
        },
        "Batch Rotate Ciphertext With Rotation Key: the input rotation key cannot rotate by 2."},
       {[&] {
@@ -293,7 +296,8 @@ TEST_P(RotationTest, CheckMessages) {
       {[&] { delete engine->conjugate_unit_ciphertext(product->get_unit(0), keys.conjugation.get()); },
        "Conjugate Unit Ciphertext: the input unit ciphertext should have 2 polynomials."},
       {[&] {
-         for (Ciphertext* r : engine->batch_rotate_ciphertext_with_fixed_rotation_keys(product.get(), {keys.by_1.get()}))
+         for (Ciphertext* r :
+              engine->batch_rotate_ciphertext_with_fixed_rotation_keys(product.get(), {keys.by_1.get()}))
            delete r;
        },
        "Batch Rotate Ciphertext With Fixed Rotation Keys: the input ciphertext should have 2 polynomials."},
@@ -302,7 +306,9 @@ TEST_P(RotationTest, CheckMessages) {
       {[&] { delete engine->rotate_ciphertext_with_fixed_rotation_key(level_one.get(), low_fixed.get()); },
        "Rotate Ciphertext With Fixed Rotation Key: the level of the input ciphertext is greater than that of the "
        "input fixed rotation key."},
-      {[&] { delete engine->rotate_unit_ciphertext_with_rotation_key(level_one->get_unit(0), low_rotation.get(), 1, true); },
+      {[&] {
+         delete engine->rotate_unit_ciphertext_with_rotation_key(level_one->get_unit(0), low_rotation.get(), 1, true);
+       },
        "Rotate Unit Ciphertext With Rotation Key: the level of the input unit ciphertext is greater than that of the "
        "input rotation key."},
       {[&] { delete engine->conjugate_ciphertext(level_one.get(), low_conjugation.get()); },
@@ -344,8 +350,9 @@ TEST_P(RotationTest, BootstrapKeyContexts) {
             bootstrap_key->get_rotation_keys().at(1));
   EXPECT_EQ(engine->find_rotation_context_in_lossy_bootstrap_key_forward("Label", lossy_key.get(), 1),
             lossy_key->get_rotation_keys().at(1));
-  EXPECT_EQ(message_of([&] { engine->find_rotation_context_in_bootstrap_key_forward("Label", bootstrap_key.get(), 3); }),
-            "Label: the bootstrap key does not contain a rotation context for delta 3.");
+  EXPECT_EQ(
+      message_of([&] { engine->find_rotation_context_in_bootstrap_key_forward("Label", bootstrap_key.get(), 3); }),
+      "Label: the bootstrap key does not contain a rotation context for delta 3.");
   EXPECT_EQ(message_of([&] { engine->find_rotation_context_in_lossy_bootstrap_key("Label", lossy_key.get(), 0); }),
             "Label: the lossy bootstrap key does not contain a rotation context for delta 0.");
 
@@ -354,9 +361,10 @@ TEST_P(RotationTest, BootstrapKeyContexts) {
   std::unique_ptr<Ciphertext> copy(engine->rotate_ciphertext_with_bootstrap_key(ct.get(), bootstrap_key.get(), slots));
   EXPECT_NE(copy.get(), ct.get());
   EXPECT_LT(max_error(decrypt(copy.get()), v), kTolerance);
-  EXPECT_EQ(message_of([&] { delete engine->rotate_ciphertext_with_lossy_bootstrap_key(ct.get(), lossy_key.get(), -2); }),
-            "Rotate Ciphertext with Lossy Bootstrap Key: the lossy bootstrap key does not contain a rotation context "
-            "for delta 6.");
+  EXPECT_EQ(
+      message_of([&] { delete engine->rotate_ciphertext_with_lossy_bootstrap_key(ct.get(), lossy_key.get(), -2); }),
+      "Rotate Ciphertext with Lossy Bootstrap Key: the lossy bootstrap key does not contain a rotation context "
+      "for delta 6.");
   expect_nothing_pending(*engine);
 }
 
@@ -383,12 +391,21 @@ TEST(RotationModesTest, ModesAgreeWordForWord) {
              e.multiply_ciphertexts_then_relinearize(ca.get(), cb.get(), keys.relinearization.get())};
        }},
       {"vector product",
-       [&](CKKSEngine& e) { return std::vector<Ciphertext*>{e.multiply_ciphertext_and_complex_double_vector(ca.get(), b)}; }},
+       [&](CKKSEngine& e) {
+         return std::vector<Ciphertext*>{e.multiply_ciphertext_and_complex_double_vector(ca.get(), b)};
+       }},
       {"rotation",
-       [&](CKKSEngine& e) { return std::vector<Ciphertext*>{e.rotate_ciphertext_with_rotation_key(ca.get(), keys.rotation.get(), 5)}; }},
+       [&](CKKSEngine& e) {
+         return std::vector<Ciphertext*>{e.rotate_ciphertext_with_rotation_key(ca.get(), keys.rotation.get(), 5)};
+       }},
       {"conjugation",
-       [&](CKKSEngine& e) { return std::vector<Ciphertext*>{e.conjugate_ciphertext(cb.get(), keys.conjugation.get())}; }},
-      {"batch", [&](CKKSEngine& e) { return e.batch_rotate_ciphertext_with_rotation_key(ca.get(), keys.rotation.get(), {1, 6, 0}); }},
+       [&](CKKSEngine& e) {
+         return std::vector<Ciphertext*>{e.conjugate_ciphertext(cb.get(), keys.conjugation.get())};
+       }},
+      {"batch",
+       [&](CKKSEngine& e) {
+         return e.batch_rotate_ciphertext_with_rotation_key(ca.get(), keys.rotation.get(), {1, 6, 0});
+       }},
   };
   for (const auto& [name, run] : runs) {
     SCOPED_TRACE(name);

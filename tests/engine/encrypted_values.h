@@ -73,8 +73,8 @@ inline Values conjugated(const Values& a) {
 // given words, for checks, which read nothing else. A foreign one claims
 // another log slot count than the model's engine.
 template <class T>
-std::unique_ptr<T> shaped_like(const DataInterface& model, int polynomial_count, DataFlags flags, int level,
-                               int index, long double scale, bool foreign = false) {
+std::unique_ptr<T> shaped_like(const DataInterface& model, int polynomial_count, DataFlags flags, int level, int index,
+                               long double scale, bool foreign = false) {
   std::vector<Polynomial*> polynomials;
   for (int i = 0; i < polynomial_count; ++i) polynomials.push_back(new Polynomial(1, 0, index, 1));
   const auto log_slot_count = static_cast<std::uint8_t>(model.get_log_slot_count() + (foreign ? 1 : 0));
@@ -103,7 +103,8 @@ class EncryptedValuesTest : public ::testing::TestWithParam<EngineMode> {
   }
 
   std::unique_ptr<Ciphertext> encrypt(const Values& v, int level) {
-    return std::unique_ptr<Ciphertext>(engine->encrypt_complex_double_vector_with_secret_key(v, secret_key.get(), level));
+    return std::unique_ptr<Ciphertext>(
+        engine->encrypt_complex_double_vector_with_secret_key(v, secret_key.get(), level));
   }
   std::unique_ptr<UnitCiphertext> encrypt_unit(const Values& v, int level) {
     return std::unique_ptr<UnitCiphertext>(

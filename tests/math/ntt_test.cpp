@@ -94,7 +94,9 @@ TEST(NTT, ForwardEvaluatesAtOddPowersOfPsiInBitReversedOrder) {
   for (const Case c : {Case{17, 3}, Case{1152921504606584833ULL, 10}, Case{1099510054913ULL, 10}}) {
     const NTTParameters p = make_params(c.q, c.log_n);
     const std::uint64_t psi = reference_psi(c.q, p.n);
-    if (c.q == 17) EXPECT_EQ(psi, 3u);
+    if (c.q == 17) {
+      EXPECT_EQ(psi, 3u);
+    }
     std::mt19937_64 rng(c.q);
     const auto a = random_words(rng, p.n, c.q);
     const auto y = forward(p, a);
