@@ -11,6 +11,14 @@ from support import NOT_BUILT, PENDING
 # above the last: enough for one product and a rescale, and quick to key.
 ENGINE_MAX_LEVEL = 2
 
+# Every value test runs once per host mode; the parallel engine keeps two
+# workers, as many as the machines that run the suites have cores.
+ENGINE_MODES = ["cpu", "parallel"]
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "slow: runs on a large ring; seconds rather than milliseconds")
+
 
 @pytest.hookimpl(wrapper=True)
 def pytest_runtest_makereport(item, call):
@@ -24,9 +32,11 @@ def pytest_runtest_makereport(item, call):
     return report
 
 
-@pytest.fixture(scope="session")
-def engine():
-    return korvanfhe.Engine(ENGINE_MAX_LEVEL)
+@pytest.fixture(scope="session", params=ENGINE_MODES)
+def engine(request):
+    """The engine of the value tests, in each mode; the keys and texts below
+    are made by the same engine."""
+    return korvanfhe.Engine(ENGINE_MAX_LEVEL, mode=request.param, thread_count=2)
 
 
 @pytest.fixture(scope="session")

@@ -61,9 +61,30 @@ RESULTS = {
     "multiply imaginary first": (lambda e, o, k: e.multiply_imaginary_integer(-1, o["cx"]),
                                  lambda o: -1j * o["x"], 2),
     "negate": (lambda e, o, k: e.negate(o["cx"]), lambda o: -o["x"], 2),
+    # numpy scalars, bools, lists and arrays of other dtypes
+    "add bool as float": (lambda e, o, k: e.add(o["cx"], True), lambda o: o["x"] + 1, 2),
+    "add int64 as float": (lambda e, o, k: e.add(o["cx"], np.int64(-1)), lambda o: o["x"] - 1, 2),
+    "subtract float64": (lambda e, o, k: e.subtract(o["cx"], np.float64(0.25)), lambda o: o["x"] - 0.25, 2),
+    "subtract from int": (lambda e, o, k: e.subtract(3, o["cx"]), lambda o: 3 - o["x"], 2),
+    "subtract list": (lambda e, o, k: e.subtract(o["cx"], [1.0, 2.0]), lambda o: o["x"] - np.pad([1.0, 2.0],
+                      (0, len(o["x"]) - 2)), 2),
+    "multiply int64": (lambda e, o, k: e.multiply(o["cx"], np.int64(3)), lambda o: 3 * o["x"], 2),
+    "multiply bool first": (lambda e, o, k: e.multiply(True, o["cx"]), lambda o: o["x"], 2),
+    "multiply float64 first": (lambda e, o, k: e.multiply(np.float64(-1.5), o["cx"]), lambda o: -1.5 * o["x"], 2),
+    "multiply complex128 keeps the real part": (lambda e, o, k: e.multiply(o["cx"], np.complex128(2 + 1j)),
+                                                lambda o: 2 * o["x"], 2),
+    "multiply int32 array": (lambda e, o, k: e.multiply(o["cx"], o["a"].astype(np.int32)),
+                             lambda o: o["x"] * o["a"].astype(np.int32), 2),
+    "multiply complex list": (lambda e, o, k: e.multiply(o["cx"], [1j, 2]),
+                              lambda o: o["x"] * np.pad([1j, 2], (0, len(o["x"]) - 2)), 2),
+    "add complex array keeps real parts": (lambda e, o, k: e.add(o["cx"], o["a"] + 1j), lambda o: o["x"] + o["a"], 2),
+    "multiply imaginary int64": (lambda e, o, k: e.multiply_imaginary_integer(o["cx"], np.int64(3)),
+                                 lambda o: 3j * o["x"], 2),
 }
 
 
+# Real parts only where numpy drops the imaginary ones; the routing tests check its warning.
+@pytest.mark.filterwarnings("ignore::numpy.exceptions.ComplexWarning")
 @pytest.mark.parametrize("call, expected, polynomial_count", RESULTS.values(), ids=RESULTS.keys())
 def test_results_match_numpy(engine, secret_key, relinearization_key, operands, call, expected,
                              polynomial_count):
@@ -131,14 +152,31 @@ def test_array_lengths_must_fit_the_units(engine, public_key, secret_key, cipher
 def test_arrays_reach_the_form_of_their_dtype(engine, foreign):
     ciphertext = foreign["ciphertext"]
     complex_array = np.array([1j, 2, 3j, 4])
+    real_array = np.array([1.0, 2.0])
+    int_array = np.array([1, 2], dtype=np.int32)
     cases = [
+        (lambda: engine.multiply(ciphertext, real_array), "Multiply Ciphertext And Double Vector"),
+        (lambda: engine.multiply(real_array, ciphertext), "Multiply Ciphertext And Double Vector"),
         (lambda: engine.multiply(ciphertext, complex_array), "Multiply Ciphertext And Complex Double Vector"),
         (lambda: engine.multiply(complex_array, ciphertext), "Multiply Ciphertext And Complex Double Vector"),
         (lambda: engine.multiply(ciphertext, complex_array[::2]), "Multiply Ciphertext And Double Vector"),
+        (lambda: engine.multiply(complex_array[::2], ciphertext), "Multiply Ciphertext And Double Vector"),
         (lambda: engine.multiply(ciphertext, [1, 2]), "Multiply Ciphertext And Double Vector"),
+        (lambda: engine.multiply((1.0, 2.0), ciphertext), "Multiply Ciphertext And Double Vector"),
+        (lambda: engine.multiply(ciphertext, [1j, 2]), "Multiply Ciphertext And Complex Double Vector"),
+        (lambda: engine.multiply(ciphertext, int_array), "Multiply Ciphertext And Double Vector"),
+        (lambda: engine.add(ciphertext, real_array), "Add Ciphertext And Double Vector"),
+        (lambda: engine.add(real_array, ciphertext), "Add Ciphertext And Double Vector"),
         (lambda: engine.add(ciphertext, complex_array), "Add Ciphertext And Double Vector"),
         (lambda: engine.add(complex_array, ciphertext), "Add Ciphertext And Double Vector"),
+        (lambda: engine.add([1, 2.5], ciphertext), "Add Ciphertext And Double Vector"),
+        (lambda: engine.add(ciphertext, int_array), "Add Ciphertext And Double Vector"),
+        (lambda: engine.subtract(ciphertext, real_array), "Subtract Ciphertext By Double Vector"),
+        (lambda: engine.subtract(real_array, ciphertext), "Subtract Double Vector By Ciphertext"),
+        (lambda: engine.subtract(ciphertext, complex_array), "Subtract Ciphertext By Double Vector"),
         (lambda: engine.subtract(complex_array, ciphertext), "Subtract Double Vector By Ciphertext"),
+        (lambda: engine.subtract(ciphertext, [1, 2]), "Subtract Ciphertext By Double Vector"),
+        (lambda: engine.subtract([0.5], ciphertext), "Subtract Double Vector By Ciphertext"),
         (lambda: engine.add(ciphertext, foreign["plaintext"]), "Add Ciphertext And Plaintext"),
         (lambda: engine.add(foreign["plaintext"], ciphertext), "Add Plaintext And Ciphertext"),
     ]

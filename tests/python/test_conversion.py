@@ -1,6 +1,8 @@
 """Rules every method shares: array padding, None, lists, result arrays and
 which overload a value reaches."""
 
+import warnings
+
 import numpy as np
 import pytest
 
@@ -137,29 +139,88 @@ def test_array_elements_are_read_in_row_major_order(engine, secret_key):
     np.testing.assert_allclose(engine.decode(engine.encode(strided))[:6], strided, atol=1e-6)
 
 
-def test_int_and_float_constants_reach_different_operations(engine, foreign):
+class FloatValued:
+    """An object that is no number but converts itself to a float."""
+
+    def __float__(self):
+        return 2.0
+
+
+# (call, label of the operation reached, whether numpy warns that the
+# imaginary part is dropped). Python floats and float64 scalars reach the
+# float forms at once; ints, bools and integer scalars the integer forms of
+# `multiply`, and the float forms of `add` and `subtract` on the second try.
+CONSTANTS = {
+    "multiply int": (lambda e, c: e.multiply(c, 2), "Multiply Ciphertext And Integer Scalar", False),
+    "multiply bool": (lambda e, c: e.multiply(c, True), "Multiply Ciphertext And Integer Scalar", False),
+    "multiply int32": (lambda e, c: e.multiply(c, np.int32(2)), "Multiply Ciphertext And Integer Scalar", False),
+    "multiply int64": (lambda e, c: e.multiply(c, np.int64(2)), "Multiply Ciphertext And Integer Scalar", False),
+    "multiply largest int64": (lambda e, c: e.multiply(c, 2**63 - 1), "Multiply Ciphertext And Integer Scalar",
+                               False),
+    "multiply smallest int64": (lambda e, c: e.multiply(c, -2**63), "Multiply Ciphertext And Integer Scalar",
+                                False),
+    "multiply float": (lambda e, c: e.multiply(c, 2.0), "Multiply Ciphertext And Double Scalar", False),
+    "multiply float64": (lambda e, c: e.multiply(c, np.float64(2.0)), "Multiply Ciphertext And Double Scalar",
+                         False),
+    "multiply beyond int64": (lambda e, c: e.multiply(c, 2**63), "Multiply Ciphertext And Double Scalar", False),
+    "multiply below int64": (lambda e, c: e.multiply(c, -2**63 - 1), "Multiply Ciphertext And Double Scalar",
+                             False),
+    "multiply huge int": (lambda e, c: e.multiply(c, 2**70), "Multiply Ciphertext And Double Scalar", False),
+    "multiply float-valued": (lambda e, c: e.multiply(c, FloatValued()), "Multiply Ciphertext And Double Scalar",
+                              False),
+    # A complex128 scalar is a Python complex with a float value: the real part.
+    "multiply complex128": (lambda e, c: e.multiply(c, np.complex128(2 + 1j)),
+                            "Multiply Ciphertext And Double Scalar", True),
+    # A Python complex has no float value; numpy makes it a complex array of one value.
+    "multiply complex": (lambda e, c: e.multiply(c, 2j), "Multiply Ciphertext And Complex Double Vector", False),
+    "int multiply": (lambda e, c: e.multiply(2, c), "Multiply Integer Scalar And Ciphertext", False),
+    "bool multiply": (lambda e, c: e.multiply(False, c), "Multiply Integer Scalar And Ciphertext", False),
+    "int64 multiply": (lambda e, c: e.multiply(np.int64(2), c), "Multiply Integer Scalar And Ciphertext", False),
+    "float multiply": (lambda e, c: e.multiply(2.5, c), "Multiply Double Scalar And Ciphertext", False),
+    "float64 multiply": (lambda e, c: e.multiply(np.float64(2.5), c), "Multiply Double Scalar And Ciphertext",
+                         False),
+    "complex128 multiply": (lambda e, c: e.multiply(np.complex128(2j), c), "Multiply Double Scalar And Ciphertext",
+                            True),
+    "imaginary int64": (lambda e, c: e.multiply_imaginary_integer(c, np.int64(2)),
+                        "Multiply Ciphertext And Imaginary Integer Scalar", False),
+    "bool imaginary": (lambda e, c: e.multiply_imaginary_integer(True, c),
+                       "Multiply Imaginary Integer Scalar And Ciphertext", False),
+    "add float": (lambda e, c: e.add(c, 2.0), "Add Ciphertext And Double Scalar", False),
+    "add int": (lambda e, c: e.add(c, 2), "Add Ciphertext And Double Scalar", False),
+    "add bool": (lambda e, c: e.add(c, True), "Add Ciphertext And Double Scalar", False),
+    "add float64": (lambda e, c: e.add(c, np.float64(2.0)), "Add Ciphertext And Double Scalar", False),
+    "add int64": (lambda e, c: e.add(c, np.int64(2)), "Add Ciphertext And Double Scalar", False),
+    "add huge int": (lambda e, c: e.add(c, 2**70), "Add Ciphertext And Double Scalar", False),
+    "add float-valued": (lambda e, c: e.add(c, FloatValued()), "Add Ciphertext And Double Scalar", False),
+    "add complex128": (lambda e, c: e.add(c, np.complex128(1j)), "Add Ciphertext And Double Scalar", True),
+    "float add": (lambda e, c: e.add(2.0, c), "Add Double Scalar And Ciphertext", False),
+    "int64 add": (lambda e, c: e.add(np.int64(2), c), "Add Double Scalar And Ciphertext", False),
+    "subtract float": (lambda e, c: e.subtract(c, 2.0), "Subtract Ciphertext By Double Scalar", False),
+    "subtract int": (lambda e, c: e.subtract(c, 2), "Subtract Ciphertext By Double Scalar", False),
+    "subtract bool": (lambda e, c: e.subtract(c, True), "Subtract Ciphertext By Double Scalar", False),
+    "subtract int64": (lambda e, c: e.subtract(c, np.int64(2)), "Subtract Ciphertext By Double Scalar", False),
+    "subtract complex128": (lambda e, c: e.subtract(c, np.complex128(1)), "Subtract Ciphertext By Double Scalar",
+                            True),
+    "int subtract": (lambda e, c: e.subtract(2, c), "Subtract Double Scalar By Ciphertext", False),
+    "float64 subtract": (lambda e, c: e.subtract(np.float64(2.0), c), "Subtract Double Scalar By Ciphertext",
+                         False),
+}
+
+
+@pytest.mark.parametrize("call, label, warns", CONSTANTS.values(), ids=CONSTANTS.keys())
+def test_constants_reach_the_operation_of_their_kind(engine, foreign, call, label, warns):
     # A foreign ciphertext fails the first check, under the label of the operation reached.
-    ciphertext = foreign["ciphertext"]
-    cases = [
-        (lambda: engine.multiply(ciphertext, 2), "Multiply Ciphertext And Integer Scalar"),
-        (lambda: engine.multiply(ciphertext, True), "Multiply Ciphertext And Integer Scalar"),
-        (lambda: engine.multiply(ciphertext, np.int32(2)), "Multiply Ciphertext And Integer Scalar"),
-        (lambda: engine.multiply(ciphertext, 2.0), "Multiply Ciphertext And Double Scalar"),
-        (lambda: engine.multiply(ciphertext, np.float64(2.0)), "Multiply Ciphertext And Double Scalar"),
-        (lambda: engine.multiply(ciphertext, 2**70), "Multiply Ciphertext And Double Scalar"),
-        (lambda: engine.multiply(2, ciphertext), "Multiply Integer Scalar And Ciphertext"),
-        (lambda: engine.multiply(2.5, ciphertext), "Multiply Double Scalar And Ciphertext"),
-        (lambda: engine.add(ciphertext, 2), "Add Ciphertext And Double Scalar"),
-        (lambda: engine.add(ciphertext, np.int64(2)), "Add Ciphertext And Double Scalar"),
-        (lambda: engine.subtract(2, ciphertext), "Subtract Double Scalar By Ciphertext"),
-    ]
-    for call, label in cases:
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
         with raises(RuntimeError, prefix=label + ": "):
-            call()
+            call(engine, foreign["ciphertext"])
+    assert any(issubclass(w.category, np.exceptions.ComplexWarning) for w in caught) == warns
 
 
 def test_float_never_reaches_an_int_parameter(engine, ciphertext, rotation_key):
     for call in (lambda: engine.multiply_imaginary_integer(ciphertext, 2.0),
+                 lambda: engine.multiply_imaginary_integer(np.float64(2.0), ciphertext),
+                 lambda: engine.multiply_imaginary_integer(ciphertext, 2**63),
                  lambda: engine.level_down(ciphertext, 1.0),
                  lambda: engine.rotate(ciphertext, rotation_key, 1.0),
                  lambda: engine.rotate(ciphertext, rotation_key, 2**31),

@@ -128,3 +128,25 @@ def test_parties_compute_and_decrypt_together(multiparty_engine, parties):
     np.testing.assert_allclose(joint_decrypt(engine.rotate(cx, fixed_key)), np.roll(x, 3), atol=ATOL)
     z = engine.encrypt(x + 1j * y, public_key)
     np.testing.assert_allclose(joint_decrypt(engine.conjugate(z, conjugation_key)), x - 1j * y, atol=ATOL)
+
+
+def test_three_parties_compute_and_decrypt_together(multiparty_engine):
+    engine = multiparty_engine
+    secret_keys = [engine.create_secret_key() for _ in range(3)]
+    public_key_a = engine.create_public_key_a()
+    public_key = engine.create_multiparty_public_key(
+        [engine.create_public_key_b(key, public_key_a) for key in secret_keys], public_key_a)
+    relinearization_key = engine.create_multiparty_relinearization_key(
+        [engine.create_individual_relinearization_key(key, public_key) for key in secret_keys])
+    rng = np.random.default_rng(5)
+    x, y = rng.uniform(-1.0, 1.0, (2, engine.slot_count))
+
+    product = engine.add(engine.multiply(engine.encrypt(x, public_key), engine.encrypt(y, public_key),
+                                         relinearization_key), 0.5)
+    shares = [engine.individual_decrypt(product, key) for key in secret_keys]
+    # The shares combine in any order; without one of them the values stay hidden.
+    for order in ([2, 0, 1], [1, 2, 0]):
+        np.testing.assert_allclose(engine.multiparty_decrypt(product, [shares[i] for i in order]),
+                                   x * y + 0.5, atol=ATOL)
+    missing = engine.multiparty_decrypt(product, shares[:2])
+    assert np.abs(missing - (x * y + 0.5)).max() > 1.0
