@@ -5,8 +5,8 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 # ccache hits across checkouts in other folders (CI builds a fresh clone).
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
-# The sanitizer builds: light optimisation and line tables keep them quick to build.
-CHECKED_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DKORVAN_BUILD_BENCH=OFF
+# The sanitizer builds: unoptimised, no debug info: they are built on every run.
+CHECKED_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0" -DKORVAN_BUILD_BENCH=OFF
 
 # The Python module is built for CPython 3.12: the first python3.12 on PATH
 # that runs, else pyenv's. Override with PYTHON=/path/to/python3.12.

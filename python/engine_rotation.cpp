@@ -31,9 +31,8 @@ void define_rotation_and_level_methods(EngineClass& engine) {
   engine.def("clone", &E::clone_plaintext, plaintext);
   engine.def("clone", &E::clone_ciphertext, ciphertext);
   // Registered here, in this order, once the engine builds them: bootstrap,
-  // lossy_bootstrap, mod_raise, make_power_basis, make_chebyshev_basis,
-  // weighted_sum, evaluate_polynomial, evaluate_chebyshev_polynomial, sum,
-  // vstack.
+  // lossy_bootstrap, mod_raise.
+  define_polynomial_methods(engine);
 }
 
 }  // namespace korvan::fhe::python

@@ -16,6 +16,6 @@ PYBIND11_MODULE(korvanfhe, module, pybind11::multiple_interpreters::not_supporte
   define_encoding_methods(engine);
   define_arithmetic_methods(engine);
   define_rotation_and_level_methods(engine);
-  // Reading, writing and serialising methods come here.
+  define_serialization_methods(engine);
   define_engine_properties(engine);
 }

@@ -24,9 +24,14 @@ void define_key_creation_methods(EngineClass& engine);
 void define_encoding_methods(EngineClass& engine);
 void define_arithmetic_methods(EngineClass& engine);
 void define_rotation_and_level_methods(EngineClass& engine);
+void define_serialization_methods(EngineClass& engine);
 void define_engine_properties(EngineClass& engine);
 
 // Registered among the level methods, right after level_down.
 void define_negate_method(EngineClass& engine);
+
+// Bases, weighted sums, polynomial evaluation, sums and stacking: registered
+// last among the rotation and level methods, after the bootstrap methods.
+void define_polynomial_methods(EngineClass& engine);
 
 }  // namespace korvan::fhe::python

@@ -19,6 +19,7 @@
 namespace korvan::fhe {
 
 class CKKSEngineCore;
+class LinearTransformPlan;
 class OperationFrame;
 class PermutationParameters;
 
@@ -673,6 +674,120 @@ class CKKSEngine final : public AbstractEngine, public InputChecks {
   Ciphertext* sum_ciphertext_along_all_axes(Ciphertext* ciphertext, RotationKey* rotation_key) override;
   Ciphertext* stack_ciphertexts_vertically(const std::vector<Ciphertext*>& ciphertexts) override;
 
+  // Unit forms, each with its own label, checks and synchronisation. A basis
+  // up to m is m new texts, x^1 .. x^m or T1(x) .. Tm(x); entry k lies
+  // ceil(log2 k) levels below x. A weighted sum is w0 + sum of wi * basis[i - 1]
+  // (entries past the last weight are ignored); double weights cost a level.
+  std::vector<UnitCiphertext*> make_power_basis_with_unit_ciphertext(UnitCiphertext* ciphertext, int max_power,
+                                                                     RelinearizationKey* relinearization_key);
+  std::vector<UnitCiphertext*> make_chebyshev_basis_with_unit_ciphertext(UnitCiphertext* ciphertext, int max_power,
+                                                                         RelinearizationKey* relinearization_key);
+  UnitCiphertext* weighted_sum_unit_ciphertexts_integer(const std::vector<UnitCiphertext*>& basis,
+                                                        const std::vector<std::int64_t>& weights);
+  UnitCiphertext* weighted_sum_unit_ciphertexts_double(const std::vector<UnitCiphertext*>& basis,
+                                                       const std::vector<double>& weights);
+  UnitCiphertext* evaluate_polynomial_with_unit_ciphertext_integer(UnitCiphertext* ciphertext,
+                                                                   const std::vector<std::int64_t>& coefficients,
+                                                                   RelinearizationKey* relinearization_key);
+  UnitCiphertext* evaluate_polynomial_with_unit_ciphertext_double(UnitCiphertext* ciphertext,
+                                                                  const std::vector<double>& coefficients,
+                                                                  RelinearizationKey* relinearization_key);
+  UnitCiphertext* evaluate_chebyshev_polynomial_with_unit_ciphertext_integer(
+      UnitCiphertext* ciphertext, const std::vector<std::int64_t>& coefficients,
+      RelinearizationKey* relinearization_key);
+  UnitCiphertext* evaluate_chebyshev_polynomial_with_unit_ciphertext_double(UnitCiphertext* ciphertext,
+                                                                            const std::vector<double>& coefficients,
+                                                                            RelinearizationKey* relinearization_key);
+
+  // The workers of the integer and double entries above: each runs its
+  // entry's label, checks and work.
+  UnitCiphertext* weighted_sum_unit_ciphertexts_integer_impl(const std::vector<UnitCiphertext*>& basis,
+                                                             const std::vector<std::int64_t>& weights);
+  UnitCiphertext* weighted_sum_unit_ciphertexts_double_impl(const std::vector<UnitCiphertext*>& basis,
+                                                            const std::vector<double>& weights);
+  Ciphertext* weighted_sum_ciphertexts_integer_impl(const std::vector<Ciphertext*>& basis,
+                                                    const std::vector<std::int64_t>& weights);
+  Ciphertext* weighted_sum_ciphertexts_double_impl(const std::vector<Ciphertext*>& basis,
+                                                   const std::vector<double>& weights);
+  UnitCiphertext* evaluate_polynomial_with_unit_ciphertext_integer_impl(UnitCiphertext* ciphertext,
+                                                                        const std::vector<std::int64_t>& coefficients,
+                                                                        RelinearizationKey* relinearization_key);
+  UnitCiphertext* evaluate_polynomial_with_unit_ciphertext_double_impl(UnitCiphertext* ciphertext,
+                                                                       const std::vector<double>& coefficients,
+                                                                       RelinearizationKey* relinearization_key);
+  Ciphertext* evaluate_polynomial_with_ciphertext_integer_impl(Ciphertext* ciphertext,
+                                                               const std::vector<std::int64_t>& coefficients,
+                                                               RelinearizationKey* relinearization_key);
+  Ciphertext* evaluate_polynomial_with_ciphertext_double_impl(Ciphertext* ciphertext,
+                                                              const std::vector<double>& coefficients,
+                                                              RelinearizationKey* relinearization_key);
+  UnitCiphertext* evaluate_chebyshev_polynomial_with_unit_ciphertext_integer_impl(
+      UnitCiphertext* ciphertext, const std::vector<std::int64_t>& coefficients,
+      RelinearizationKey* relinearization_key);
+  UnitCiphertext* evaluate_chebyshev_polynomial_with_unit_ciphertext_double_impl(
+      UnitCiphertext* ciphertext, const std::vector<double>& coefficients, RelinearizationKey* relinearization_key);
+  Ciphertext* evaluate_chebyshev_polynomial_with_ciphertext_integer_impl(
+      Ciphertext* ciphertext, const std::vector<std::int64_t>& coefficients, RelinearizationKey* relinearization_key);
+  Ciphertext* evaluate_chebyshev_polynomial_with_ciphertext_double_impl(Ciphertext* ciphertext,
+                                                                        const std::vector<double>& coefficients,
+                                                                        RelinearizationKey* relinearization_key);
+
+  // Checks under the calling operation's label, then the inputs prepared for
+  // the device. Bases need a depth of ceil(log2 m) below the text's level
+  // (m <= 0 is refused as an unreachable level); evaluations ceil(log2 d), one
+  // more for double coefficients; double weights and coefficients must be
+  // finite. A weighted sum takes at least two weights, a nonzero one among w1
+  // .. wk, and a basis of at least k entries.
+  void check_make_power_basis_with_unit_ciphertext_inputs(const std::string& label, UnitCiphertext* ciphertext,
+                                                          int max_power, RelinearizationKey* relinearization_key);
+  void check_make_power_basis_with_ciphertext_inputs(const std::string& label, Ciphertext* ciphertext,
+                                                     int max_power, RelinearizationKey* relinearization_key);
+  void check_make_chebyshev_basis_with_unit_ciphertext_inputs(const std::string& label, UnitCiphertext* ciphertext,
+                                                              int max_power, RelinearizationKey* relinearization_key);
+  void check_make_chebyshev_basis_with_ciphertext_inputs(const std::string& label, Ciphertext* ciphertext,
+                                                         int max_power, RelinearizationKey* relinearization_key);
+  void check_weighted_sum_unit_ciphertexts_integer_inputs(const std::string& label,
+                                                          const std::vector<UnitCiphertext*>& basis,
+                                                          const std::vector<std::int64_t>& weights);
+  void check_weighted_sum_unit_ciphertexts_double_inputs(const std::string& label,
+                                                         const std::vector<UnitCiphertext*>& basis,
+                                                         const std::vector<double>& weights);
+  void check_weighted_sum_ciphertexts_integer_inputs(const std::string& label, const std::vector<Ciphertext*>& basis,
+                                                     const std::vector<std::int64_t>& weights);
+  void check_weighted_sum_ciphertexts_double_inputs(const std::string& label, const std::vector<Ciphertext*>& basis,
+                                                    const std::vector<double>& weights);
+  void check_evaluate_polynomial_with_unit_ciphertext_integer_inputs(const std::string& label,
+                                                                     UnitCiphertext* ciphertext,
+                                                                     const std::vector<std::int64_t>& coefficients,
+                                                                     RelinearizationKey* relinearization_key);
+  void check_evaluate_polynomial_with_unit_ciphertext_double_inputs(const std::string& label,
+                                                                    UnitCiphertext* ciphertext,
+                                                                    const std::vector<double>& coefficients,
+                                                                    RelinearizationKey* relinearization_key);
+  void check_evaluate_polynomial_with_ciphertext_integer_inputs(const std::string& label, Ciphertext* ciphertext,
+                                                                const std::vector<std::int64_t>& coefficients,
+                                                                RelinearizationKey* relinearization_key);
+  void check_evaluate_polynomial_with_ciphertext_double_inputs(const std::string& label, Ciphertext* ciphertext,
+                                                               const std::vector<double>& coefficients,
+                                                               RelinearizationKey* relinearization_key);
+  void check_evaluate_chebyshev_polynomial_with_unit_ciphertext_integer_inputs(
+      const std::string& label, UnitCiphertext* ciphertext, const std::vector<std::int64_t>& coefficients,
+      RelinearizationKey* relinearization_key);
+  void check_evaluate_chebyshev_polynomial_with_unit_ciphertext_double_inputs(
+      const std::string& label, UnitCiphertext* ciphertext, const std::vector<double>& coefficients,
+      RelinearizationKey* relinearization_key);
+  void check_evaluate_chebyshev_polynomial_with_ciphertext_integer_inputs(
+      const std::string& label, Ciphertext* ciphertext, const std::vector<std::int64_t>& coefficients,
+      RelinearizationKey* relinearization_key);
+  void check_evaluate_chebyshev_polynomial_with_ciphertext_double_inputs(const std::string& label,
+                                                                         Ciphertext* ciphertext,
+                                                                         const std::vector<double>& coefficients,
+                                                                         RelinearizationKey* relinearization_key);
+  // The slot sums: a two-polynomial text in coefficient form outside the
+  // rescaled state, and a rotation key it may use.
+  void check_sum_inputs(const std::string& label, Ciphertext* ciphertext, RotationKey* rotation_key);
+  void check_stack_ciphertexts_vertically_inputs(const std::string& label, const std::vector<Ciphertext*>& ciphertexts);
+
   // ---------------------------------------------------------------------------
   // Matrix-vector products (ckks_engine_matrices.cpp)
   // ---------------------------------------------------------------------------
@@ -686,6 +801,52 @@ class CKKSEngine final : public AbstractEngine, public InputChecks {
   Ciphertext* multiply_complex_double_matrix_vector_and_ciphertext(const std::vector<std::complex<double>>& matrix,
                                                                    Ciphertext* ciphertext,
                                                                    RotationKey* rotation_key) override;
+
+  // Unit forms, each with its own label, checks and synchronisation. The
+  // matrix is n x n, row-major, n the slot count: a pointer must reach n * n
+  // values, a shorter vector is refused. Values must be finite.
+  UnitCiphertext* multiply_double_matrix_and_unit_ciphertext(const double* matrix, UnitCiphertext* ciphertext,
+                                                             RotationKey* rotation_key);
+  UnitCiphertext* multiply_complex_double_matrix_and_unit_ciphertext(const std::complex<double>* matrix,
+                                                                     UnitCiphertext* ciphertext,
+                                                                     RotationKey* rotation_key);
+  UnitCiphertext* multiply_double_matrix_vector_and_unit_ciphertext(const std::vector<double>& matrix,
+                                                                    UnitCiphertext* ciphertext,
+                                                                    RotationKey* rotation_key);
+  UnitCiphertext* multiply_complex_double_matrix_vector_and_unit_ciphertext(
+      const std::vector<std::complex<double>>& matrix, UnitCiphertext* ciphertext, RotationKey* rotation_key);
+
+  // The workers of the long entries: label, checks, one plan for every unit.
+  Ciphertext* multiply_double_matrix_and_ciphertext_impl(const double* matrix, Ciphertext* ciphertext,
+                                                         RotationKey* rotation_key);
+  Ciphertext* multiply_complex_double_matrix_and_ciphertext_impl(const std::complex<double>* matrix,
+                                                                 Ciphertext* ciphertext, RotationKey* rotation_key);
+  Ciphertext* multiply_double_matrix_vector_and_ciphertext_impl(const std::vector<double>& matrix,
+                                                                Ciphertext* ciphertext, RotationKey* rotation_key);
+  Ciphertext* multiply_complex_double_matrix_vector_and_ciphertext_impl(
+      const std::vector<std::complex<double>>& matrix, Ciphertext* ciphertext, RotationKey* rotation_key);
+
+  // Checks under the calling operation's label: a two-polynomial text above
+  // level 0 and a rotation key it may use, both prepared for the device.
+  void check_multiply_matrix_and_unit_ciphertext_inputs(const std::string& label, UnitCiphertext* ciphertext,
+                                                        RotationKey* rotation_key);
+  void check_multiply_matrix_and_ciphertext_inputs(const std::string& label, Ciphertext* ciphertext,
+                                                   RotationKey* rotation_key);
+
+  // The baby-step giant-step plan of an n x n matrix, its diagonals encoded at
+  // the level: g = n >> (floor(log2 n) / 2) giant steps of b = n / g slots,
+  // centred on 0, and baby steps 0 .. b - 1. New, owned by the caller. A
+  // vector shorter than n * n is refused (std::invalid_argument).
+  LinearTransformPlan* make_double_matrix_plan(const double* matrix, int level);
+  LinearTransformPlan* make_complex_double_matrix_plan(const std::complex<double>* matrix, int level);
+  LinearTransformPlan* make_double_matrix_vector_plan(const std::vector<double>& matrix, int level);
+  LinearTransformPlan* make_complex_double_matrix_vector_plan(const std::vector<std::complex<double>>& matrix,
+                                                              int level);
+  // The plan's matrix times the slots of x, with complete nested operations:
+  // hoisted baby rotations, plaintext products summed per giant step, one
+  // giant rotation per step. Runs no check of its own.
+  UnitCiphertext* apply_linear_transform_plan(UnitCiphertext* ciphertext, LinearTransformPlan* plan,
+                                              RotationKey* rotation_key);
 
   // ---------------------------------------------------------------------------
   // Bootstrapping and mod raise (ckks_engine_bootstrapping.cpp)
@@ -776,6 +937,24 @@ class CKKSEngine final : public AbstractEngine, public InputChecks {
   DecryptedShare* deserialize_decrypted_share(const std::uint8_t* bytes, std::size_t size) override;
   void write_decrypted_share(DecryptedShare* decrypted_share, const std::string& path) override;
   void serialize_decrypted_share(DecryptedShare* decrypted_share, std::uint8_t* buffer, std::size_t size) override;
+
+  // The stage plans of the bootstrap keys, which their containers do not
+  // hold: a key read back gets plans made by this engine
+  // (ckks_engine_bootstrap_plans.cpp). Levels are (coefficients-to-slots
+  // start, slots-to-coefficients start); stage i of a list is encoded at its
+  // start level - i. No labels and no checks of their own: the encodings go
+  // through "Rescale Unit Plaintext" and "NTT Unit Plaintext".
+  std::pair<int, int> get_bootstrap_key_levels(int stage_count) const;
+  std::pair<int, int> get_lossy_bootstrap_key_levels(int stage_count) const;
+  // One stage: `diagonals` (d lists of slot-count values, the diagonal of
+  // signed offset k at position k mod d), its rotation stride, the level of
+  // its encodings and the size code (0 "medium", 1 "large").
+  std::unique_ptr<LinearTransformPlan> make_dft_stage_plan(
+      const std::vector<std::vector<std::complex<double>>>& diagonals, int stride, int level, int size);
+  std::vector<std::unique_ptr<LinearTransformPlan>> make_coefficients_to_slots_plans(int stage_count, int size,
+                                                                                     int level);
+  std::vector<std::unique_ptr<LinearTransformPlan>> make_slots_to_coefficients_plans(int stage_count, int size,
+                                                                                     int level);
 
  private:
   friend class OperationFrame;

@@ -37,8 +37,8 @@ MEMBERS = {
 }
 
 # Engine's methods in registration order, with their overload counts. The
-# methods still missing (the bootstrap keys, bootstrapping, polynomial
-# evaluation, sums and stacking, reading and writing) come in their places.
+# methods still missing (the bootstrap keys, bootstrapping, reading and
+# writing) come in their places.
 ENGINE_METHODS = [
     ("create_secret_key", 4), ("create_public_key", 2), ("create_public_key_a", 2),
     ("create_public_key_b", 2), ("create_multiparty_public_key", 2), ("create_conjugation_key", 2),
@@ -54,7 +54,19 @@ ENGINE_METHODS = [
     ("relinearize", 1),
     ("conjugate", 2), ("rotate", 3), ("rotate_batch", 2), ("rescale", 2), ("ntt", 2), ("intt", 2),
     ("level_down", 2), ("negate", 1), ("clone", 2),
+    ("make_power_basis", 1), ("make_chebyshev_basis", 1), ("weighted_sum", 2), ("evaluate_polynomial", 2),
+    ("evaluate_chebyshev_polynomial", 2), ("sum", 2), ("vstack", 1),
 ]
+# Reading and writing, last: read_/write_ of every kind, then serialize_ and
+# deserialize_ (a bytes and a bytearray overload) of every kind.
+IO_KINDS = [
+    "secret_key", "public_key", "public_key_a", "public_key_b", "conjugation_key", "fixed_rotation_key",
+    "rotation_key", "relinearization_key", "small_bootstrap_key", "bootstrap_key", "lossy_bootstrap_key",
+    "plaintext", "ciphertext", "decrypted_share",
+]
+ENGINE_METHODS += [(f"{verb}_{kind}", 1) for kind in IO_KINDS for verb in ("read", "write")]
+ENGINE_METHODS += [(name, count) for kind in IO_KINDS
+                   for name, count in ((f"serialize_{kind}", 1), (f"deserialize_{kind}", 2))]
 
 
 def own_names(cls):

@@ -515,6 +515,10 @@ void** __cudaRegisterFatBinary(void* fat_binary) {
 
 void __cudaRegisterFatBinaryEnd(void** /*module*/) {}
 
+// Managed-memory set-up of a module, referenced by unoptimised host stubs;
+// the library uses no managed memory.
+char __cudaInitModule(void** /*module*/) { return 0; }
+
 void __cudaUnregisterFatBinary(void** module) {
   State& s = state();
   Lock lock(s.mutex);
