@@ -47,12 +47,13 @@ test-release: build
 test-python: build
 	PYTHONPATH=$(PYTHON_MODULE_DIR) $(VENV_PYTHON) -m pytest -p no:cacheprovider -q tests/python
 
-# The C++ tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The C++ tests once more under AddressSanitizer and UndefinedBehaviorSanitizer;
+# whole bootstraps (minutes when unoptimised) run in the release suite only.
 test-sanitize:
 	cmake -S . -B build-sanitize $(GENERATOR) $(CHECKED_FLAGS) -DKORVAN_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build build-sanitize -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
+	  ctest --test-dir build-sanitize --output-on-failure -j $(JOBS) -E Bootstrapping
 
 # The thread-pool suites once more under ThreadSanitizer.
 TSAN_TESTS := $(subst /,_,$(patsubst tests/%.cpp,%,$(wildcard tests/parallel/*_test.cpp tests/parallel/*/*_test.cpp)))
