@@ -85,8 +85,10 @@ void define_key_creation_methods(EngineClass& engine) {
              py::arg("individual_rotation_keys"), level);
 
   engine.def("create_small_bootstrap_key", &E::create_small_bootstrap_key, secret_key);
-  // create_bootstrap_key and create_lossy_bootstrap_key are registered here
-  // once the engine builds bootstrap keys.
+  engine.def("create_bootstrap_key", &E::create_bootstrap_key, secret_key, py::arg("stage_count") = 3,
+             py::arg("size") = "medium");
+  engine.def("create_lossy_bootstrap_key", &E::create_lossy_bootstrap_key, secret_key, py::arg("stage_count") = 3,
+             py::arg("size") = "medium");
 }
 
 }  // namespace korvan::fhe::python

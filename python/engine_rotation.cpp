@@ -30,8 +30,22 @@ void define_rotation_and_level_methods(EngineClass& engine) {
   define_negate_method(engine);
   engine.def("clone", &E::clone_plaintext, plaintext);
   engine.def("clone", &E::clone_ciphertext, ciphertext);
-  // Registered here, in this order, once the engine builds them: bootstrap,
-  // lossy_bootstrap, mod_raise.
+  const auto relinearization_key = object_arg("relinearization_key");
+  const auto conjugation_key = object_arg("conjugation_key");
+  const auto rotation_key = object_arg("rotation_key");
+  const auto small_bootstrap_key = object_arg("small_bootstrap_key");
+  const auto stage_count = py::arg("stage_count") = 3;
+  engine.def("bootstrap", &E::bootstrap_ciphertext_with_rotation_key, ciphertext, relinearization_key,
+             conjugation_key, rotation_key, small_bootstrap_key, stage_count);
+  engine.def("bootstrap", &E::bootstrap_ciphertext_with_bootstrap_key, ciphertext, relinearization_key,
+             conjugation_key, object_arg("bootstrap_key"));
+  engine.def("lossy_bootstrap", &E::lossy_bootstrap_ciphertext_with_rotation_key, ciphertext, relinearization_key,
+             conjugation_key, rotation_key, small_bootstrap_key, stage_count);
+  engine.def("lossy_bootstrap", &E::lossy_bootstrap_ciphertext_with_lossy_bootstrap_key, ciphertext,
+             relinearization_key, conjugation_key, object_arg("lossy_bootstrap_key"));
+  engine.def("mod_raise", &E::mod_raise_with_small_bootstrap_key, ciphertext, small_bootstrap_key);
+  engine.def("mod_raise", &E::mod_raise_with_bootstrap_key, ciphertext, object_arg("bootstrap_key"));
+  engine.def("mod_raise", &E::mod_raise_with_lossy_bootstrap_key, ciphertext, object_arg("lossy_bootstrap_key"));
   define_polynomial_methods(engine);
 }
 

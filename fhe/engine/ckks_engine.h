@@ -162,6 +162,36 @@ class CKKSEngine final : public AbstractEngine, public InputChecks {
   LossyBootstrapKey* create_lossy_bootstrap_key(SecretKey* secret_key, int stage_count,
                                                 const std::string& size) override;
 
+  // The stages of the two transforms. No labels of their own: every step is a
+  // complete nested operation. Rotation-key forms take the stage matrices at
+  // run time; key forms use the key's plans and rotation contexts, staying in
+  // NTT form on the extended basis within a stage. Results are new.
+  UnitCiphertext* apply_dft_stage_with_rotation_key(UnitCiphertext* ciphertext,
+                                                    const std::vector<std::vector<std::complex<double>>>& diagonals,
+                                                    RotationKey* rotation_key, int stride);
+  std::pair<UnitCiphertext*, UnitCiphertext*> coefficients_to_slots_with_rotation_key(
+      UnitCiphertext* ciphertext, ConjugationKey* conjugation_key, RotationKey* rotation_key, int stage_count);
+  UnitCiphertext* slots_to_coefficients_with_rotation_key(UnitCiphertext* first, UnitCiphertext* second,
+                                                          RotationKey* rotation_key, int stage_count);
+  UnitCiphertext* lossy_slots_to_coefficients_with_rotation_key(UnitCiphertext* ciphertext, RotationKey* rotation_key,
+                                                                int stage_count);
+  // Prepares both, multiplies (NTT form, one index), synchronises; no checks.
+  UnitCiphertext* multiply_unit_ciphertext_and_unit_plaintext_impl(UnitCiphertext* ciphertext,
+                                                                   UnitPlaintext* plaintext);
+  UnitCiphertext* apply_dft_stage_with_bootstrap_key(UnitCiphertext* ciphertext, BootstrapKey* bootstrap_key,
+                                                     LinearTransformPlan* plan);
+  UnitCiphertext* apply_dft_stage_with_lossy_bootstrap_key(UnitCiphertext* ciphertext,
+                                                           LossyBootstrapKey* lossy_bootstrap_key,
+                                                           LinearTransformPlan* plan);
+  std::pair<UnitCiphertext*, UnitCiphertext*> coefficients_to_slots_with_bootstrap_key(
+      UnitCiphertext* ciphertext, ConjugationKey* conjugation_key, BootstrapKey* bootstrap_key);
+  std::pair<UnitCiphertext*, UnitCiphertext*> coefficients_to_slots_with_lossy_bootstrap_key(
+      UnitCiphertext* ciphertext, ConjugationKey* conjugation_key, LossyBootstrapKey* lossy_bootstrap_key);
+  UnitCiphertext* slots_to_coefficients_with_bootstrap_key(UnitCiphertext* first, UnitCiphertext* second,
+                                                           BootstrapKey* bootstrap_key);
+  UnitCiphertext* slots_to_coefficients_with_lossy_bootstrap_key(UnitCiphertext* ciphertext,
+                                                                 LossyBootstrapKey* lossy_bootstrap_key);
+
   // ---------------------------------------------------------------------------
   // Forms and levels (ckks_engine_levels.cpp)
   // ---------------------------------------------------------------------------
@@ -872,6 +902,68 @@ class CKKSEngine final : public AbstractEngine, public InputChecks {
   Ciphertext* mod_raise_with_bootstrap_key(Ciphertext* ciphertext, BootstrapKey* bootstrap_key) override;
   Ciphertext* mod_raise_with_lossy_bootstrap_key(Ciphertext* ciphertext,
                                                  LossyBootstrapKey* lossy_bootstrap_key) override;
+
+  // Unit forms, each with its own label, checks and synchronisation.
+  UnitCiphertext* bootstrap_unit_ciphertext_with_rotation_key(UnitCiphertext* ciphertext,
+                                                              RelinearizationKey* relinearization_key,
+                                                              ConjugationKey* conjugation_key,
+                                                              RotationKey* rotation_key,
+                                                              SmallBootstrapKey* small_bootstrap_key, int stage_count);
+  UnitCiphertext* bootstrap_unit_ciphertext_with_bootstrap_key(UnitCiphertext* ciphertext,
+                                                               RelinearizationKey* relinearization_key,
+                                                               ConjugationKey* conjugation_key,
+                                                               BootstrapKey* bootstrap_key);
+  UnitCiphertext* lossy_bootstrap_unit_ciphertext_with_rotation_key(UnitCiphertext* ciphertext,
+                                                                    RelinearizationKey* relinearization_key,
+                                                                    ConjugationKey* conjugation_key,
+                                                                    RotationKey* rotation_key,
+                                                                    SmallBootstrapKey* small_bootstrap_key,
+                                                                    int stage_count);
+  UnitCiphertext* lossy_bootstrap_unit_ciphertext_with_lossy_bootstrap_key(UnitCiphertext* ciphertext,
+                                                                           RelinearizationKey* relinearization_key,
+                                                                           ConjugationKey* conjugation_key,
+                                                                           LossyBootstrapKey* lossy_bootstrap_key);
+
+  // A level-0 text lifted to the default key level, times the raise factor.
+  // With `record_temporary` the intermediates are recorded, else deleted.
+  UnitCiphertext* mod_raise_unit_ciphertext_impl(UnitCiphertext* ciphertext, SmallBootstrapKey* small_bootstrap_key,
+                                                 bool record_temporary);
+  // slot count, 2 slot count, ... below N/2: the rotations that fold a sparse
+  // packing's copies together.
+  std::vector<int> make_sparse_slot_rotation_deltas() const;
+  void sum_sparse_slots_with_rotation_key(UnitCiphertext* ciphertext, RotationKey* rotation_key);
+  void sum_sparse_slots_with_bootstrap_key(UnitCiphertext* ciphertext, BootstrapKey* bootstrap_key);
+  void sum_sparse_slots_with_lossy_bootstrap_key(UnitCiphertext* ciphertext, LossyBootstrapKey* lossy_bootstrap_key);
+  // The modular reduction: f(x) in Chebyshev form, g = three double angles of
+  // f, and the complement 28 x - g(x).
+  UnitCiphertext* evaluate_mod_reduction_polynomial(UnitCiphertext* ciphertext,
+                                                    RelinearizationKey* relinearization_key);
+  UnitCiphertext* evaluate_mod_reduction_block_relinearized(UnitCiphertext* t14,
+                                                            const std::vector<UnitCiphertext*>& basis,
+                                                            RelinearizationKey* relinearization_key);
+  UnitCiphertext* evaluate_mod_reduction_block(UnitCiphertext* t14, const std::vector<UnitCiphertext*>& basis);
+  UnitCiphertext* apply_double_angle(UnitCiphertext* ciphertext, RelinearizationKey* relinearization_key,
+                                     int count);
+  UnitCiphertext* evaluate_mod_reduction(UnitCiphertext* ciphertext, RelinearizationKey* relinearization_key);
+  UnitCiphertext* evaluate_mod_reduction_complement(UnitCiphertext* ciphertext,
+                                                    RelinearizationKey* relinearization_key);
+
+  // Checks under the calling operation's label, then the inputs prepared.
+  void check_bootstrap_unit_ciphertext_with_rotation_key_inputs(
+      const std::string& label, TextInterface* ciphertext, RelinearizationKey* relinearization_key,
+      ConjugationKey* conjugation_key, RotationKey* rotation_key, SmallBootstrapKey* small_bootstrap_key,
+      int stage_count);
+  void check_bootstrap_unit_ciphertext_with_bootstrap_key_inputs(const std::string& label, TextInterface* ciphertext,
+                                                                 RelinearizationKey* relinearization_key,
+                                                                 ConjugationKey* conjugation_key,
+                                                                 BootstrapKey* bootstrap_key);
+  void check_lossy_bootstrap_unit_ciphertext_with_rotation_key_inputs(
+      const std::string& label, TextInterface* ciphertext, RelinearizationKey* relinearization_key,
+      ConjugationKey* conjugation_key, RotationKey* rotation_key, SmallBootstrapKey* small_bootstrap_key,
+      int stage_count);
+  void check_lossy_bootstrap_unit_ciphertext_with_lossy_bootstrap_key_inputs(
+      const std::string& label, TextInterface* ciphertext, RelinearizationKey* relinearization_key,
+      ConjugationKey* conjugation_key, LossyBootstrapKey* lossy_bootstrap_key);
 
   // ---------------------------------------------------------------------------
   // Reading, writing and serialising (ckks_engine_serialization.cpp)

@@ -36,9 +36,7 @@ MEMBERS = {
     "DecryptedShare": ["level"] + SIZES,
 }
 
-# Engine's methods in registration order, with their overload counts. The
-# methods still missing (the bootstrap keys, bootstrapping, reading and
-# writing) come in their places.
+# Engine's methods in registration order, with their overload counts.
 ENGINE_METHODS = [
     ("create_secret_key", 4), ("create_public_key", 2), ("create_public_key_a", 2),
     ("create_public_key_b", 2), ("create_multiparty_public_key", 2), ("create_conjugation_key", 2),
@@ -47,13 +45,13 @@ ENGINE_METHODS = [
     ("create_multiparty_relinearization_key", 2), ("create_fixed_rotation_key", 2),
     ("create_individual_fixed_rotation_key", 2), ("create_multiparty_fixed_rotation_key", 2),
     ("create_rotation_key", 2), ("create_individual_rotation_key", 2), ("create_multiparty_rotation_key", 2),
-    ("create_small_bootstrap_key", 1),
+    ("create_small_bootstrap_key", 1), ("create_bootstrap_key", 1), ("create_lossy_bootstrap_key", 1),
     ("encode", 4), ("decode", 1), ("encrypt", 10), ("decrypt", 1), ("decrypt_to_plaintext", 1),
     ("individual_decrypt", 1), ("multiparty_decrypt", 1), ("multiparty_decrypt_to_plaintext", 1),
     ("add", 8), ("subtract", 7), ("multiply", 12), ("square", 2), ("multiply_imaginary_integer", 2),
     ("relinearize", 1),
     ("conjugate", 2), ("rotate", 3), ("rotate_batch", 2), ("rescale", 2), ("ntt", 2), ("intt", 2),
-    ("level_down", 2), ("negate", 1), ("clone", 2),
+    ("level_down", 2), ("negate", 1), ("clone", 2), ("bootstrap", 2), ("lossy_bootstrap", 2), ("mod_raise", 3),
     ("make_power_basis", 1), ("make_chebyshev_basis", 1), ("weighted_sum", 2), ("evaluate_polynomial", 2),
     ("evaluate_chebyshev_polynomial", 2), ("sum", 2), ("vstack", 1),
 ]
