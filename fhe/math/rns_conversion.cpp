@@ -1,6 +1,7 @@
 #include "fhe/math/rns_conversion.h"
 
 #include <cmath>
+#include <vector>
 
 #include "fhe/math/rns_element.h"
 
@@ -28,17 +29,19 @@ void double_to_rns_cpu(const double* x, std::int64_t* const* limbs, const std::u
 void rns_to_double_cpu(const std::int64_t* const* limbs, double* out, const std::uint64_t* q,
                        const BigInteger& product, const BigInteger& half_product, const BigInteger* crt_basis,
                        std::uint64_t mprime, int limb_count, int /*length*/, int first, int last) {
+  // The fixed-size word routine the device kernel runs gives the same double
+  // as the BigInteger steps, about four times faster: one scratch row per call.
+  std::vector<const uint128*> basis(static_cast<std::size_t>(limb_count));
+  std::vector<int> basis_words(static_cast<std::size_t>(limb_count));
+  for (int i = 0; i < limb_count; ++i) {
+    basis[static_cast<std::size_t>(i)] = crt_basis[i].data();
+    basis_words[static_cast<std::size_t>(i)] = crt_basis[i].slot_count();
+  }
+  std::vector<uint128> scratch(static_cast<std::size_t>(rns_to_double_scratch_cells(limb_count)));
   for (int k = first; k < last; ++k) {
-    BigInteger acc;
-    for (int i = 0; i < limb_count; ++i) {
-      // x_i * 2^62 mod q_i: the reduction's factor 2^-62 cancels it.
-      const int128 p = static_cast<int128>(limbs[i][k]) << kMontgomeryLogRadix;
-      const auto e = static_cast<std::uint64_t>(p % static_cast<int128>(q[i]));
-      acc = BigInteger::add(acc, BigInteger::mul_word(crt_basis[i], e));
-    }
-    acc = BigInteger::montgomery_reduce(acc, product, mprime);  // sum E_i x_i mod Q
-    out[k] = BigInteger::greater_equal(acc, half_product) ? -BigInteger::to_double(BigInteger::sub(product, acc))
-                                                          : BigInteger::to_double(acc);
+    out[k] = rns_to_double_element(limbs, k, q, product.data(), product.slot_count(), half_product.data(),
+                                   half_product.slot_count(), basis.data(), basis_words.data(), mprime, limb_count,
+                                   scratch.data());
   }
 }
 
