@@ -391,28 +391,4 @@ UnitCiphertext* CKKSEngineCore::key_switch_unit_ciphertext(const UnitCiphertext*
   return result.take();
 }
 
-KeySwitcher* CKKSEngineCore::key_switch_coefficient_form(const Poly* x, const KeySwitchingKey* key, int index) {
-  const int key_index = key->get_backend_index();
-  const int wide = parameters.wide_index(index);
-  // Power-of-two modulus: the switch runs at the wide index and comes back.
-  ScopedRelease<Polynomial> x_wide(*this, wide == index ? nullptr : new_level_polynomial(wide));
-  if (wide != index) raise_to_wide_index(x, x_wide.get());
-  const Poly* source = wide == index ? x : x_wide.get();
-  const std::vector<const std::int64_t*> lists = tables.make_mod_down_list(wide, use_cuda);
-  const std::vector<PartitionDescriptor> partitions = get_partition_descriptors(wide, key_index);
-  ScopedRelease<KeySwitcher> switched(
-      *this, parameters.get_special_prime_count() == 1
-                 ? create_key_switcher_parallel(source, key, partitions, wide, lists)
-                 : create_key_switcher_multi(source, key, partitions, wide, lists,
-                                             get_partition_parameters(wide, key_index)));
-  if (wide == index) return switched.take();
-
-  ScopedRelease<KeySwitcher> result(*this, new_key_switcher(DataFlags{}, index, 2));
-  for (int i = 0; i < 2; ++i)
-    lower_to_main_index(get_polynomial(switched.get(), i), get_polynomial(result.get(), i));
-  switched.release();
-  x_wide.release();
-  return result.take();
-}
-
 }  // namespace korvan::fhe

@@ -77,28 +77,31 @@ KeySwitcher* CKKSEngineCore::create_key_switcher(const Poly* x, const KeySwitchi
   intt_polynomial(x, x_intt.get(), index);
   barrier();
 
+  return key_switch_coefficient_form(x_intt.get(), key, main);
+}
+
+KeySwitcher* CKKSEngineCore::key_switch_coefficient_form(const Poly* x, const KeySwitchingKey* key, int index) {
+  const int key_index = key->get_backend_index();
+  const int wide = parameters.wide_index(index);
   // Power-of-two modulus: the switch runs at the wide index and comes back.
-  const int wide = parameters.wide_index(main);
-  const Poly* source = x_intt.get();
-  std::unique_ptr<Temporary> x_wide;
-  if (wide != main) {
-    x_wide = std::make_unique<Temporary>(*this, new_level_polynomial(wide));
-    raise_to_wide_index(x_intt.get(), x_wide->get());
-    source = x_wide->get();
-  }
+  ScopedRelease<Polynomial> x_wide(*this, wide == index ? nullptr : new_level_polynomial(wide));
+  if (wide != index) raise_to_wide_index(x, x_wide.get());
+  const Poly* source = wide == index ? x : x_wide.get();
   const std::vector<const std::int64_t*> lists = tables.make_mod_down_list(wide, use_cuda);
   const std::vector<PartitionDescriptor> partitions = get_partition_descriptors(wide, key_index);
-  KeySwitcher* switched = parameters.get_special_prime_count() == 1
-                              ? create_key_switcher_parallel(source, key, partitions, wide, lists)
-                              : create_key_switcher_multi(source, key, partitions, wide, lists,
-                                                          get_partition_parameters(wide, key_index));
-  if (wide == main) return switched;
+  ScopedRelease<KeySwitcher> switched(
+      *this, parameters.get_special_prime_count() == 1
+                 ? create_key_switcher_parallel(source, key, partitions, wide, lists)
+                 : create_key_switcher_multi(source, key, partitions, wide, lists,
+                                             get_partition_parameters(wide, key_index)));
+  if (wide == index) return switched.take();
 
-  ScopedRelease<KeySwitcher> at_wide(*this, switched);
-  KeySwitcher* result = new_key_switcher(DataFlags{}, main, 2);
-  for (int i = 0; i < 2; ++i) lower_to_main_index(get_polynomial(at_wide.get(), i), get_polynomial(result, i));
-  at_wide.release();
-  return result;
+  ScopedRelease<KeySwitcher> result(*this, new_key_switcher(DataFlags{}, index, 2));
+  for (int i = 0; i < 2; ++i)
+    lower_to_main_index(get_polynomial(switched.get(), i), get_polynomial(result.get(), i));
+  switched.release();
+  x_wide.release();
+  return result.take();
 }
 
 KeySwitcher* CKKSEngineCore::create_key_switcher_single(const Poly* x_ntt, const Poly* x_intt,

@@ -19,6 +19,7 @@
 #include "fhe/data/small_bootstrap_key.h"
 #include "fhe/data/unit_ciphertext.h"
 #include "fhe/data/unit_plaintext.h"
+#include "fhe/engine/bootstrap_diagonals.h"
 #include "fhe/engine/ckks_engine.h"
 #include "fhe/engine/operation_frame.h"
 #include "fhe/math/bootstrap_matrices.h"
@@ -31,17 +32,6 @@ namespace {
 
 using Unit = std::unique_ptr<UnitCiphertext>;
 using Diagonals = std::vector<std::vector<std::complex<double>>>;
-
-// w[(j + shift) mod m] = v[j].
-std::vector<std::complex<double>> rotate_diagonal(const std::vector<std::complex<double>>& v, std::int64_t shift) {
-  const auto m = static_cast<std::int64_t>(v.size());
-  std::vector<std::complex<double>> w(v.size());
-  for (std::int64_t j = 0; j < m; ++j) w[static_cast<std::size_t>(positive_mod_64(j + shift, m))] = v[j];
-  return w;
-}
-
-// h of a matrix of 2^(h+1) - 1 diagonals: the butterfly levels it merges.
-int merged_levels(const DiagonalMatrix& matrix) { return std::bit_width(matrix.size() + 1) - 2; }
 
 // a += b; b is deleted.
 void accumulate(CKKSEngine& engine, Unit& a, Unit b) {

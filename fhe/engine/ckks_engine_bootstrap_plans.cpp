@@ -11,27 +11,13 @@
 #include "fhe/ckks/ckks_engine_core.h"
 #include "fhe/data/linear_transform_plan.h"
 #include "fhe/data/unit_plaintext.h"
+#include "fhe/engine/bootstrap_diagonals.h"
 #include "fhe/engine/ckks_engine.h"
 #include "fhe/math/bootstrap_matrices.h"
 #include "fhe/math/bsgs_split.h"
 #include "fhe/math/number_theory.h"
 
 namespace korvan::fhe {
-
-namespace {
-
-// w[(j + shift) mod m] = v[j].
-std::vector<std::complex<double>> rotate_diagonal(const std::vector<std::complex<double>>& v, std::int64_t shift) {
-  const auto m = static_cast<std::int64_t>(v.size());
-  std::vector<std::complex<double>> w(v.size());
-  for (std::int64_t j = 0; j < m; ++j) w[static_cast<std::size_t>(positive_mod_64(j + shift, m))] = v[j];
-  return w;
-}
-
-// h of a matrix of 2^(h+1) - 1 diagonals: the butterfly levels it merges.
-int merged_levels(const DiagonalMatrix& matrix) { return std::bit_width(matrix.size() + 1) - 2; }
-
-}  // namespace
 
 std::pair<int, int> CKKSEngine::get_bootstrap_key_levels(int stage_count) const {
   const int top = get_default_key_level();
