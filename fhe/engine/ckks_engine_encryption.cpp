@@ -44,6 +44,14 @@ UnitPlaintext* decrypt_unit(CKKSEngineCore& core, const UnitCiphertext* unit, co
                                            : core.decrypt_unrelinearized_unit_ciphertext(unit, secret_key);
 }
 
+template <class Ct>
+void check_decryption(CKKSEngine& engine, const std::string& label, Ct* ciphertext, SecretKey* secret_key) {
+  engine.validate_text(label, *ciphertext, {TextCheck::TwoOrThreePolynomials, TextCheck::NotRescaledAtLevelZero});
+  engine.check_secret_key_compatible(label, *secret_key);
+  engine.check_level_against_secret_key(label, *ciphertext, *secret_key);
+  engine.prepare_inputs({ciphertext, secret_key});
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -91,17 +99,11 @@ void CKKSEngine::check_encrypt_complex_double_vector_with_secret_key_inputs(
 
 void CKKSEngine::check_decrypt_unit_ciphertext_inputs(const std::string& label, UnitCiphertext* ciphertext,
                                                       SecretKey* secret_key) {
-  validate_text(label, *ciphertext, {TextCheck::TwoOrThreePolynomials, TextCheck::NotRescaledAtLevelZero});
-  check_secret_key_compatible(label, *secret_key);
-  check_level_against_secret_key(label, *ciphertext, *secret_key);
-  prepare_inputs({ciphertext, secret_key});
+  check_decryption(*this, label, ciphertext, secret_key);
 }
 
 void CKKSEngine::check_decrypt_inputs(const std::string& label, Ciphertext* ciphertext, SecretKey* secret_key) {
-  validate_text(label, *ciphertext, {TextCheck::TwoOrThreePolynomials, TextCheck::NotRescaledAtLevelZero});
-  check_secret_key_compatible(label, *secret_key);
-  check_level_against_secret_key(label, *ciphertext, *secret_key);
-  prepare_inputs({ciphertext, secret_key});
+  check_decryption(*this, label, ciphertext, secret_key);
 }
 
 // The core adds share polynomials over the ciphertext's primes without
