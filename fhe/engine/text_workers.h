@@ -112,6 +112,8 @@ inline UnitCiphertext* unit_of(UnitCiphertext* text, int) { return text; }
 inline UnitPlaintext* unit_of(UnitPlaintext* text, int) { return text; }
 inline UnitCiphertext* unit_of(Ciphertext* text, int i) { return text->get_unit(i); }
 inline UnitPlaintext* unit_of(Plaintext* text, int i) { return text->get_unit(i); }
+inline UnitDecryptedShare* unit_of(UnitDecryptedShare* text, int) { return text; }
+inline UnitDecryptedShare* unit_of(DecryptedShare* text, int i) { return text->get_unit(i); }
 
 // The new text of the units make_unit(i), one per unit of `shape`: a unit
 // text gets one call, a long text the frame's per-unit loop (stream index
