@@ -116,21 +116,27 @@ Ct* multiply_by_plan(CKKSEngine& engine, OperationFrame& frame, Ct* ciphertext, 
 // Checks
 // ---------------------------------------------------------------------------
 
+namespace {
+
+template <class Ct>
+void check_matrix_product(CKKSEngine& engine, const std::string& label, Ct* ciphertext, RotationKey* rotation_key) {
+  engine.validate_text(label, *ciphertext, {Code::TwoPolynomials, Code::PositiveLevel});
+  engine.check_rotation_key_compatible(label, *rotation_key);
+  engine.check_level_against_rotation_key(label, *ciphertext, *rotation_key);
+  engine.prepare_inputs({ciphertext, rotation_key});
+}
+
+}  // namespace
+
 void CKKSEngine::check_multiply_matrix_and_unit_ciphertext_inputs(const std::string& label,
                                                                   UnitCiphertext* ciphertext,
                                                                   RotationKey* rotation_key) {
-  validate_text(label, *ciphertext, {Code::TwoPolynomials, Code::PositiveLevel});
-  check_rotation_key_compatible(label, *rotation_key);
-  check_level_against_rotation_key(label, *ciphertext, *rotation_key);
-  prepare_inputs({ciphertext, rotation_key});
+  check_matrix_product(*this, label, ciphertext, rotation_key);
 }
 
 void CKKSEngine::check_multiply_matrix_and_ciphertext_inputs(const std::string& label, Ciphertext* ciphertext,
                                                              RotationKey* rotation_key) {
-  validate_text(label, *ciphertext, {Code::TwoPolynomials, Code::PositiveLevel});
-  check_rotation_key_compatible(label, *rotation_key);
-  check_level_against_rotation_key(label, *ciphertext, *rotation_key);
-  prepare_inputs({ciphertext, rotation_key});
+  check_matrix_product(*this, label, ciphertext, rotation_key);
 }
 
 // ---------------------------------------------------------------------------
