@@ -93,7 +93,7 @@ T* CKKSEngineCore::extract_diagonals(const T* a, int b, int t) {
   const std::size_t count = static_cast<std::size_t>(b) * b * t * t;
   if (use_cuda) {
     CudaDeviceContext* context = current_cuda_context();
-    T* out = context->allocate<T>(static_cast<int>(count));
+    T* out = context->allocate<T>(static_cast<std::int64_t>(count));
     try {
       const auto unused = [](auto&) {};
       dispatch(

@@ -206,6 +206,16 @@ TYPED_TEST(StreamMemoryTest, FailuresThrowTheRuntimeTextAndLeaveNothingAllocated
 
 using StreamFillTest = StreamMemoryTest<long>;
 
+// The diagonals of an n x n matrix at n = 2^16 are 2^32 elements: the count
+// must reach the runtime whole, not wrapped to an int.
+TEST_F(StreamFillTest, AllocationCountsAre64Bit) {
+  const std::int64_t n = std::int64_t{1} << 32;
+  EXPECT_EQ(message_of([&] { cuda_malloc_async<long>(&stream, n); }), "CUDA Error: stand-in: out of memory");
+  const auto allocations = testing::calls(CudaCall::malloc_async);
+  ASSERT_FALSE(allocations.empty());
+  EXPECT_EQ(allocations.back().bytes, std::size_t{8} << 32);
+}
+
 TEST_F(StreamFillTest, MemsetCountsEightByteWords) {
   const int n = 5;
   long* p = cuda_malloc_async<long>(&stream, n + 1);

@@ -23,6 +23,8 @@
 #define blockDim (::korvan_device_emulation::current_thread().block_dim)
 #define gridDim (::korvan_device_emulation::current_thread().grid_dim)
 #define __syncthreads() ::korvan_device_emulation::sync_threads()
+// Fibers never interleave between barriers: a fence has nothing to order.
+#define __threadfence() static_cast<void>(0)
 #define atomicAdd(p, v) ::korvan_device_emulation::atomic_add(p, v)
 #define atomicMax(p, v) ::korvan_device_emulation::atomic_max(p, v)
 #define atomicExch(p, v) ::korvan_device_emulation::atomic_exchange(p, v)

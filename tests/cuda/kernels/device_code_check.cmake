@@ -1,5 +1,5 @@
 # Lists the host stubs nvcc generated in a library and fails unless every
-# kernel of the element-wise units is there: the device code was built in,
+# kernel is there: the device code was built in,
 # not only its host half. Run by ctest as
 #   cmake -DNM=... -DLIBRARY=... -P device_code_check.cmake
 set(kernels
@@ -12,6 +12,13 @@ set(kernels
   concatenate_tile_unsigned_kernel add_scalar_kernel get_rounder_kernel
   rotate_polynomial_kernel permute_polynomial_kernel compress_polynomial_kernel decompress_polynomial_kernel
   cast_int64_to_double_kernel round_kernel fill_double_kernel fill_complex_double_kernel negate_kernel)
+# The transforms, the encoding steps, the conversions and the diagonals.
+list(APPEND kernels
+  ntt_cuda_kernel intt_cuda_kernel width_ntt_cuda_kernel width_intt_cuda_kernel height_ntt_cuda_kernel
+  height_intt_cuda_kernel mont_mult_complex_kernel fft_cuda_kernel bit_reversal_permute_cuda_kernel normalize_kernel
+  pre_permute_cuda_kernel pre_permute_complex_cuda_kernel apply_twister_cuda_kernel apply_skewer_cuda_kernel
+  permute_after_ifft_to_double_kernel permute_after_ifft_to_complex_double_kernel
+  double_to_rns_kernel rns_to_double_kernel extract_double_diagonals_kernel extract_complex_double_diagonals_kernel)
 
 execute_process(COMMAND ${NM} ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE status ERROR_QUIET)
 if(NOT status EQUAL 0)
