@@ -62,8 +62,8 @@ class CudaJobQueue : public JobBuilders<CudaJobQueue> {
                      std::uint64_t montgomery_constant, int limb_count);
   // The largest absolute value of fft_length values, into a host double.
   void max_absolute(const DoublePolynomial* x, double* host_result);
-  void fill_double(double* data, int count, int offset, double value);
-  void fill_complex_double(Complex* data, int count, int offset, double real, double imaginary);
+  void fill_double(double* data, int value_count, int offset, double value);
+  void fill_complex_double(Complex* data, int value_count, int offset, double real, double imaginary);
   // The b*t diagonals of a (b*t) x (b*t) matrix, laid out as in
   // diagonal_extraction.h.
   void extract_double_diagonals(const double* matrix, double* out, int b, int t);

@@ -52,12 +52,12 @@ void CudaJobQueue::max_absolute(const DoublePolynomial* x, double* host_result) 
   append<MaxAbsoluteJob>(*this, x, host_result, fft_length);
 }
 
-void CudaJobQueue::fill_double(double* data, int count, int offset, double value) {
-  append<FillDoubleJob>(*this, data, count, offset, value);
+void CudaJobQueue::fill_double(double* data, int value_count, int offset, double value) {
+  append<FillDoubleJob>(*this, data, value_count, offset, value);
 }
 
-void CudaJobQueue::fill_complex_double(Complex* data, int count, int offset, double real, double imaginary) {
-  append<FillComplexDoubleJob>(*this, data, count, offset, real, imaginary);
+void CudaJobQueue::fill_complex_double(Complex* data, int value_count, int offset, double real, double imaginary) {
+  append<FillComplexDoubleJob>(*this, data, value_count, offset, real, imaginary);
 }
 
 void CudaJobQueue::extract_double_diagonals(const double* matrix, double* out, int b, int t) {

@@ -24,8 +24,9 @@ class Polynomial;
 // operands hold host or device memory as the queue runs them. Limb i of the
 // loop (i < limb_count) reads entry i of every per-limb array (constants, q,
 // qinv, bound, half, scalars); an operand with `*_first` uses limb
-// *_first + i, a tiled operand one fixed limb (`source_limb`, `tile_limb`).
-// Words per limb are N unless an operation takes word_count.
+// *_first + i, a tiled operand one fixed limb (`source_limb`, `tile_limb`),
+// any other limb i. Words per limb are N unless an operation takes
+// word_count.
 template <class Queue>
 class JobBuilders {
  public:
