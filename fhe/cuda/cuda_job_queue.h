@@ -1,5 +1,8 @@
 #pragma once
 
+// The road through fhe/cuda: core -> CudaJobQueue (JobBuilders builds the job)
+// -> Job -> launch on its CudaDeviceContext's stream -> kernel, one wait per stream.
+
 #include <complex>
 #include <cstdint>
 #include <memory>

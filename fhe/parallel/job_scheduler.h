@@ -1,5 +1,8 @@
 #pragma once
 
+// The road through fhe/parallel: core -> JobScheduler (JobBuilders builds the
+// job) -> JobStage -> Job -> split into Task -> Worker, one barrier per stage.
+
 #include <complex>
 #include <cstddef>
 #include <cstdint>
