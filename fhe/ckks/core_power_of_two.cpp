@@ -32,19 +32,24 @@ void for_each_coefficient(int n, Body body) {
 
 }  // namespace
 
-void CKKSEngineCore::mont_enter_odd_limbs(const Poly* x, Poly* out, const std::int64_t* k, int idx, int c, int x_off) {
+void CKKSEngineCore::mont_enter_odd_limbs(const Poly* x, Poly* out, const std::int64_t* k, LimbWindow w) {
+  w = resolve(w);
+  expect_limbs(x, w.x_first, w.limb_count);
+  expect_limbs(out, 1, w.limb_count);
   const auto* factors = reinterpret_cast<const std::uint64_t*>(k);
-  const std::uint64_t* q = tables.get_moduli(idx, use_cuda, 1);
-  const std::uint64_t* qinv = tables.get_montgomery_inverses(idx, use_cuda, 1);
-  const int n = get_coeff_count();
-  dispatch([&](auto& back_end) { back_end.mont_enter(x, out, factors, q, qinv, c, n, x_off, 1); });
+  const TableView t = table_view();
+  const std::uint64_t* q = t.get_moduli(w.index, 1);
+  const std::uint64_t* qinv = t.get_montgomery_inverses(w.index, 1);
+  dispatch(
+      [&](auto& back_end) { back_end.mont_enter(x, out, factors, q, qinv, w.limb_count, w.word_count, w.x_first, 1); });
 }
 
 void CKKSEngineCore::spread_borrowed_primes(const Poly* in, Poly* out, int index, bool copy_rest, int in_limb,
                                             int out_offset) {
   const int k = parameters.get_borrowed_prime_count(index);
-  tile_unsigned_reduce_2q_to_q(in, out, index, k, get_coeff_count(), in_limb, out_offset);
-  if (copy_rest) copy(in, out, out->get_limb_count() - k, in_limb + 1, out_offset + k);
+  tile_unsigned_reduce_2q_to_q(in, out, {.index = index, .limb_count = k, .x_first = in_limb, .out_first = out_offset});
+  if (copy_rest)
+    copy(in, out, {.limb_count = out->get_limb_count() - k, .x_first = in_limb + 1, .out_first = out_offset + k});
 }
 
 void CKKSEngineCore::gather_borrowed_primes(const Poly* in, Poly* out, int index, bool copy_rest, int in_first,
@@ -89,18 +94,19 @@ void CKKSEngineCore::gather_borrowed_primes(const Poly* in, Poly* out, int index
     for (int i = 0; i < k; ++i) sum += mul_mod(static_cast<std::uint64_t>(digit[i]), weight[i], power);
     target[j] = static_cast<long>(static_cast<std::uint64_t>(sum) & mask);
   });
-  if (copy_rest) copy(in, out, out->get_limb_count() - 1, in_first + k, out_limb + 1);
+  if (copy_rest)
+    copy(in, out, {.limb_count = out->get_limb_count() - 1, .x_first = in_first + k, .out_first = out_limb + 1});
 }
 
 void CKKSEngineCore::renormalize_borrowed_primes(Poly* poly, int index) {
   if (parameters.intt_index(index) == index) return;
   const int k = parameters.get_borrowed_prime_count(index);
-  intt(poly, poly, index, k, 0, 0);
-  mont_enter_exit(poly, poly, index, k);
+  intt(poly, poly, {.index = index, .limb_count = k});
+  mont_enter_exit(poly, poly, {.index = index, .limb_count = k});
   gather_borrowed_primes(poly, poly, index, false, 0, k - 1);
   spread_borrowed_primes(poly, poly, index, false, k - 1, 0);
-  to_montgomery(poly, poly, index, k);
-  ntt(poly, poly, index, k, 0, 0);
+  to_montgomery(poly, poly, {.index = index, .limb_count = k});
+  ntt(poly, poly, {.index = index, .limb_count = k});
 }
 
 void CKKSEngineCore::switch_modulus_steps(const Poly* in, Poly* out, int index, bool extended) {
@@ -167,20 +173,20 @@ void CKKSEngineCore::lower_exponent_step(const Poly* in, Poly* out, int a, int b
       round_bit[j] = (x0[j] >> (f - 1)) & 1;
       target[j] = x0[j] >> f;
     });
-    sub_tiled(in, t4.get(), out, b, d_b - 1, 1, 1, 1);
-    reduce_2q_to_q(out, out, b, d_b);
+    sub_tiled(in, t4.get(), out, {.index = b, .shift = 1, .limb_count = d_b - 1, .x_first = 1, .out_first = 1});
+    reduce_2q_to_q(out, out, {.index = b, .limb_count = d_b});
     // The constants have no entry for the power-of-two position: the odd
     // limb i takes entry i - 1.
-    mont_enter_odd_limbs(out, out, k, b, d_b - 1, 1);
+    mont_enter_odd_limbs(out, out, k, {.index = b, .limb_count = d_b - 1, .x_first = 1});
   } else {
     // The whole power-of-two limb is divided out.
-    get_rounder(in, t3.get(), a, 0, 0);
-    sub_tiled(in, t4.get(), out, b, d_b, d_a - d_b, 0, 0);
-    reduce_2q_to_q(out, out, b, d_b);
-    mont_enter(out, out, k, b, d_b, 0, 0, 0);
+    get_rounder(in, t3.get(), {.index = a});
+    sub_tiled(in, t4.get(), out, {.index = b, .limb_count = d_b, .x_first = d_a - d_b});
+    reduce_2q_to_q(out, out, {.index = b, .limb_count = d_b});
+    mont_enter(out, out, k, {.index = b, .limb_count = d_b});
   }
-  add_tiled(out, t3.get(), out, b, d_b);
-  reduce_2q_to_q(out, out, b, d_b);
+  add_tiled(out, t3.get(), out, {.index = b, .limb_count = d_b});
+  reduce_2q_to_q(out, out, {.index = b, .limb_count = d_b});
 }
 
 void CKKSEngineCore::raise_exponent_step(const Poly* in, Poly* out, int a, int b, bool extended) {
@@ -203,10 +209,10 @@ void CKKSEngineCore::raise_exponent_step(const Poly* in, Poly* out, int a, int b
     first_odd = 1;
   } else {
     // The source has no power-of-two limb: x * 2^e_b is 0 modulo 2^e_b.
-    zero_fill(out, 1, 0);
+    zero_fill(out, {.limb_count = 1});
   }
-  mont_enter(in, out, k, b, d_b - 1, first_odd, 1, 1);
-  reduce_2q_to_q(out, out, b, d_b);
+  mont_enter(in, out, k, {.index = b, .shift = 1, .limb_count = d_b - 1, .x_first = first_odd, .out_first = 1});
+  reduce_2q_to_q(out, out, {.index = b, .limb_count = d_b});
 }
 
 void CKKSEngineCore::drop_prime_step(const Poly* in, Poly* out, int a, int b, bool extended) {
@@ -219,8 +225,8 @@ void CKKSEngineCore::drop_prime_step(const Poly* in, Poly* out, int a, int b, bo
   Temporary t3(*this, new_single_limb_polynomial());
   Temporary t4(*this, new_single_limb_polynomial());
 
-  get_rounder(in, t3.get(), a, 1, 1);
-  copy(in, t4.get(), 1, 1, 0);
+  get_rounder(in, t3.get(), {.index = a, .shift = 1, .x_first = 1});
+  copy(in, t4.get(), {.limb_count = 1, .x_first = 1});
 
   complete_staged_work();
   const long* x0 = in->get_limb(0);
@@ -231,8 +237,8 @@ void CKKSEngineCore::drop_prime_step(const Poly* in, Poly* out, int a, int b, bo
     if (v < 0) v += twice_power;
     target[j] = v;
   });
-  sub_tiled(in, t4.get(), out, b, d_b - 1, 2, 1, 1);
-  reduce_2q_to_q(out, out, b, d_b);
+  sub_tiled(in, t4.get(), out, {.index = b, .shift = 1, .limb_count = d_b - 1, .x_first = 2, .out_first = 1});
+  reduce_2q_to_q(out, out, {.index = b, .limb_count = d_b});
 
   complete_staged_work();
   const std::uint64_t inverse = static_cast<std::uint64_t>(k[0]);
@@ -240,9 +246,9 @@ void CKKSEngineCore::drop_prime_step(const Poly* in, Poly* out, int a, int b, bo
   for_each_coefficient(n, [&](int j) {
     target[j] = static_cast<long>((static_cast<std::uint64_t>(target[j]) * inverse) & (power - 1));
   });
-  mont_enter(out, out, k, b, d_b - 1, 1, 1, 1);
-  add_tiled(out, t3.get(), out, b, d_b);
-  reduce_2q_to_q(out, out, b, d_b);
+  mont_enter(out, out, k, {.index = b, .shift = 1, .limb_count = d_b - 1, .x_first = 1, .out_first = 1});
+  add_tiled(out, t3.get(), out, {.index = b, .limb_count = d_b});
+  reduce_2q_to_q(out, out, {.index = b, .limb_count = d_b});
 }
 
 }  // namespace korvan::fhe
