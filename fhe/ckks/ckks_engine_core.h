@@ -722,6 +722,8 @@ class CKKSEngineCore {
   LimbWindow resolve(LimbWindow w) const;
   // Checked builds: limbs first .. first+count-1 exist in the operand.
   static void expect_limbs(const Poly* operand, int first, int count);
+  // Checked builds: the key holds every prime of the text's index.
+  void expect_key_covers(const KeySwitchingKey* key, int index) const;
   // Host loops read limbs directly: in "parallel" mode whatever is staged runs
   // first, and the scheduler stays on the current stream.
   void complete_staged_work();

@@ -10,6 +10,7 @@
 #include "fhe/data/key_switcher.h"
 #include "fhe/data/key_switching_key.h"
 #include "fhe/data/unit_ciphertext.h"
+#include "fhe/math/checked.h"
 #include "fhe/math/polynomial.h"
 #include "fhe/math/polynomial_view.h"
 
@@ -59,7 +60,13 @@ const std::vector<CKKSPartitionParameters>* CKKSEngineCore::get_partition_parame
 // The switch of one polynomial
 // ---------------------------------------------------------------------------
 
+void CKKSEngineCore::expect_key_covers(const KeySwitchingKey* key, int index) const {
+  KORVAN_EXPECT(parameters.get_prime_count(key->get_backend_index(), false) >= parameters.get_prime_count(index, false),
+                "the key lies below the text's level: it must hold at least the text's primes");
+}
+
 KeySwitcher* CKKSEngineCore::create_key_switcher(const Poly* x, const KeySwitchingKey* key, int index) {
+  expect_key_covers(key, index);
   const int key_index = key->get_backend_index();
   if (parameters.get_special_prime_count() == 1 && !parameters.uses_power_of_two_modulus()) {
     Temporary x_intt(*this, new_level_polynomial(index));
@@ -81,6 +88,7 @@ KeySwitcher* CKKSEngineCore::create_key_switcher(const Poly* x, const KeySwitchi
 }
 
 KeySwitcher* CKKSEngineCore::key_switch_coefficient_form(const Poly* x, const KeySwitchingKey* key, int index) {
+  expect_key_covers(key, index);
   const int key_index = key->get_backend_index();
   const int wide = parameters.wide_index(index);
   // Power-of-two modulus: the switch runs at the wide index and comes back.
