@@ -1,3 +1,5 @@
+// The road through fhe/ckks: config (ckks_config.h) -> parameters (ckks_parameters.h) -> tables (ckks_tables.h)
+// -> core (this file, core_*.cpp) -> dispatch (core_dispatch_*.cpp) -> back end (serial, scheduler or CUDA queue).
 #pragma once
 
 #include <complex>
@@ -205,23 +207,9 @@ class CKKSEngineCore {
   // another device); an object already there is left alone.
   void ensure_on_device(CudaData& object);
 
-  // A temporary polynomial of one operation, handed to release_polynomial when
-  // the scope ends, however it ends, so that work staged on it stays valid.
-  class Temporary {
-   public:
-    Temporary(CKKSEngineCore& core, Polynomial* polynomial) : core(core), polynomial(polynomial) {}
-    ~Temporary() { core.release_polynomial(polynomial); }
-    Temporary(const Temporary&) = delete;
-    Temporary& operator=(const Temporary&) = delete;
-    Polynomial* get() const { return polynomial; }
-
-   private:
-    CKKSEngineCore& core;
-    Polynomial* polynomial;
-  };
-
   // Deletes the object now ("cpu"), or once the work staged or queued before
-  // it has run. The caller must not touch it again. Null is ignored.
+  // it has run. The caller must not touch it again. Null is ignored. Scope
+  // guards of temporaries: ScopedRelease (scoped_release.h).
   void release_complex_double_polynomial(ComplexDoublePolynomial* object);
   void release_decode_parameters(DecodeParameters* object);
   void release_decomposed_unit_ciphertext(DecomposedUnitCiphertext* object);

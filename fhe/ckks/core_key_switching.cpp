@@ -69,22 +69,27 @@ KeySwitcher* CKKSEngineCore::create_key_switcher(const Poly* x, const KeySwitchi
   expect_key_covers(key, index);
   const int key_index = key->get_backend_index();
   if (parameters.get_special_prime_count() == 1 && !parameters.uses_power_of_two_modulus()) {
-    Temporary x_intt(*this, new_level_polynomial(index));
+    ScopedRelease<Polynomial> x_intt(*this, new_level_polynomial(index));
     intt_polynomial(x, x_intt.get(), index);
     barrier();
     const std::vector<const std::int64_t*> lists = table_view().make_mod_down_list(index);
     const std::vector<PartitionDescriptor> partitions = get_partition_descriptors(index, key_index);
-    if (use_thread_pool) return create_key_switcher_parallel(x_intt.get(), key, partitions, index, lists);
-    return create_key_switcher_single(x, x_intt.get(), key, partitions, index, lists,
-                                      parameters.get_prime_count(index, true));
+    ScopedRelease<KeySwitcher> result(
+        *this, use_thread_pool ? create_key_switcher_parallel(x_intt.get(), key, partitions, index, lists)
+                               : create_key_switcher_single(x, x_intt.get(), key, partitions, index, lists,
+                                                            parameters.get_prime_count(index, true)));
+    x_intt.release();
+    return result.take();
   }
 
   const int main = parameters.intt_index(index);
-  Temporary x_intt(*this, new_level_polynomial(main));
+  ScopedRelease<Polynomial> x_intt(*this, new_level_polynomial(main));
   intt_polynomial(x, x_intt.get(), index);
   barrier();
 
-  return key_switch_coefficient_form(x_intt.get(), key, main);
+  ScopedRelease<KeySwitcher> result(*this, key_switch_coefficient_form(x_intt.get(), key, main));
+  x_intt.release();
+  return result.take();
 }
 
 KeySwitcher* CKKSEngineCore::key_switch_coefficient_form(const Poly* x, const KeySwitchingKey* key, int index) {
@@ -123,9 +128,9 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_single(const Poly* x_ntt, const
         "Parallel processing is not supported for create_key_switcher_single(Polynomial *x_ntt, Polynomial "
         "*x_intt, ...)");
   }
-  Temporary a0(*this, new_extended_polynomial(index));
-  Temporary a1(*this, new_extended_polynomial(index));
-  Temporary digit(*this, new_extended_polynomial(index));
+  ScopedRelease<Polynomial> a0(*this, new_extended_polynomial(index));
+  ScopedRelease<Polynomial> a1(*this, new_extended_polynomial(index));
+  ScopedRelease<Polynomial> digit(*this, new_extended_polynomial(index));
   bool first = true;
   for (const PartitionDescriptor& d : descriptors) {
     const int f = d.first_prime;
@@ -147,6 +152,9 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_single(const Poly* x_ntt, const
   ScopedRelease<KeySwitcher> result(*this, new_key_switcher(DataFlags{}, index, 2));
   mod_down(a0.get(), get_polynomial(result.get(), 0), mod_down_lists, true);
   mod_down(a1.get(), get_polynomial(result.get(), 1), mod_down_lists, true);
+  digit.release();
+  a1.release();
+  a0.release();
   return result.take();
 }
 
@@ -156,19 +164,22 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_parallel(const Poly* x_intt, co
                                                           const std::vector<const std::int64_t*>& mod_down_lists) {
   const int ntt_index = parameters.ntt_index(index);
   const int limbs = parameters.get_prime_count(ntt_index, true);
-  Temporary a0(*this, new_extended_polynomial(ntt_index));
-  Temporary a1(*this, new_extended_polynomial(ntt_index));
+  ScopedRelease<Polynomial> a0(*this, new_extended_polynomial(ntt_index));
+  ScopedRelease<Polynomial> a1(*this, new_extended_polynomial(ntt_index));
   bool first = true;
   for (const PartitionDescriptor& d : descriptors) {
-    Temporary digit(*this, new_extended_polynomial(ntt_index));
+    ScopedRelease<Polynomial> digit(*this, new_extended_polynomial(ntt_index));
     mont_enter_tiled(x_intt, digit.get(), {.index = ntt_index, .limb_count = limbs, .x_first = d.first_prime});
     ntt(digit.get(), digit.get(), {.index = ntt_index, .limb_count = limbs});
     accumulate_partition(*this, digit.get(), key, d, a0.get(), a1.get(), ntt_index, limbs, first);
     first = false;
+    digit.release();
   }
   ScopedRelease<KeySwitcher> result(*this, new_key_switcher(DataFlags{}, index, 2));
   mod_down(a0.get(), get_polynomial(result.get(), 0), mod_down_lists, true);
   mod_down(a1.get(), get_polynomial(result.get(), 1), mod_down_lists, true);
+  a1.release();
+  a0.release();
   return result.take();
 }
 
@@ -178,20 +189,24 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_multi(
     const std::vector<CKKSPartitionParameters>* partition_parameters) {
   const int ntt_index = parameters.ntt_index(index);
   const int limbs = parameters.get_prime_count(ntt_index, true);
-  Temporary a0(*this, new_extended_polynomial(ntt_index));
-  Temporary a1(*this, new_extended_polynomial(ntt_index));
+  ScopedRelease<Polynomial> a0(*this, new_extended_polynomial(ntt_index));
+  ScopedRelease<Polynomial> a1(*this, new_extended_polynomial(ntt_index));
   for (std::size_t n = 0; n < descriptors.size(); ++n) {
     const PartitionDescriptor& d = descriptors[n];
     const CKKSPartitionParameters& constants = partition_parameters->at(n);
-    Temporary digits(*this, new_special_polynomial());
-    Temporary extended(*this, new_extended_polynomial(ntt_index));
+    ScopedRelease<Polynomial> digits(*this, new_special_polynomial());
+    ScopedRelease<Polynomial> extended(*this, new_extended_polynomial(ntt_index));
     raise_partition(x_intt, digits.get(), d, constants, index);
     extend_partition_basis(digits.get(), extended.get(), d.prime_count, constants, index);
     accumulate_partition(*this, extended.get(), key, d, a0.get(), a1.get(), ntt_index, limbs, n == 0);
+    extended.release();
+    digits.release();
   }
   ScopedRelease<KeySwitcher> result(*this, new_key_switcher(DataFlags{}, index, 2));
   mod_down(a0.get(), get_polynomial(result.get(), 0), mod_down_lists, true);
   mod_down(a1.get(), get_polynomial(result.get(), 1), mod_down_lists, true);
+  a1.release();
+  a0.release();
   return result.take();
 }
 
@@ -238,12 +253,8 @@ void CKKSEngineCore::mod_down(Poly* x, Poly* y, const std::vector<const std::int
                               bool reuse_input) {
   const int x_index = x->get_backend_index();
   const int c = parameters.intt_index(x_index);
-  std::unique_ptr<Temporary> copy_of_x;
-  Poly* w = x;
-  if (!(reuse_input && c == x_index)) {
-    copy_of_x = std::make_unique<Temporary>(*this, new_extended_polynomial(c));
-    w = copy_of_x->get();
-  }
+  ScopedRelease<Polynomial> copy_of_x(*this, reuse_input && c == x_index ? nullptr : new_extended_polynomial(c));
+  Poly* w = copy_of_x.get() != nullptr ? copy_of_x.get() : x;
   intt_polynomial(x, w, x_index);
   const int total = w->get_limb_count();
   reduce_2q_to_q(w, w, {.index = c, .limb_count = total});
@@ -276,6 +287,7 @@ void CKKSEngineCore::mod_down(Poly* x, Poly* y, const std::vector<const std::int
     }
   }
   make_unsigned_reduce_2q_to_q(w, y, {.index = c, .limb_count = i});
+  copy_of_x.release();
 }
 
 // ---------------------------------------------------------------------------
@@ -292,10 +304,11 @@ DecomposedUnitCiphertext* CKKSEngineCore::decompose_unit_ciphertext(const UnitCi
   const Polynomial* c1 = get_polynomial(ct, 1);
   for (std::size_t n = 0; n < partitions.size(); ++n) {
     const CKKSPartitionParameters& partition = constants->at(n);
-    Temporary digits(*this, new_special_polynomial());
+    ScopedRelease<Polynomial> digits(*this, new_special_polynomial());
     raise_partition(c1, digits.get(), partitions[n], partition, index);
     extend_partition_basis(digits.get(), get_polynomial(result.get(), static_cast<int>(n)),
                            partitions[n].prime_count, partition, index);
+    digits.release();
   }
   return result.take();
 }
@@ -308,15 +321,17 @@ DecomposedUnitCiphertext* CKKSEngineCore::decompose_extended_unit_ciphertext(con
   ScopedRelease<DecomposedUnitCiphertext> result(
       *this, new_decomposed_unit_ciphertext(ct->get_flags(), index, static_cast<int>(partitions.size())));
   // c1 comes down from the extended basis first; the input stays as it is.
-  Temporary reduced(*this, new_level_polynomial(main));
+  ScopedRelease<Polynomial> reduced(*this, new_level_polynomial(main));
   mod_down(get_polynomial(ct, 1), reduced.get(), table_view().make_mod_down_list(main), false);
   for (std::size_t n = 0; n < partitions.size(); ++n) {
     const CKKSPartitionParameters& partition = constants->at(n);
-    Temporary digits(*this, new_special_polynomial());
+    ScopedRelease<Polynomial> digits(*this, new_special_polynomial());
     raise_partition(reduced.get(), digits.get(), partitions[n], partition, index);
     extend_partition_basis(digits.get(), get_polynomial(result.get(), static_cast<int>(n)),
                            partitions[n].prime_count, partition, index);
+    digits.release();
   }
+  reduced.release();
   return result.take();
 }
 
@@ -342,15 +357,16 @@ KeySwitcher* CKKSEngineCore::key_switch_decomposed_unit_ciphertext(const UnitCip
                                                                    const FixedRotationKey* key) {
   const int index = ct->get_backend_index();
   const int normal_limbs = parameters.get_prime_count(index, false);
-  Temporary t(*this, new_level_polynomial(index));
+  ScopedRelease<Polynomial> t(*this, new_level_polynomial(index));
   mont_enter(get_polynomial(ct, 0), t.get(), table_view().get_special_product_residues(index),
              {.index = index, .limb_count = normal_limbs});
-  KeySwitcher* switched = create_key_switcher_from_decomposed(dc, key->get_key());
+  ScopedRelease<KeySwitcher> switched(*this, create_key_switcher_from_decomposed(dc, key->get_key()));
   ntt_polynomial(t.get(), t.get(), index);
   // P * c0 vanishes modulo the special primes.
-  Polynomial* k0 = get_polynomial(switched, 0);
+  Polynomial* k0 = get_polynomial(switched.get(), 0);
   mont_add(k0, t.get(), k0, {.index = index, .limb_count = normal_limbs});
-  return switched;
+  t.release();
+  return switched.take();
 }
 
 UnitCiphertext* CKKSEngineCore::mod_down_key_switcher(const UnitCiphertext* ct, KeySwitcher* ks) {

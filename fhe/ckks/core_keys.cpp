@@ -94,11 +94,12 @@ void sample_key_uniform(CKKSEngineCore& core, Polynomial* a, int index, bool ext
     core.sample_uniform_residues(a, index, extended);
     return;
   }
-  CKKSEngineCore::Temporary drawn(
+  ScopedRelease<Polynomial> drawn(
       core, core.new_polynomial(coefficient_index, parameters.get_prime_count(coefficient_index, extended),
                                 extended ? DataFlags::ExtendedBasis : DataFlags{}));
   core.sample_uniform_residues(drawn.get(), coefficient_index, extended);
   core.ntt_polynomial(drawn.get(), a, index);
+  drawn.release();
 }
 
 template <class Key>
@@ -117,9 +118,10 @@ SecretKey* CKKSEngineCore::create_secret_key(int level) {
   const int limbs = parameters.get_prime_count(index, true);
   SecretKey* sk = new_secret_key(kKeyFlags, index, 1);
   Polynomial* s = get_polynomial(sk, 0);
-  Temporary t(*this, sample_ternary());
+  ScopedRelease<Polynomial> t(*this, sample_ternary());
   tile_unsigned_reduce_2q_to_q(t.get(), s, {.index = index, .limb_count = limbs});
   ntt_polynomial(s, s, index);
+  t.release();
   return sk;
 }
 
@@ -165,9 +167,10 @@ SecretKey* CKKSEngineCore::create_sparse_secret_key(int hamming_weight, int leve
     ModeFlagSuspension no_cuda = suspend_cuda();
     sk = new_secret_key(kKeyFlags | DataFlags::SparseSecret, index, 1);
     Polynomial* s = get_polynomial(sk, 0);
-    Temporary t(*this, sample_sparse_ternary(hamming_weight));
+    ScopedRelease<Polynomial> t(*this, sample_sparse_ternary(hamming_weight));
     tile_unsigned_reduce_2q_to_q(t.get(), s, {.index = index, .limb_count = limbs});
     ntt_polynomial(s, s, index);
+    t.release();
   }
   if (cuda_job_queue) sk->copy_to_device(current_device_id());
   return sk;
@@ -183,14 +186,16 @@ PublicKey* CKKSEngineCore::create_public_key(const SecretKey* sk, int level) {
   PublicKey* pk = new_public_key(DataFlags::NttForm, index, 2);
   auto [b, a] = get_polynomial_pair(pk);
   {
-    Temporary e(*this, sample_discrete_gaussian());
-    Temporary noise(*this, new_level_polynomial(index));
+    ScopedRelease<Polynomial> e(*this, sample_discrete_gaussian());
+    ScopedRelease<Polynomial> noise(*this, new_level_polynomial(index));
     tile_unsigned_reduce_2q_to_q(e.get(), noise.get(), {.index = index});
     ntt_polynomial(noise.get(), noise.get(), index);
     sample_key_uniform(*this, a, index, false);
     mont_mult(a, get_polynomial(sk, 0), b, {.index = index, .y_first = skip});
     renormalize_borrowed_primes(b, index);
     mont_sub_reduce_2q_to_q(noise.get(), b, b, {.index = index});
+    noise.release();
+    e.release();
   }
   return pk;
 }
@@ -210,13 +215,15 @@ PublicKeyB* CKKSEngineCore::create_public_key_b(const PublicKeyA* a, const Secre
   const int s_skip = prime_count_difference(sk->get_backend_index(), index);
   PublicKeyB* pb = new_public_key_b(kKeyFlags, index, 1);
   Polynomial* b = get_polynomial(pb, 0);
-  Temporary e(*this, sample_discrete_gaussian());
-  Temporary noise(*this, new_extended_polynomial(index));
+  ScopedRelease<Polynomial> e(*this, sample_discrete_gaussian());
+  ScopedRelease<Polynomial> noise(*this, new_extended_polynomial(index));
   tile_unsigned_reduce_2q_to_q(e.get(), noise.get(), {.index = index, .limb_count = limbs});
   ntt_polynomial(noise.get(), noise.get(), index);
   mont_mult(get_polynomial(sk, 0), get_polynomial(a, 0), b,
             {.index = index, .limb_count = limbs, .x_first = s_skip, .y_first = a_skip});
   mont_sub_reduce_2q_to_q(noise.get(), b, b, {.index = index, .limb_count = limbs});
+  noise.release();
+  e.release();
   return pb;
 }
 
@@ -252,7 +259,7 @@ KeySwitchingKey* CKKSEngineCore::create_key_switching_key(const SecretKey* from,
 
   KeySwitchingKey* key = new_key_switching_key(kKeyFlags, index, 2 * static_cast<int>(partitions.size()));
   // T = P * s_from on the normal primes.
-  Temporary t(*this, new_level_polynomial(index));
+  ScopedRelease<Polynomial> t(*this, new_level_polynomial(index));
   mont_enter(get_polynomial(from, 0), t.get(), table_view().get_special_product_residues(index),
              {.index = index,
               .limb_count = normal_limbs,
@@ -260,8 +267,8 @@ KeySwitchingKey* CKKSEngineCore::create_key_switching_key(const SecretKey* from,
   for (const PartitionDescriptor& d : partitions) {
     Polynomial* b = get_polynomial(key, d.key_polynomial_index(0));
     Polynomial* a = get_polynomial(key, d.key_polynomial_index(1));
-    Temporary e(*this, sample_discrete_gaussian());
-    Temporary noise(*this, new_extended_polynomial(index));
+    ScopedRelease<Polynomial> e(*this, sample_discrete_gaussian());
+    ScopedRelease<Polynomial> noise(*this, new_extended_polynomial(index));
     tile_unsigned_reduce_2q_to_q(e.get(), noise.get(), {.index = index, .limb_count = limbs});
     ntt_polynomial(noise.get(), noise.get(), index);
     sample_key_uniform(*this, a, index, true);
@@ -269,7 +276,10 @@ KeySwitchingKey* CKKSEngineCore::create_key_switching_key(const SecretKey* from,
     renormalize_borrowed_primes(b, index);
     mont_sub_reduce_2q_to_q(noise.get(), b, b, {.index = index, .limb_count = limbs});
     add_on_partition(*this, t.get(), b, d, index);
+    noise.release();
+    e.release();
   }
+  t.release();
   return key;
 }
 
@@ -347,7 +357,7 @@ KeySwitchingKey* CKKSEngineCore::create_individual_key_switching_key(const Secre
   const std::vector<PartitionDescriptor> partitions = get_partition_descriptors(index, index);
   const int pk_skip = prime_count_difference(pk->get_backend_index(), index);
 
-  Temporary t(*this, new_level_polynomial(index));
+  ScopedRelease<Polynomial> t(*this, new_level_polynomial(index));
   mont_enter(
       get_polynomial(sk, 0), t.get(), table_view().get_special_product_residues(index),
       {.index = index, .limb_count = normal_limbs, .x_first = prime_count_difference(sk->get_backend_index(), index)});
@@ -355,14 +365,14 @@ KeySwitchingKey* CKKSEngineCore::create_individual_key_switching_key(const Secre
   for (const PartitionDescriptor& d : partitions) {
     Polynomial* first = get_polynomial(key, d.key_polynomial_index(0));
     Polynomial* second = get_polynomial(key, d.key_polynomial_index(1));
-    Temporary u(*this, sample_ternary());
+    ScopedRelease<Polynomial> u(*this, sample_ternary());
     tile_unsigned_reduce_2q_to_q(u.get(), first, {.index = index, .limb_count = limbs});
     ntt_polynomial(first, first, index);
     copy(first, second, {.limb_count = limbs});
-    Temporary e1(*this, sample_discrete_gaussian());
-    Temporary e2(*this, sample_discrete_gaussian());
-    Temporary noise1(*this, new_extended_polynomial(index));
-    Temporary noise2(*this, new_extended_polynomial(index));
+    ScopedRelease<Polynomial> e1(*this, sample_discrete_gaussian());
+    ScopedRelease<Polynomial> e2(*this, sample_discrete_gaussian());
+    ScopedRelease<Polynomial> noise1(*this, new_extended_polynomial(index));
+    ScopedRelease<Polynomial> noise2(*this, new_extended_polynomial(index));
     tile_unsigned_reduce_2q_to_q(e1.get(), noise1.get(), {.index = index, .limb_count = limbs});
     ntt_polynomial(noise1.get(), noise1.get(), index);
     tile_unsigned_reduce_2q_to_q(e2.get(), noise2.get(), {.index = index, .limb_count = limbs});
@@ -373,7 +383,13 @@ KeySwitchingKey* CKKSEngineCore::create_individual_key_switching_key(const Secre
     mont_sub_reduce_2q_to_q(first, noise1.get(), first, {.index = index, .limb_count = limbs});
     mont_sub_reduce_2q_to_q(second, noise2.get(), second, {.index = index, .limb_count = limbs});
     add_on_partition(*this, t.get(), secret_in_second ? second : first, d, index);
+    noise2.release();
+    noise1.release();
+    e2.release();
+    e1.release();
+    u.release();
   }
+  t.release();
   return key;
 }
 

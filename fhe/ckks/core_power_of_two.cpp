@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fhe/ckks/ckks_engine_core.h"
+#include "fhe/ckks/scoped_release.h"
 #include "fhe/cuda/cuda_job_queue.h"
 #include "fhe/math/number_theory.h"
 #include "fhe/math/polynomial.h"
@@ -113,17 +114,15 @@ void CKKSEngineCore::switch_modulus_steps(const Poly* in, Poly* out, int index, 
   const std::vector<int> steps = parameters.get_rescale_steps(index);
   // Without steps there is nothing that could write out.
   if (steps.empty()) throw std::out_of_range("map::at");
-  std::unique_ptr<Temporary> previous;
+  ScopedRelease<Polynomial> previous(*this, nullptr);
   for (std::size_t s = 0; s < steps.size(); ++s) {
     const int j = steps[s];
     const int c = parameters.next_index(j);
-    const Poly* step_in = previous != nullptr ? previous->get() : in;
-    std::unique_ptr<Temporary> next;
-    Poly* step_out = out;
-    if (s + 1 < steps.size()) {
-      next = std::make_unique<Temporary>(*this, extended ? new_extended_polynomial(c) : new_level_polynomial(c));
-      step_out = next->get();
-    }
+    const Poly* step_in = previous.get() != nullptr ? previous.get() : in;
+    const bool last = s + 1 == steps.size();
+    ScopedRelease<Polynomial> next(*this,
+                                   last ? nullptr : (extended ? new_extended_polynomial(c) : new_level_polynomial(c)));
+    Poly* step_out = last ? out : next.get();
     const int change = parameters.get_rescale_exponent_change(j);
     if (change < 0) {
       lower_exponent_step(step_in, step_out, j, c, extended);
@@ -133,7 +132,7 @@ void CKKSEngineCore::switch_modulus_steps(const Poly* in, Poly* out, int index, 
       drop_prime_step(step_in, step_out, j, c, extended);
     }
     // The consumed temporary goes now, behind the step that read it.
-    previous = std::move(next);
+    previous.replace(next.take());
   }
 }
 
@@ -156,8 +155,8 @@ void CKKSEngineCore::lower_exponent_step(const Poly* in, Poly* out, int a, int b
   // F^-1 = (2^f)^-1 for a's odd primes, from its position 1 on.
   const std::int64_t* k = tables.get_rescale_constants(a, b);
   const int n = get_coeff_count();
-  Temporary t3(*this, new_single_limb_polynomial());
-  Temporary t4(*this, new_single_limb_polynomial());
+  ScopedRelease<Polynomial> t3(*this, new_single_limb_polynomial());
+  ScopedRelease<Polynomial> t4(*this, new_single_limb_polynomial());
 
   complete_staged_work();
   const long* x0 = in->get_limb(0);
@@ -187,6 +186,8 @@ void CKKSEngineCore::lower_exponent_step(const Poly* in, Poly* out, int a, int b
   }
   add_tiled(out, t3.get(), out, {.index = b, .limb_count = d_b});
   reduce_2q_to_q(out, out, {.index = b, .limb_count = d_b});
+  t4.release();
+  t3.release();
 }
 
 void CKKSEngineCore::raise_exponent_step(const Poly* in, Poly* out, int a, int b, bool extended) {
@@ -222,8 +223,8 @@ void CKKSEngineCore::drop_prime_step(const Poly* in, Poly* out, int a, int b, bo
   const auto power = static_cast<std::int64_t>(*tables.get_moduli(b, false));
   const auto twice_power = static_cast<std::int64_t>(*tables.get_twice_moduli(b, false));
   const int n = get_coeff_count();
-  Temporary t3(*this, new_single_limb_polynomial());
-  Temporary t4(*this, new_single_limb_polynomial());
+  ScopedRelease<Polynomial> t3(*this, new_single_limb_polynomial());
+  ScopedRelease<Polynomial> t4(*this, new_single_limb_polynomial());
 
   get_rounder(in, t3.get(), {.index = a, .shift = 1, .x_first = 1});
   copy(in, t4.get(), {.limb_count = 1, .x_first = 1});
@@ -249,6 +250,8 @@ void CKKSEngineCore::drop_prime_step(const Poly* in, Poly* out, int a, int b, bo
   mont_enter(out, out, k, {.index = b, .shift = 1, .limb_count = d_b - 1, .x_first = 1, .out_first = 1});
   add_tiled(out, t3.get(), out, {.index = b, .limb_count = d_b});
   reduce_2q_to_q(out, out, {.index = b, .limb_count = d_b});
+  t4.release();
+  t3.release();
 }
 
 }  // namespace korvan::fhe

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "fhe/ckks/ckks_engine_core.h"
+#include "fhe/ckks/scoped_release.h"
 #include "fhe/data/unit_ciphertext.h"
 #include "fhe/data/unit_plaintext.h"
 #include "fhe/math/polynomial.h"
@@ -34,10 +35,11 @@ void CKKSEngineCore::intt_polynomial(const Poly* in, Poly* out, int index) {
   // Power-of-two modulus: `index` is an NTT index whose borrowed primes
   // give back the residue modulo 2^e.
   const int m = in->get_limb_count();
-  Temporary t(*this, new_polynomial(index, m, DataFlags{out->get_flags()}));
+  ScopedRelease<Polynomial> t(*this, new_polynomial(index, m, DataFlags{out->get_flags()}));
   intt(in, t.get(), {.index = index, .limb_count = m});
   mont_enter_exit(t.get(), t.get(), {.index = index, .limb_count = m});
   gather_borrowed_primes(t.get(), out, index, true, 0, 0);
+  t.release();
 }
 
 namespace {
@@ -120,7 +122,7 @@ void CKKSEngineCore::rescale_polynomial(const Poly* in, Poly* out, int a, bool e
 void CKKSEngineCore::rescale_by_last_prime(const Poly* in, Poly* out, int a, bool extended) {
   const int c = parameters.next_index(a);
   const int d = parameters.get_prime_count(c, extended);
-  Temporary r(*this, new_single_limb_polynomial());
+  ScopedRelease<Polynomial> r(*this, new_single_limb_polynomial());
   get_rounder(in, r.get(), {.index = a});
 
   // Subtracting the dropped residue from a remaining one and lifting by 2q
@@ -135,21 +137,24 @@ void CKKSEngineCore::rescale_by_last_prime(const Poly* in, Poly* out, int a, boo
     reduce_2q_to_q(out, out, {.index = c, .limb_count = d});
     multiply_by_dropped_prime_inverse(out, out, {.index = c, .limb_count = d});
   } else {
-    Temporary reduced(*this, new_polynomial(c, d, DataFlags{}));
+    ScopedRelease<Polynomial> reduced(*this, new_polynomial(c, d, DataFlags{}));
     tile_unsigned_reduce_2q_to_q(in, reduced.get(), {.index = c, .limb_count = d});
     // out[i] = (in[1 + i] - in[0] mod q_i) * q_a^-1, below q.
     mont_sub_enter_reduce_2q_to_q(in, reduced.get(), out, table_view().get_rescale_prime_inverses(c),
                                   {.index = c, .limb_count = d, .x_first = 1});
+    reduced.release();
   }
   add_tiled(out, r.get(), out, {.index = c, .limb_count = d});
   reduce_2q_to_q(out, out, {.index = c, .limb_count = d});
+  r.release();
 }
 
 void CKKSEngineCore::rescale_twice(const Poly* in, Poly* out, int a, bool extended) {
   const int c = parameters.next_index(a);
-  Temporary t(*this, extended ? new_extended_polynomial(c) : new_level_polynomial(c));
+  ScopedRelease<Polynomial> t(*this, extended ? new_extended_polynomial(c) : new_level_polynomial(c));
   rescale_by_last_prime(in, t.get(), a, extended);
   rescale_by_last_prime(t.get(), out, c, extended);
+  t.release();
 }
 
 namespace {
