@@ -5,6 +5,8 @@
 // leaves the rest to the defaults:
 //   ntt(in, out, {.index = i, .limb_count = 1, .x_first = i - 1});
 
+#include <type_traits>
+
 namespace korvan::fhe {
 
 struct LimbWindow {
@@ -27,5 +29,8 @@ struct LimbWindow {
   // Words per limb.
   int word_count = kRingDegree;
 };
+
+// Passed by value like the ints it replaces.
+static_assert(std::is_trivially_copyable_v<LimbWindow>);
 
 }  // namespace korvan::fhe

@@ -5,6 +5,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "fhe/ckks/ckks_tables.h"
@@ -61,5 +62,7 @@ class TableView {
   const CKKSTables* tables;
   bool device;
 };
+
+static_assert(std::is_trivially_copyable_v<TableView>);
 
 }  // namespace korvan::fhe
