@@ -1,5 +1,5 @@
 # Lists the host stubs nvcc generated in a library and fails unless every
-# kernel of the element-wise units is there: the device code was built in,
+# kernel of the element-wise, sampling and reduction units is there: the device code was built in,
 # not only its host half. Run by ctest as
 #   cmake -DNM=... -DLIBRARY=... -P device_code_check.cmake
 set(kernels
@@ -11,7 +11,8 @@ set(kernels
   make_unsigned_reduce_2q_to_q_kernel tile_unsigned_reduce_2q_to_q_kernel negate_make_unsigned_kernel
   concatenate_tile_unsigned_kernel add_scalar_kernel get_rounder_kernel
   rotate_polynomial_kernel permute_polynomial_kernel compress_polynomial_kernel decompress_polynomial_kernel
-  cast_int64_to_double_kernel round_kernel fill_double_kernel fill_complex_double_kernel negate_kernel)
+  cast_int64_to_double_kernel round_kernel fill_double_kernel fill_complex_double_kernel negate_kernel
+  rand_int_kernel discrete_gaussian_kernel max_absolute_kernel)
 
 execute_process(COMMAND ${NM} ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE status ERROR_QUIET)
 if(NOT status EQUAL 0)
