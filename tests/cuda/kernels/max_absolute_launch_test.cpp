@@ -34,16 +34,8 @@ double cpu_max_absolute(const std::vector<double>& values) {
   return result;
 }
 
-class MaxAbsoluteLaunch : public testing::CudaStandinTest {
+class MaxAbsoluteLaunch : public testing::CudaStandinStreamTest {
  protected:
-  void SetUp() override {
-    CudaStandinTest::SetUp();
-    ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
-  }
-  void TearDown() override {
-    EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
-    CudaStandinTest::TearDown();
-  }
   // Launches on values and checks the one launch's geometry and that the scratch is gone.
   double run(const std::vector<double>& values, int threads) {
     const DeviceArray<double> in(values.empty() ? std::vector<double>{7.0} : values);
@@ -63,7 +55,6 @@ class MaxAbsoluteLaunch : public testing::CudaStandinTest {
     EXPECT_EQ(testing::live_allocation_count(), live) << "scratch not freed";
     return result;
   }
-  cudaStream_t stream = nullptr;
 };
 
 // Fewer than 32 threads fold over the entries they wrote: the emulator would
