@@ -66,13 +66,14 @@ __global__ void negate_kernel(long* in, long* out, int n) {
 KORVAN_DEVICE_TWIN(negate_kernel);
 
 // One block of B threads, B * 8 bytes of shared memory: out[0] = the largest
-// |in[i]|, i < n (0.0 for n = 0); NaN never replaces a value (fmax).
+// |in[i]|, i < n (0.0 for n <= 0); NaN never replaces a value (fmax).
 __global__ void max_absolute_kernel(double* in, double* out, int n) {
   KORVAN_DYNAMIC_SHARED(double, local_max_values);
   const unsigned t = threadIdx.x, threads = blockDim.x;
-  const double* x = device_range(in, n);
+  const unsigned count = n > 0 ? n : 0;
+  const double* x = device_range(in, count);
   double m = 0.0;
-  for (unsigned i = t; i < static_cast<unsigned>(n); i += threads) m = fmax(m, fabs(x[i]));
+  for (unsigned i = t; i < count; i += threads) m = fmax(m, fabs(x[i]));
   device_at(local_max_values, t) = m;
   __syncthreads();
   // Fold to at most 32 partials: lane t reads only entries t + k * lanes, so

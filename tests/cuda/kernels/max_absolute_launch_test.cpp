@@ -91,7 +91,7 @@ TEST_F(MaxAbsoluteLaunch, EveryElementIsConsidered) {
   }
 }
 
-TEST_F(MaxAbsoluteLaunch, EmptyInputAndNaN) {
+TEST_F(MaxAbsoluteLaunch, EmptyInputNaNAndInfinity) {
   struct Case {
     std::vector<double> values;
     double want;
@@ -111,6 +111,11 @@ TEST_F(MaxAbsoluteLaunch, EmptyInputAndNaN) {
       EXPECT_FALSE(std::signbit(got));
     }
   }
+  // A negative count reads nothing.
+  const DeviceArray<double> in(std::vector<double>{5.0});
+  double result = -1.0;
+  launch_max_absolute_kernel(in.at(), &result, -1, 32, &stream);
+  EXPECT_EQ(result, 0.0);
 }
 
 // A refused launch throws the runtime's message and still frees the scratch;
