@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <random>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "fhe/ckks/ckks_engine_core.h"
@@ -21,12 +23,42 @@ namespace {
 using testing::Complex;
 using testing::Preset;
 
+template <class T>
+std::unique_ptr<UnitPlaintext> encode(CKKSEngineCore& core, const std::vector<T>& values, int level) {
+  if constexpr (std::is_same_v<T, double>) {
+    return std::unique_ptr<UnitPlaintext>(core.encode_double_vector(values, level, false));
+  } else {
+    return std::unique_ptr<UnitPlaintext>(core.encode_complex_vector(values, level, false));
+  }
+}
+
+template <class T>
+std::vector<T> decode(CKKSEngineCore& core, const UnitPlaintext* pt) {
+  if constexpr (std::is_same_v<T, double>) {
+    return core.decode_to_double_vector(pt);
+  } else {
+    return core.decode_to_complex_vector(pt);
+  }
+}
+
+// decode(encode(values)) on the device, against the values within the round
+// trip's bound, and against the same round trip on the CPU exactly: the
+// emulated kernels share the CPU's arithmetic and the host's sine and cosine
+// (a device's own may move the twist by a few ulp, which the bound covers).
+template <class T>
+void expect_round_trip(CKKSEngineCore& cpu, CKKSEngineCore& gpu, const std::vector<T>& values, int level,
+                       double bound) {
+  const std::vector<T> from_gpu = decode<T>(gpu, encode(gpu, values, level).get());
+  ASSERT_EQ(testing::device_fault(), "");
+  EXPECT_LT(testing::worst_error(from_gpu, values), bound);
+  EXPECT_EQ(from_gpu, decode<T>(cpu, encode(cpu, values, level).get()));
+}
+
 class CoreGpuEncoding : public testing::CudaStandinTest {};
 
-// Both cores round to the same integers except where the device's lazy
-// words or its order of floating-point sums differ, so the two decodings
-// differ by less than either one's distance from the input. The bounds are
-// those of the "cpu" round trip (core_encoding_test.cpp).
+// The bounds are those of the "cpu" round trip (core_encoding_test.cpp); the
+// top level and level 0 of a dense and of a sparse ring (compression and
+// decompression on the device).
 TEST_F(CoreGpuEncoding, RoundTripsEqualTheCpuModes) {
   struct Case {
     Preset preset;
@@ -47,21 +79,8 @@ TEST_F(CoreGpuEncoding, RoundTripsEqualTheCpuModes) {
     const int top = gpu.get_parameters().get_max_level();
     for (const int level : {top, 0}) {
       SCOPED_TRACE("level " + std::to_string(level));
-      const std::vector<double> reals = testing::random_reals(s, 1.0, rng);
-      std::unique_ptr<UnitPlaintext> on_gpu(gpu.encode_double_vector(reals, level, false));
-      std::unique_ptr<UnitPlaintext> on_cpu(cpu.encode_double_vector(reals, level, false));
-      const std::vector<double> from_gpu = gpu.decode_to_double_vector(on_gpu.get());
-      EXPECT_LT(testing::worst_error(from_gpu, reals), c.bound);
-      EXPECT_LT(testing::worst_error(from_gpu, cpu.decode_to_double_vector(on_cpu.get())), c.bound);
-      ASSERT_EQ(testing::device_fault(), "");
-
-      const std::vector<Complex> complexes = testing::random_complexes(s, 1.0, rng);
-      std::unique_ptr<UnitPlaintext> complex_on_gpu(gpu.encode_complex_vector(complexes, level, false));
-      std::unique_ptr<UnitPlaintext> complex_on_cpu(cpu.encode_complex_vector(complexes, level, false));
-      const std::vector<Complex> complex_from_gpu = gpu.decode_to_complex_vector(complex_on_gpu.get());
-      EXPECT_LT(testing::worst_error(complex_from_gpu, complexes), c.bound);
-      EXPECT_LT(testing::worst_error(complex_from_gpu, cpu.decode_to_complex_vector(complex_on_cpu.get())), c.bound);
-      ASSERT_EQ(testing::device_fault(), "");
+      expect_round_trip(cpu, gpu, testing::random_reals(s, 1.0, rng), level, c.bound);
+      expect_round_trip(cpu, gpu, testing::random_complexes(s, 1.0, rng), level, c.bound);
     }
   }
 }

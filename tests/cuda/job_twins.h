@@ -115,9 +115,13 @@ struct World {
 
   // Pointers to everything above, as the primitives take them.
   Operands operands() {
-    return {&x, &y, &out, q.data(), qinv.data(), bound.data(), c.data(), half.data(), twiddles.data(),
-            scalars.data(), source.data(), index.data(), sign.data(), slot_index.data(), after_index.data(), &dx,
-            &dout, &slots, &complex_slots, &fft_vector, rx.data(), rout.data(), cx.data(), cout.data(), roots.data()};
+    return {.x = &x, .y = &y, .out = &out,
+            .q = q.data(), .qinv = qinv.data(), .bound = bound.data(), .c = c.data(), .half = half.data(),
+            .twiddles = twiddles.data(), .scalars = scalars.data(), .source = source.data(),
+            .index = index.data(), .sign = sign.data(), .slot_index = slot_index.data(),
+            .after_index = after_index.data(), .dx = &dx, .dout = &dout, .slots = &slots,
+            .complex_slots = &complex_slots, .fft_vector = &fft_vector, .rx = rx.data(), .rout = rout.data(),
+            .cx = cx.data(), .cout = cout.data(), .roots = roots.data()};
   }
 
   // Every byte a job may write.

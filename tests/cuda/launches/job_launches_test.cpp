@@ -114,11 +114,13 @@ class DeviceWorld {
   }
 
   standin::Operands operands() {
-    return {x.get(),         y.get(),        out.get(),          q.get(),        qinv.get(),     bound.get(),
-            c.get(),         half.get(),     twiddles.get(),     scalars.get(),  host.source.data(),
-            index.get(),     sign.get(),     slot_index.get(),   after_index.get(), &dx,          &dout,
-            &slots,          &complex_slots, &fft_vector,        rx.get(),       rout.get(),     cx.get(),
-            cout.get(),      roots.get()};
+    return {.x = x.get(), .y = y.get(), .out = out.get(),
+            .q = q.get(), .qinv = qinv.get(), .bound = bound.get(), .c = c.get(), .half = half.get(),
+            .twiddles = twiddles.get(), .scalars = scalars.get(), .source = host.source.data(),
+            .index = index.get(), .sign = sign.get(), .slot_index = slot_index.get(),
+            .after_index = after_index.get(), .dx = &dx, .dout = &dout, .slots = &slots,
+            .complex_slots = &complex_slots, .fft_vector = &fft_vector, .rx = rx.get(), .rout = rout.get(),
+            .cx = cx.get(), .cout = cout.get(), .roots = roots.get()};
   }
 
   // The host world's values in, and back out into the host world.
