@@ -24,7 +24,7 @@ constexpr std::int64_t kLanes = 4;
 constexpr std::int64_t kLow31 = (std::int64_t{1} << 31) - 1;
 
 struct Modulus {
-  __m256i q_low, q_high, qinv, bound, low31, low62, one;
+  __m256i q_low, q_high, qinv, bound, low31, low62;
 };
 
 KORVAN_AVX2_INLINE Modulus make_modulus(std::int64_t bound, std::uint64_t q, std::uint64_t qinv) {
@@ -33,8 +33,7 @@ KORVAN_AVX2_INLINE Modulus make_modulus(std::int64_t bound, std::uint64_t q, std
           _mm256_set1_epi64x(static_cast<std::int64_t>(qinv)),
           _mm256_set1_epi64x(bound),
           _mm256_set1_epi64x(kLow31),
-          _mm256_set1_epi64x(static_cast<std::int64_t>(kMontgomeryRadixMask)),
-          _mm256_set1_epi64x(1)};
+          _mm256_set1_epi64x(static_cast<std::int64_t>(kMontgomeryRadixMask))};
 }
 
 // a*b mod 2^64 from 32-bit lane products (AVX2 has no 64-bit low product).
@@ -52,21 +51,19 @@ KORVAN_AVX2_INLINE Twiddle make_twiddle(__m256i w, const Modulus& m) {
   return {_mm256_and_si256(w, m.low31), _mm256_srli_epi64(w, 31), mullo64(w, m.qinv)};
 }
 
-// floor(a*b / 2^62) from parts split at bit 31 (see ntt_avx512.cpp).
-KORVAN_AVX2_INLINE __m256i high62(__m256i a_low, __m256i a_high, __m256i b_low, __m256i b_high) {
-  const __m256i ll = _mm256_mul_epu32(a_low, b_low);
-  const __m256i mid = _mm256_add_epi64(_mm256_mul_epu32(a_low, b_high), _mm256_mul_epu32(a_high, b_low));
-  const __m256i carry = _mm256_srli_epi64(_mm256_add_epi64(mid, _mm256_srli_epi64(ll, 31)), 31);
-  return _mm256_add_epi64(_mm256_mul_epu32(a_high, b_high), carry);
-}
-
-// mont_mul(w, v) for w, v in [0, 2^62): high(w*v) + high(m*q) + (m != 0).
+// mont_mul(w, v) for w, v in [0, 2^61): the quotient (w*v + f*q) / 2^62 from
+// 32x32-bit lane products of parts split at bit 31 (bounds argued in
+// ntt_avx512.cpp).
 KORVAN_AVX2_INLINE __m256i mont_mul(const Twiddle& w, __m256i v, const Modulus& m) {
   const __m256i f = _mm256_and_si256(mullo64(v, w.times_qinv), m.low62);
-  const __m256i wv = high62(w.low, w.high, _mm256_and_si256(v, m.low31), _mm256_srli_epi64(v, 31));
-  const __m256i fq = high62(_mm256_and_si256(f, m.low31), _mm256_srli_epi64(f, 31), m.q_low, m.q_high);
-  const __m256i zero = _mm256_cmpeq_epi64(f, _mm256_setzero_si256());  // -1 where f == 0
-  return _mm256_add_epi64(_mm256_add_epi64(wv, fq), _mm256_add_epi64(m.one, zero));
+  const __m256i v_low = _mm256_and_si256(v, m.low31), v_high = _mm256_srli_epi64(v, 31);
+  const __m256i f_low = _mm256_and_si256(f, m.low31), f_high = _mm256_srli_epi64(f, 31);
+  const __m256i ll = _mm256_add_epi64(_mm256_mul_epu32(w.low, v_low), _mm256_mul_epu32(f_low, m.q_low));
+  const __m256i mid = _mm256_add_epi64(
+      _mm256_add_epi64(_mm256_mul_epu32(w.low, v_high), _mm256_mul_epu32(w.high, v_low)),
+      _mm256_add_epi64(_mm256_mul_epu32(f_low, m.q_high), _mm256_mul_epu32(f_high, m.q_low)));
+  const __m256i hh = _mm256_add_epi64(_mm256_mul_epu32(w.high, v_high), _mm256_mul_epu32(f_high, m.q_high));
+  return _mm256_add_epi64(hh, _mm256_srli_epi64(_mm256_add_epi64(mid, _mm256_srli_epi64(ll, 31)), 31));
 }
 
 // reduce_once: x >= bound ? x - bound : x, with the signed comparison.
@@ -136,13 +133,20 @@ KORVAN_AVX2 void narrow_groups(const std::int64_t* x, std::int64_t* y, const std
 }
 
 // As groups_of_stage in ntt_avx512.cpp, four lanes wide.
+// Words and twiddles below 2^61 only (see mont_mul); wider bounds take the
+// scalar kernels.
+constexpr std::int64_t kMaxBound = std::int64_t{1} << 61;
+
 template <bool Forward>
 KORVAN_AVX2 void groups_of_stage(const std::int64_t* x, std::int64_t* y, const std::uint64_t* twiddles,
                                  std::int64_t bound, std::uint64_t q, std::uint64_t qinv, std::int64_t h,
                                  std::int64_t groups) {
   const NTTKernels& scalar = *ntt_kernels(NTTPath::scalar);
   const Modulus m = make_modulus(bound, q, qinv);
-  if (h >= kLanes) {
+  std::int64_t done = 0;
+  if (bound < 0 || bound > kMaxBound) {
+    // all groups scalar
+  } else if (h >= kLanes) {
     const std::int64_t wide = h & ~(kLanes - 1);
     for (std::int64_t g = 0; g < groups; ++g) {
       const std::int64_t* xs = x + 2 * h * g;
@@ -155,10 +159,8 @@ KORVAN_AVX2 void groups_of_stage(const std::int64_t* x, std::int64_t* y, const s
               static_cast<std::int32_t>(wide), static_cast<std::int32_t>(h));
       }
     }
-    return;
-  }
-  std::int64_t done = 0;
-  if (h == 1 || h == 2) {
+    done = groups;
+  } else if (h == 1 || h == 2) {
     const std::int64_t blocks = groups * 2 * h / (2 * kLanes);
     narrow_groups<Forward>(x, y, twiddles, m, h, blocks);
     done = blocks * kLanes / h;
@@ -199,7 +201,8 @@ template <bool Forward>
 KORVAN_AVX2 void split_stage_avx2(const std::int64_t* x, std::int64_t* y, const std::uint64_t* twiddle,
                                   std::int64_t bound, std::uint64_t q, std::uint64_t qinv, std::int32_t half,
                                   std::int32_t first, std::int32_t last) {
-  const std::int64_t count = last - first, wide = count & ~(kLanes - 1);
+  const std::int64_t count = last - first;
+  const std::int64_t wide = bound < 0 || bound > kMaxBound ? 0 : count & ~(kLanes - 1);
   const Modulus m = make_modulus(bound, q, qinv);
   wide_group<Forward>(x, y, make_twiddle(_mm256_set1_epi64x(static_cast<std::int64_t>(*twiddle)), m), m, half, wide);
   if (wide < count) {
