@@ -123,7 +123,7 @@ namespace {
 // The scalar path: the reference every vector path reproduces word for word.
 
 void ntt_scalar(const std::int64_t* x, std::uint64_t* y, const std::uint64_t* twiddles, std::int64_t bound,
-             std::uint64_t q, std::uint64_t qinv, std::int32_t n, std::int32_t log_n) {
+                std::uint64_t q, std::uint64_t qinv, std::int32_t n, std::int32_t log_n) {
   auto* words = reinterpret_cast<std::int64_t*>(y);
   if (x != words) std::memcpy(words, x, sizeof(std::int64_t) * static_cast<std::size_t>(n));
   // Stage s reads the twiddle block 2^s - 1 .. 2^(s+1) - 2: all N - 1 in order.
@@ -135,7 +135,7 @@ void ntt_scalar(const std::int64_t* x, std::uint64_t* y, const std::uint64_t* tw
 }
 
 void intt_scalar(const std::int64_t* x, std::uint64_t* y, const std::uint64_t* twiddles, std::uint64_t bound,
-              std::uint64_t q, std::uint64_t qinv, std::int32_t n, std::int32_t log_n) {
+                 std::uint64_t q, std::uint64_t qinv, std::int32_t n, std::int32_t log_n) {
   auto* words = reinterpret_cast<std::int64_t*>(y);
   if (x != words) std::memcpy(words, x, sizeof(std::int64_t) * static_cast<std::size_t>(n));
   const std::uint64_t* twiddle = twiddles;
@@ -148,8 +148,8 @@ void intt_scalar(const std::int64_t* x, std::uint64_t* y, const std::uint64_t* t
 }
 
 void split_ntt_stage_scalar(const std::int64_t* x, std::int64_t* y, const std::uint64_t* twiddle, std::int64_t bound,
-                         std::uint64_t q, std::uint64_t qinv, std::int32_t half, std::int32_t first,
-                         std::int32_t last) {
+                            std::uint64_t q, std::uint64_t qinv, std::int32_t half, std::int32_t first,
+                            std::int32_t last) {
   const auto w = static_cast<std::int64_t>(*twiddle);
   for (std::int32_t k = 0; k < last - first; ++k) {
     std::int64_t u = x[k];
@@ -161,8 +161,8 @@ void split_ntt_stage_scalar(const std::int64_t* x, std::int64_t* y, const std::u
 }
 
 void split_intt_stage_scalar(const std::int64_t* x, std::int64_t* y, const std::uint64_t* twiddle, std::int64_t bound,
-                          std::uint64_t q, std::uint64_t qinv, std::int32_t half, std::int32_t first,
-                          std::int32_t last) {
+                             std::uint64_t q, std::uint64_t qinv, std::int32_t half, std::int32_t first,
+                             std::int32_t last) {
   const auto w = static_cast<std::int64_t>(*twiddle);
   for (std::int32_t k = 0; k < last - first; ++k) {
     std::int64_t u = x[k];
@@ -174,22 +174,21 @@ void split_intt_stage_scalar(const std::int64_t* x, std::int64_t* y, const std::
 }
 
 void unit_ntt_stage_scalar(const std::int64_t* x, std::int64_t* y, const std::uint64_t* twiddles, std::int64_t bound,
-                        std::uint64_t q, std::uint64_t qinv, std::int32_t half, std::int32_t groups) {
+                           std::uint64_t q, std::uint64_t qinv, std::int32_t half, std::int32_t groups) {
   forward_groups(x, y, twiddles, bound, q, qinv, half, groups);
 }
 
 void unit_intt_stage_scalar(const std::int64_t* x, std::int64_t* y, const std::uint64_t* twiddles, std::int64_t bound,
-                         std::uint64_t q, std::uint64_t qinv, std::int32_t half, std::int32_t groups) {
+                            std::uint64_t q, std::uint64_t qinv, std::int32_t half, std::int32_t groups) {
   inverse_groups(x, y, twiddles, bound, q, qinv, half, groups);
 }
 
-
 constexpr NTTKernels kScalarKernels{ntt_scalar,
-                                   intt_scalar,
-                                   split_ntt_stage_scalar,
-                                   split_intt_stage_scalar,
-                                   unit_ntt_stage_scalar,
-                                   unit_intt_stage_scalar};
+                                    intt_scalar,
+                                    split_ntt_stage_scalar,
+                                    split_intt_stage_scalar,
+                                    unit_ntt_stage_scalar,
+                                    unit_intt_stage_scalar};
 
 bool cpu_runs(NTTPath path) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))

@@ -79,10 +79,10 @@ TEST(NTTPaths, TransformsGiveTheScalarWords) {
       const auto bound = static_cast<std::int64_t>(p.twice_modulus);
       const auto input = lazy_input(rng, p.n, c.q);
       std::vector<std::int64_t> want_forward(input), want_inverse(input);
-      scalar.ntt(want_forward.data(), reinterpret_cast<std::uint64_t*>(want_forward.data()),
-                 p.forward_twiddles.data(), bound, p.modulus, p.montgomery_inverse, p.n, p.log_n);
-      scalar.intt(want_inverse.data(), reinterpret_cast<std::uint64_t*>(want_inverse.data()),
-                  p.inverse_twiddles.data(), p.twice_modulus, p.modulus, p.montgomery_inverse, p.n, p.log_n);
+      scalar.ntt(want_forward.data(), reinterpret_cast<std::uint64_t*>(want_forward.data()), p.forward_twiddles.data(),
+                 bound, p.modulus, p.montgomery_inverse, p.n, p.log_n);
+      scalar.intt(want_inverse.data(), reinterpret_cast<std::uint64_t*>(want_inverse.data()), p.inverse_twiddles.data(),
+                  p.twice_modulus, p.modulus, p.montgomery_inverse, p.n, p.log_n);
       for (NTTPath path : paths) {
         SCOPED_TRACE(std::string(ntt_path_name(path)) + " " + c.name + " log N = " + std::to_string(log_n));
         const NTTKernels& k = *ntt_kernels(path);
