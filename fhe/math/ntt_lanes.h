@@ -10,8 +10,8 @@
 // L provides: Word (a vector of kCount 64-bit lanes); set1, add, sub, and_,
 // shift_right_31, mul32 (low 32 bits of each lane times low 32 bits, 64-bit
 // result), mullo (64-bit low product), reduce_once (signed x >= bound ?
-// x - bound : x), load, store; and the narrow-stage layout described above
-// narrow_blocks below: Relayout, make_relayout, relayout, Spread, make_spread,
+// x - bound : x), load, store; and the layouts of the narrow stages (see
+// NarrowStage): Relayout, make_relayout, relayout, Spread, make_spread,
 // spread_twiddles.
 
 #include <cstdint>
