@@ -6,6 +6,7 @@
 #include "fhe/math/limb_kernels.h"
 #include "fhe/math/montgomery.h"
 #include "fhe/math/ntt.h"
+#include "fhe/math/ntt_paths.h"
 #include "fhe/math/ntt_primes.h"
 
 namespace korvan::fhe {
@@ -31,25 +32,39 @@ void set_butterfly_counter(benchmark::State& state, const NTTParameters& p) {
                                                            benchmark::Counter::kInvert);
 }
 
+// The kernels of the path in range(0), or nullptr after marking the run
+// skipped when this CPU cannot run it.
+const NTTKernels* path_kernels(benchmark::State& state) {
+  const auto path = static_cast<NTTPath>(state.range(0));
+  const NTTKernels* kernels = ntt_kernels(path);
+  if (kernels == nullptr) state.SkipWithError("path not supported on this CPU");
+  state.SetLabel(ntt_path_name(path));
+  return kernels;
+}
+
 void BM_ForwardNTT(benchmark::State& state) {
-  Limb limb(static_cast<std::int32_t>(state.range(0)));
+  const NTTKernels* kernels = path_kernels(state);
+  if (kernels == nullptr) return;
+  Limb limb(static_cast<std::int32_t>(state.range(1)));
   const NTTParameters& p = limb.params;
   auto* y = reinterpret_cast<std::uint64_t*>(limb.words.data());
   for (auto _ : state) {
-    ntt_cpu(limb.words.data(), y, p.forward_twiddles.data(), static_cast<std::int64_t>(p.twice_modulus), p.modulus,
-            p.montgomery_inverse, p.n, p.log_n);
+    kernels->ntt(limb.words.data(), y, p.forward_twiddles.data(), static_cast<std::int64_t>(p.twice_modulus),
+                 p.modulus, p.montgomery_inverse, p.n, p.log_n);
     benchmark::ClobberMemory();
   }
   set_butterfly_counter(state, p);
 }
 
 void BM_InverseNTT(benchmark::State& state) {
-  Limb limb(static_cast<std::int32_t>(state.range(0)));
+  const NTTKernels* kernels = path_kernels(state);
+  if (kernels == nullptr) return;
+  Limb limb(static_cast<std::int32_t>(state.range(1)));
   const NTTParameters& p = limb.params;
   auto* y = reinterpret_cast<std::uint64_t*>(limb.words.data());
   for (auto _ : state) {
-    intt_cpu(limb.words.data(), y, p.inverse_twiddles.data(), p.twice_modulus, p.modulus, p.montgomery_inverse, p.n,
-             p.log_n);
+    kernels->intt(limb.words.data(), y, p.inverse_twiddles.data(), p.twice_modulus, p.modulus, p.montgomery_inverse,
+                  p.n, p.log_n);
     benchmark::ClobberMemory();
   }
   set_butterfly_counter(state, p);
@@ -67,8 +82,13 @@ void BM_MontgomeryProduct(benchmark::State& state) {
       static_cast<double>(p.n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BM_ForwardNTT)->Arg(14)->Arg(16);
-BENCHMARK(BM_InverseNTT)->Arg(14)->Arg(16);
+// path (0 scalar, 1 AVX2, 2 AVX-512) x log N, 60-bit prime
+const std::vector<std::vector<std::int64_t>> kPathsAndSizes = {{static_cast<std::int64_t>(NTTPath::scalar),
+                                                                 static_cast<std::int64_t>(NTTPath::avx2),
+                                                                 static_cast<std::int64_t>(NTTPath::avx512)},
+                                                                {13, 14, 16}};
+BENCHMARK(BM_ForwardNTT)->ArgsProduct(kPathsAndSizes)->ArgNames({"path", "log_n"});
+BENCHMARK(BM_InverseNTT)->ArgsProduct(kPathsAndSizes)->ArgNames({"path", "log_n"});
 BENCHMARK(BM_MontgomeryProduct)->Arg(14)->Arg(16);
 
 }  // namespace

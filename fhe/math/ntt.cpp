@@ -5,6 +5,7 @@
 #include "fhe/math/limb_kernels.h"
 #include "fhe/math/montgomery.h"
 #include "fhe/math/ntt_butterfly.h"
+#include "fhe/math/ntt_paths.h"
 #include "fhe/math/number_theory.h"
 
 namespace korvan::fhe {
@@ -117,8 +118,12 @@ std::vector<std::int32_t> make_inverse_twiddle_order(std::int32_t n) {
   return order;
 }
 
-void ntt_cpu(const std::int64_t* x, std::uint64_t* y, const std::uint64_t* twiddles, std::int64_t bound,
-             std::uint64_t q, std::uint64_t qinv, std::int32_t n, std::int32_t log_n) {
+namespace {
+
+// The scalar path: the reference every vector path reproduces word for word.
+
+void ntt_scalar(const std::int64_t* x, std::uint64_t* y, const std::uint64_t* twiddles, std::int64_t bound,
+                std::uint64_t q, std::uint64_t qinv, std::int32_t n, std::int32_t log_n) {
   auto* words = reinterpret_cast<std::int64_t*>(y);
   if (x != words) std::memcpy(words, x, sizeof(std::int64_t) * static_cast<std::size_t>(n));
   // Stage s reads the twiddle block 2^s - 1 .. 2^(s+1) - 2: all N - 1 in order.
@@ -129,8 +134,8 @@ void ntt_cpu(const std::int64_t* x, std::uint64_t* y, const std::uint64_t* twidd
   }
 }
 
-void intt_cpu(const std::int64_t* x, std::uint64_t* y, const std::uint64_t* twiddles, std::uint64_t bound,
-              std::uint64_t q, std::uint64_t qinv, std::int32_t n, std::int32_t log_n) {
+void intt_scalar(const std::int64_t* x, std::uint64_t* y, const std::uint64_t* twiddles, std::uint64_t bound,
+                 std::uint64_t q, std::uint64_t qinv, std::int32_t n, std::int32_t log_n) {
   auto* words = reinterpret_cast<std::int64_t*>(y);
   if (x != words) std::memcpy(words, x, sizeof(std::int64_t) * static_cast<std::size_t>(n));
   const std::uint64_t* twiddle = twiddles;
@@ -142,9 +147,9 @@ void intt_cpu(const std::int64_t* x, std::uint64_t* y, const std::uint64_t* twid
   }
 }
 
-void split_ntt_stage_cpu(const std::int64_t* x, std::int64_t* y, const std::uint64_t* twiddle, std::int64_t bound,
-                         std::uint64_t q, std::uint64_t qinv, std::int32_t half, std::int32_t first,
-                         std::int32_t last) {
+void split_ntt_stage_scalar(const std::int64_t* x, std::int64_t* y, const std::uint64_t* twiddle, std::int64_t bound,
+                            std::uint64_t q, std::uint64_t qinv, std::int32_t half, std::int32_t first,
+                            std::int32_t last) {
   const auto w = static_cast<std::int64_t>(*twiddle);
   for (std::int32_t k = 0; k < last - first; ++k) {
     std::int64_t u = x[k];
@@ -155,9 +160,9 @@ void split_ntt_stage_cpu(const std::int64_t* x, std::int64_t* y, const std::uint
   }
 }
 
-void split_intt_stage_cpu(const std::int64_t* x, std::int64_t* y, const std::uint64_t* twiddle, std::int64_t bound,
-                          std::uint64_t q, std::uint64_t qinv, std::int32_t half, std::int32_t first,
-                          std::int32_t last) {
+void split_intt_stage_scalar(const std::int64_t* x, std::int64_t* y, const std::uint64_t* twiddle, std::int64_t bound,
+                             std::uint64_t q, std::uint64_t qinv, std::int32_t half, std::int32_t first,
+                             std::int32_t last) {
   const auto w = static_cast<std::int64_t>(*twiddle);
   for (std::int32_t k = 0; k < last - first; ++k) {
     std::int64_t u = x[k];
@@ -168,14 +173,110 @@ void split_intt_stage_cpu(const std::int64_t* x, std::int64_t* y, const std::uin
   }
 }
 
+void unit_ntt_stage_scalar(const std::int64_t* x, std::int64_t* y, const std::uint64_t* twiddles, std::int64_t bound,
+                           std::uint64_t q, std::uint64_t qinv, std::int32_t half, std::int32_t groups) {
+  forward_groups(x, y, twiddles, bound, q, qinv, half, groups);
+}
+
+void unit_intt_stage_scalar(const std::int64_t* x, std::int64_t* y, const std::uint64_t* twiddles, std::int64_t bound,
+                            std::uint64_t q, std::uint64_t qinv, std::int32_t half, std::int32_t groups) {
+  inverse_groups(x, y, twiddles, bound, q, qinv, half, groups);
+}
+
+constexpr NTTKernels kScalarKernels{ntt_scalar,
+                                    intt_scalar,
+                                    split_ntt_stage_scalar,
+                                    split_intt_stage_scalar,
+                                    unit_ntt_stage_scalar,
+                                    unit_intt_stage_scalar};
+
+bool cpu_runs(NTTPath path) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  switch (path) {
+    case NTTPath::scalar:
+      return true;
+    case NTTPath::avx2:
+      return __builtin_cpu_supports("avx2");
+    case NTTPath::avx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  }
+  return false;
+#else
+  return path == NTTPath::scalar;
+#endif
+}
+
+const NTTKernels& active_kernels() {
+  static const NTTKernels& kernels = *ntt_kernels(active_ntt_path());
+  return kernels;
+}
+
+}  // namespace
+
+const NTTKernels* ntt_kernels(NTTPath path) {
+  if (!cpu_runs(path)) return nullptr;
+  switch (path) {
+    case NTTPath::scalar:
+      return &kScalarKernels;
+    case NTTPath::avx2:
+      return avx2_ntt_kernels();
+    case NTTPath::avx512:
+      return avx512_ntt_kernels();
+  }
+  return nullptr;
+}
+
+NTTPath active_ntt_path() {
+  static const NTTPath path = [] {
+    for (NTTPath p : {NTTPath::avx512, NTTPath::avx2})
+      if (ntt_kernels(p) != nullptr) return p;
+    return NTTPath::scalar;
+  }();
+  return path;
+}
+
+const char* ntt_path_name(NTTPath path) {
+  switch (path) {
+    case NTTPath::scalar:
+      return "scalar";
+    case NTTPath::avx2:
+      return "avx2";
+    case NTTPath::avx512:
+      return "avx512";
+  }
+  return "unknown";
+}
+
+void ntt_cpu(const std::int64_t* x, std::uint64_t* y, const std::uint64_t* twiddles, std::int64_t bound,
+             std::uint64_t q, std::uint64_t qinv, std::int32_t n, std::int32_t log_n) {
+  active_kernels().ntt(x, y, twiddles, bound, q, qinv, n, log_n);
+}
+
+void intt_cpu(const std::int64_t* x, std::uint64_t* y, const std::uint64_t* twiddles, std::uint64_t bound,
+              std::uint64_t q, std::uint64_t qinv, std::int32_t n, std::int32_t log_n) {
+  active_kernels().intt(x, y, twiddles, bound, q, qinv, n, log_n);
+}
+
+void split_ntt_stage_cpu(const std::int64_t* x, std::int64_t* y, const std::uint64_t* twiddle, std::int64_t bound,
+                         std::uint64_t q, std::uint64_t qinv, std::int32_t half, std::int32_t first,
+                         std::int32_t last) {
+  active_kernels().split_ntt_stage(x, y, twiddle, bound, q, qinv, half, first, last);
+}
+
+void split_intt_stage_cpu(const std::int64_t* x, std::int64_t* y, const std::uint64_t* twiddle, std::int64_t bound,
+                          std::uint64_t q, std::uint64_t qinv, std::int32_t half, std::int32_t first,
+                          std::int32_t last) {
+  active_kernels().split_intt_stage(x, y, twiddle, bound, q, qinv, half, first, last);
+}
+
 void unit_ntt_stage_cpu(const std::int64_t* x, std::int64_t* y, const std::uint64_t* twiddles, std::int64_t bound,
                         std::uint64_t q, std::uint64_t qinv, std::int32_t half, std::int32_t groups) {
-  forward_groups(x, y, twiddles, bound, q, qinv, half, groups);
+  active_kernels().unit_ntt_stage(x, y, twiddles, bound, q, qinv, half, groups);
 }
 
 void unit_intt_stage_cpu(const std::int64_t* x, std::int64_t* y, const std::uint64_t* twiddles, std::int64_t bound,
                          std::uint64_t q, std::uint64_t qinv, std::int32_t half, std::int32_t groups) {
-  inverse_groups(x, y, twiddles, bound, q, qinv, half, groups);
+  active_kernels().unit_intt_stage(x, y, twiddles, bound, q, qinv, half, groups);
 }
 
 }  // namespace korvan::fhe

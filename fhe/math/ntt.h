@@ -37,6 +37,9 @@ std::vector<T> bit_reverse_order(const std::vector<T>& values, std::int32_t log_
 // Index order of the inverse twiddles: N/2..N-1, N/4..N/2-1, ..., 1.
 std::vector<std::int32_t> make_inverse_twiddle_order(std::int32_t n);
 
+// The transforms and stage kernels below run the widest instruction-set path
+// the CPU supports (ntt_paths.h); every path gives the same words.
+
 // Forward transform of one limb, [0, 2q) -> [0, 2q); word j becomes the value
 // at psi^(2*br(j)+1). x may equal y; otherwise x is copied to y first.
 void ntt_cpu(const std::int64_t* x, std::uint64_t* y, const std::uint64_t* twiddles, std::int64_t bound,

@@ -1,0 +1,304 @@
+#pragma once
+
+// The vector paths of the limb transforms, written once over a lane type L
+// that an instruction-set file (ntt_avx2.cpp, ntt_avx512.cpp) supplies. That
+// file defines KORVAN_LANES_TARGET, the GCC target string, before including
+// this header, and includes it nowhere else: everything here has internal
+// linkage and carries the target, so the program's shared inline functions
+// stay generic and run on any x86-64.
+//
+// L provides: Word (a vector of kCount 64-bit lanes); set1, add, sub, and_,
+// shift_right_31, mul32 (low 32 bits of each lane times low 32 bits, 64-bit
+// result), mullo (64-bit low product), reduce_once (signed x >= bound ?
+// x - bound : x), load, store; and the layouts of the narrow stages (see
+// NarrowStage): Relayout, make_relayout, relayout, Spread, make_spread,
+// spread_twiddles.
+
+#include <cstdint>
+#include <cstring>
+
+#include "fhe/math/montgomery.h"
+#include "fhe/math/ntt_paths.h"
+
+#define KORVAN_LANES_FN __attribute__((target(KORVAN_LANES_TARGET)))
+#define KORVAN_LANES_INLINE __attribute__((target(KORVAN_LANES_TARGET), always_inline)) inline
+
+namespace korvan::fhe {
+namespace {
+
+constexpr std::int64_t kLow31 = (std::int64_t{1} << 31) - 1;
+
+// The vector code needs words and twiddles below 2^61 (see mont_mul); wider
+// bounds take the scalar kernels.
+constexpr std::int64_t kMaxBound = std::int64_t{1} << 61;
+
+constexpr bool vector_bound(std::int64_t bound) { return bound >= 0 && bound <= kMaxBound; }
+
+// The prime's constants in every lane, q split at bit 31 for mont_mul.
+template <class L>
+struct Modulus {
+  typename L::Word q_low, q_high, qinv, bound, low31, low62;
+};
+
+template <class L>
+KORVAN_LANES_INLINE Modulus<L> make_modulus(std::int64_t bound, std::uint64_t q, std::uint64_t qinv) {
+  return {L::set1(static_cast<std::int64_t>(q) & kLow31),
+          L::set1(static_cast<std::int64_t>(q >> 31)),
+          L::set1(static_cast<std::int64_t>(qinv)),
+          L::set1(bound),
+          L::set1(kLow31),
+          L::set1(static_cast<std::int64_t>(kMontgomeryRadixMask))};
+}
+
+// A twiddle split at bit 31, with w*qinv mod 2^64 so the Montgomery factor f
+// comes from one low product with the data word.
+template <class L>
+struct Twiddle {
+  typename L::Word low, high, times_qinv;
+};
+
+template <class L>
+KORVAN_LANES_INLINE Twiddle<L> make_twiddle(typename L::Word w, const Modulus<L>& m) {
+  return {L::and_(w, m.low31), L::shift_right_31(w), L::mullo(w, m.qinv)};
+}
+
+// mont_mul(w, v) lane by lane for w, v in [0, 2^61): (w*v + f*q) / 2^62 with
+// f = (w*v*qinv) mod 2^62, the sum divisible by 2^62. Every factor is split at
+// bit 31, x = x_high*2^31 + x_low, so the 32x32-bit lane products give
+//   w*v + f*q = hh*2^62 + mid*2^31 + ll
+// with hh, mid, ll sums of part products, and the quotient is
+//   hh + floor((mid + floor(ll / 2^31)) / 2^31).
+// This is the integer quotient the scalar mont_mul takes, hence the same word.
+// Bounds: the low parts are below 2^31, w_high, v_high < 2^30, f_high < 2^31,
+// q_high < 2^29, so ll < 2^63, mid < 2^63.2 and hh < 2^61; no lane overflows.
+template <class L>
+KORVAN_LANES_INLINE typename L::Word mont_mul(const Twiddle<L>& w, typename L::Word v, const Modulus<L>& m) {
+  const auto f = L::and_(L::mullo(v, w.times_qinv), m.low62);
+  const auto v_low = L::and_(v, m.low31), v_high = L::shift_right_31(v);
+  const auto f_low = L::and_(f, m.low31), f_high = L::shift_right_31(f);
+  const auto ll = L::add(L::mul32(w.low, v_low), L::mul32(f_low, m.q_low));
+  const auto mid = L::add(L::add(L::mul32(w.low, v_high), L::mul32(w.high, v_low)),
+                          L::add(L::mul32(f_low, m.q_high), L::mul32(f_high, m.q_low)));
+  const auto hh = L::add(L::mul32(w.high, v_high), L::mul32(f_high, m.q_high));
+  return L::add(hh, L::shift_right_31(L::add(mid, L::shift_right_31(ll))));
+}
+
+// forward_butterfly and inverse_butterfly of ntt_butterfly.h, kCount at a time.
+template <class L, bool Forward>
+KORVAN_LANES_INLINE void butterfly(typename L::Word& u, typename L::Word& v, const Twiddle<L>& w, const Modulus<L>& m) {
+  if constexpr (Forward) {
+    const auto t = mont_mul(w, v, m);
+    v = L::reduce_once(L::sub(L::add(u, m.bound), t), m.bound);
+    u = L::reduce_once(L::add(u, t), m.bound);
+  } else {
+    const auto d = L::reduce_once(L::sub(L::add(u, m.bound), v), m.bound);
+    u = L::reduce_once(L::add(u, v), m.bound);
+    v = mont_mul(w, d, m);
+  }
+}
+
+// Butterflies k = 0 .. count-1 of one group, (x[k], x[k + h]) -> (y[k], y[k + h]),
+// count a multiple of kCount.
+template <class L, bool Forward>
+KORVAN_LANES_INLINE void wide_group(const std::int64_t* x, std::int64_t* y, const Twiddle<L>& w, const Modulus<L>& m,
+                                    std::int64_t h, std::int64_t count) {
+  for (std::int64_t k = 0; k < count; k += L::kCount) {
+    auto u = L::load(x + k), v = L::load(x + k + h);
+    butterfly<L, Forward>(u, v, w, m);
+    L::store(y + k, u);
+    L::store(y + k + h, v);
+  }
+}
+
+// Half spans below kCount work on blocks of 2*kCount words held in two
+// vectors (u, v) laid out for the stage's half span h: u holds the first
+// halves of the block's 2*kCount/(2h) groups, v the second halves, lane for
+// lane, and the lane twiddles follow from L::spread_twiddles. Half span kCount
+// is the natural order (u the low words, v the high ones).
+template <class L>
+struct NarrowStage {
+  const std::uint64_t* twiddles;  // of the first block
+  std::int64_t groups_per_block;
+  typename L::Spread spread;
+  typename L::Relayout into;  // from the previous stage's layout
+};
+
+// Blocks b .. b+J-1 through the stages, interleaved: within one block every
+// stage waits on the one before, so independent blocks fill the pipeline.
+template <class L, bool Forward, int Count, int J>
+KORVAN_LANES_INLINE void narrow_step(const std::int64_t* x, std::int64_t* y, const NarrowStage<L>* stages,
+                                     const typename L::Relayout& back, const Modulus<L>& m, std::int64_t b) {
+  constexpr std::int64_t kBlock = 2 * L::kCount;
+  typename L::Word u[J], v[J];
+#pragma GCC unroll 2
+  for (int j = 0; j < J; ++j) {
+    u[j] = L::load(x + kBlock * (b + j));
+    v[j] = L::load(x + kBlock * (b + j) + L::kCount);
+  }
+#pragma GCC unroll 3
+  for (int i = 0; i < Count; ++i) {
+    const NarrowStage<L>& s = stages[i];
+#pragma GCC unroll 2
+    for (int j = 0; j < J; ++j) {
+      L::relayout(u[j], v[j], s.into);
+      const auto w = L::spread_twiddles(s.spread, s.twiddles + s.groups_per_block * (b + j));
+      butterfly<L, Forward>(u[j], v[j], make_twiddle(w, m), m);
+    }
+  }
+#pragma GCC unroll 2
+  for (int j = 0; j < J; ++j) {
+    L::relayout(u[j], v[j], back);
+    L::store(y + kBlock * (b + j), u[j]);
+    L::store(y + kBlock * (b + j) + L::kCount, v[j]);
+  }
+}
+
+// `blocks` blocks of 2*kCount words through Count consecutive narrow stages
+// with half spans halves[i] and twiddle blocks twiddles[i], each block loaded
+// and stored once.
+template <class L, bool Forward, int Count>
+KORVAN_LANES_FN void narrow_blocks(const std::int64_t* x, std::int64_t* y, const std::uint64_t* const* twiddles,
+                                   const std::int64_t* halves, const Modulus<L>& m, std::int64_t blocks) {
+  NarrowStage<L> stages[Count];
+  for (int i = 0; i < Count; ++i)
+    stages[i] = {twiddles[i], L::kCount / halves[i], L::make_spread(halves[i]),
+                 L::make_relayout(i == 0 ? L::kCount : halves[i - 1], halves[i])};
+  const auto back = L::make_relayout(halves[Count - 1], L::kCount);
+  std::int64_t b = 0;
+  for (; b + 2 <= blocks; b += 2) narrow_step<L, Forward, Count, 2>(x, y, stages, back, m, b);
+  if (b < blocks) narrow_step<L, Forward, Count, 1>(x, y, stages, back, m, b);
+}
+
+// `groups` consecutive groups of half span h from x to y, group g with
+// twiddles[g]; words in [0, bound). Pieces the vectors do not cover go to the
+// scalar kernels.
+template <class L, bool Forward>
+KORVAN_LANES_FN void groups_of_stage(const std::int64_t* x, std::int64_t* y, const std::uint64_t* twiddles,
+                                     std::int64_t bound, std::uint64_t q, std::uint64_t qinv, std::int64_t h,
+                                     std::int64_t groups) {
+  const NTTKernels& scalar = *ntt_kernels(NTTPath::scalar);
+  const auto m = make_modulus<L>(bound, q, qinv);
+  std::int64_t done = 0;
+  if (!vector_bound(bound)) {
+    // all groups scalar
+  } else if (h >= L::kCount) {
+    const std::int64_t wide = h & ~(L::kCount - 1);
+    for (std::int64_t g = 0; g < groups; ++g) {
+      const std::int64_t* xs = x + 2 * h * g;
+      std::int64_t* ys = y + 2 * h * g;
+      wide_group<L, Forward>(xs, ys, make_twiddle(L::set1(static_cast<std::int64_t>(twiddles[g])), m), m, h, wide);
+      if (wide < h) {
+        const auto split = Forward ? scalar.split_ntt_stage : scalar.split_intt_stage;
+        split(xs + wide, ys + wide, twiddles + g, bound, q, qinv, static_cast<std::int32_t>(h),
+              static_cast<std::int32_t>(wide), static_cast<std::int32_t>(h));
+      }
+    }
+    done = groups;
+  } else if ((h & (h - 1)) == 0) {
+    const std::int64_t blocks = groups * 2 * h / (2 * L::kCount);
+    narrow_blocks<L, Forward, 1>(x, y, &twiddles, &h, m, blocks);
+    done = blocks * L::kCount / h;
+  }
+  if (done < groups) {
+    const auto rest = Forward ? scalar.unit_ntt_stage : scalar.unit_intt_stage;
+    rest(x + 2 * h * done, y + 2 * h * done, twiddles + done, bound, q, qinv, static_cast<std::int32_t>(h),
+         static_cast<std::int32_t>(groups - done));
+  }
+}
+
+// log2(kCount): the narrow stages a whole transform fuses.
+template <class L>
+constexpr int kNarrowStages = L::kCount == 8   ? 3
+                              : L::kCount == 4 ? 2
+                                               : 1;
+
+// Whole transforms: the wide stages one by one, the narrow ones (the last of
+// the forward transform, the first of the inverse) fused in one pass.
+template <class L>
+KORVAN_LANES_FN void lanes_ntt(const std::int64_t* x, std::uint64_t* y, const std::uint64_t* twiddles,
+                               std::int64_t bound, std::uint64_t q, std::uint64_t qinv, std::int32_t n,
+                               std::int32_t log_n) {
+  constexpr int kNarrow = kNarrowStages<L>;
+  if (n < 2 * L::kCount || !vector_bound(bound)) {
+    ntt_kernels(NTTPath::scalar)->ntt(x, y, twiddles, bound, q, qinv, n, log_n);
+    return;
+  }
+  auto* words = reinterpret_cast<std::int64_t*>(y);
+  if (x != words) std::memcpy(words, x, sizeof(std::int64_t) * static_cast<std::size_t>(n));
+  for (std::int32_t s = 0; s + kNarrow < log_n; ++s) {
+    const std::int64_t h = static_cast<std::int64_t>(n) >> (s + 1);
+    const std::int64_t groups = std::int64_t{1} << s;
+    groups_of_stage<L, true>(words, words, twiddles + (groups - 1), bound, q, qinv, h, groups);
+  }
+  // The stage of half span h reads its N/(2h) twiddles from N/(2h) - 1.
+  std::int64_t halves[kNarrow];
+  const std::uint64_t* blocks[kNarrow];
+  for (int i = 0; i < kNarrow; ++i) {
+    halves[i] = L::kCount >> (i + 1);
+    blocks[i] = twiddles + n / (2 * halves[i]) - 1;
+  }
+  narrow_blocks<L, true, kNarrow>(words, words, blocks, halves, make_modulus<L>(bound, q, qinv), n / (2 * L::kCount));
+}
+
+template <class L>
+KORVAN_LANES_FN void lanes_intt(const std::int64_t* x, std::uint64_t* y, const std::uint64_t* twiddles,
+                                std::uint64_t bound, std::uint64_t q, std::uint64_t qinv, std::int32_t n,
+                                std::int32_t log_n) {
+  constexpr int kNarrow = kNarrowStages<L>;
+  const auto b = static_cast<std::int64_t>(bound);
+  if (n < 2 * L::kCount || !vector_bound(b)) {
+    ntt_kernels(NTTPath::scalar)->intt(x, y, twiddles, bound, q, qinv, n, log_n);
+    return;
+  }
+  auto* words = reinterpret_cast<std::int64_t*>(y);
+  if (x != words) std::memcpy(words, x, sizeof(std::int64_t) * static_cast<std::size_t>(n));
+  // Stage s reads N/2^(s+1) twiddles after those of the stages before it.
+  std::int64_t halves[kNarrow];
+  const std::uint64_t* blocks[kNarrow];
+  const std::uint64_t* twiddle = twiddles;
+  for (int i = 0; i < kNarrow; ++i) {
+    halves[i] = std::int64_t{1} << i;
+    blocks[i] = twiddle;
+    twiddle += n / (2 * halves[i]);
+  }
+  narrow_blocks<L, false, kNarrow>(words, words, blocks, halves, make_modulus<L>(b, q, qinv), n / (2 * L::kCount));
+  for (std::int32_t s = kNarrow; s < log_n; ++s) {
+    const std::int64_t h = std::int64_t{1} << s;
+    const std::int64_t groups = static_cast<std::int64_t>(n) / (2 * h);
+    groups_of_stage<L, false>(words, words, twiddle, b, q, qinv, h, groups);
+    twiddle += groups;
+  }
+}
+
+template <class L, bool Forward>
+KORVAN_LANES_FN void lanes_split_stage(const std::int64_t* x, std::int64_t* y, const std::uint64_t* twiddle,
+                                       std::int64_t bound, std::uint64_t q, std::uint64_t qinv, std::int32_t half,
+                                       std::int32_t first, std::int32_t last) {
+  const std::int64_t count = last - first;
+  const std::int64_t wide = vector_bound(bound) ? count & ~(L::kCount - 1) : 0;
+  const auto m = make_modulus<L>(bound, q, qinv);
+  wide_group<L, Forward>(x, y, make_twiddle(L::set1(static_cast<std::int64_t>(*twiddle)), m), m, half, wide);
+  if (wide < count) {
+    const NTTKernels& scalar = *ntt_kernels(NTTPath::scalar);
+    const auto split = Forward ? scalar.split_ntt_stage : scalar.split_intt_stage;
+    split(x + wide, y + wide, twiddle, bound, q, qinv, half, static_cast<std::int32_t>(first + wide), last);
+  }
+}
+
+template <class L, bool Forward>
+KORVAN_LANES_FN void lanes_unit_stage(const std::int64_t* x, std::int64_t* y, const std::uint64_t* twiddles,
+                                      std::int64_t bound, std::uint64_t q, std::uint64_t qinv, std::int32_t half,
+                                      std::int32_t groups) {
+  groups_of_stage<L, Forward>(x, y, twiddles, bound, q, qinv, half, groups);
+}
+
+template <class L>
+constexpr NTTKernels kLaneKernels{lanes_ntt<L>,
+                                  lanes_intt<L>,
+                                  lanes_split_stage<L, true>,
+                                  lanes_split_stage<L, false>,
+                                  lanes_unit_stage<L, true>,
+                                  lanes_unit_stage<L, false>};
+
+}  // namespace
+}  // namespace korvan::fhe
