@@ -387,6 +387,16 @@ TEST(ReadUnitChecks, UnitsUnlikeTheEnginesAreRefused) {
       {unit(DataFlags::NttForm | DataFlags::Multiparty, 2), DataType::PublicKey, "Basis mismatch"},
       {unit(key_flags, 2), DataType::PublicKey, "Basis mismatch"},
       {unit(key_flags, switching_polynomials - 2), DataType::KeySwitchingKey, "Polynomial count mismatch"},
+      // A rescaled key's index names level -1 on the last index: key creation
+      // from it indexed below its tables.
+      {unit(key_flags | DataFlags::Rescaled, 1), DataType::SecretKey, "Flags mismatch"},
+      {unit(key_flags | DataFlags::Complex, switching_polynomials), DataType::KeySwitchingKey, "Flags mismatch"},
+      {unit(DataFlags::NttForm | DataFlags::Rescaled, 2), DataType::PublicKey, "Flags mismatch"},
+      {unit(DataFlags::SparseSecret, 2), DataType::UnitCiphertext, "Flags mismatch"},
+      {unit(static_cast<DataFlags>(64), 2), DataType::UnitCiphertext, "Flags mismatch"},
+      {unit(key_flags | DataFlags::SparseSecret, 1), DataType::SecretKey, "no exception"},
+      {unit(DataFlags::NttForm | DataFlags::Complex | DataFlags::Multiparty, 2), DataType::UnitCiphertext,
+       "no exception"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(message_of([&] { check_unit_against_parameters(parameters, row.raw, row.unit_class); }), row.message)
@@ -620,6 +630,27 @@ TEST_F(BootstrapKeySerializationTest, EditedContainersAreReadOrRefused) {
   CKKSEngine plain_engine(testing::small_config(EngineMode::kCpu));
   EXPECT_EQ(message_of([&] { deserialized(plain_engine, kLossyBootstrapKeyChannel, bytes); }),
             "Scheme parameter mismatch");
+}
+
+// The writers stamp the engine's parameters on the container: a key of other
+// parameters is refused, not written as this engine's.
+TEST_F(BootstrapKeySerializationTest, WritersRefuseAKeyOfOtherParameters) {
+  CKKSEngine plain_engine(testing::small_config(EngineMode::kCpu));
+  testing::TemporaryFolder folder;
+  ByteString buffer(bootstrap_key->serialized_nbytes());
+  ByteString lossy_buffer(lossy_key->serialized_nbytes());
+  const std::pair<std::function<void()>, std::string> rows[] = {
+      {[&] { plain_engine.write_bootstrap_key(bootstrap_key, folder.file("b")); },
+       "Write Bootstrap Key: the input bootstrap key is not compatible with this engine."},
+      {[&] { plain_engine.serialize_bootstrap_key(bootstrap_key, buffer.data(), buffer.size()); },
+       "Serialize Bootstrap Key: the input bootstrap key is not compatible with this engine."},
+      {[&] { plain_engine.write_lossy_bootstrap_key(lossy_key, folder.file("l")); },
+       "Write Lossy Bootstrap Key: the input lossy bootstrap key is not compatible with this engine."},
+      {[&] { plain_engine.serialize_lossy_bootstrap_key(lossy_key, lossy_buffer.data(), lossy_buffer.size()); },
+       "Serialize Lossy Bootstrap Key: the input lossy bootstrap key is not compatible with this engine."},
+  };
+  for (const auto& [call, message] : rows) EXPECT_EQ(message_of(call), message);
+  EXPECT_TRUE(folder.entries().empty());
 }
 
 // ---------------------------------------------------------------------------
