@@ -240,7 +240,7 @@ void CKKSEngine::check_add_unit_ciphertext_and_double_vector_inputs(const std::s
                                                                     const std::vector<double>& values) {
   validate_text(label, *ciphertext, {});
   check_double_vector_length_for_text(label, *ciphertext, values);
-  check_finite(label, values);
+  check_values_fit(label, values, ciphertext->get_level());
   prepare_inputs({ciphertext});
 }
 
@@ -248,7 +248,7 @@ void CKKSEngine::check_add_unit_ciphertext_and_complex_double_vector_inputs(
     const std::string& label, UnitCiphertext* ciphertext, const std::vector<std::complex<double>>& values) {
   validate_text(label, *ciphertext, {});
   check_complex_double_vector_length_for_text(label, *ciphertext, values);
-  check_finite(label, values);
+  check_values_fit(label, values, ciphertext->get_level());
   prepare_inputs({ciphertext});
 }
 
@@ -256,7 +256,7 @@ void CKKSEngine::check_add_ciphertext_and_double_vector_inputs(const std::string
                                                                const std::vector<double>& values) {
   validate_text(label, *ciphertext, {});
   check_double_vector_length_for_text(label, *ciphertext, values);
-  check_finite(label, values);
+  check_values_fit(label, values, ciphertext->get_level());
   prepare_inputs({ciphertext});
 }
 
@@ -264,7 +264,7 @@ void CKKSEngine::check_add_ciphertext_and_complex_double_vector_inputs(
     const std::string& label, Ciphertext* ciphertext, const std::vector<std::complex<double>>& values) {
   validate_text(label, *ciphertext, {});
   check_complex_double_vector_length_for_text(label, *ciphertext, values);
-  check_finite(label, values);
+  check_values_fit(label, values, ciphertext->get_level());
   prepare_inputs({ciphertext});
 }
 
@@ -272,7 +272,7 @@ void CKKSEngine::check_add_ciphertext_and_double_buffer_inputs(const std::string
                                                                const double* buffer, int length) {
   validate_text(label, *ciphertext, {});
   check_buffer_length(label, *ciphertext, length);
-  check_finite(label, buffer, length);
+  check_values_fit(label, buffer, length, ciphertext->get_level());
   prepare_inputs({ciphertext});
 }
 
@@ -280,21 +280,21 @@ void CKKSEngine::check_add_ciphertext_and_double_buffer_inputs(const std::string
                                                                const std::complex<double>* buffer, int length) {
   validate_text(label, *ciphertext, {});
   check_buffer_length(label, *ciphertext, length);
-  check_finite(label, buffer, length);
+  check_values_fit(label, buffer, length, ciphertext->get_level());
   prepare_inputs({ciphertext});
 }
 
 void CKKSEngine::check_add_unit_ciphertext_and_double_scalar_inputs(const std::string& label,
                                                                     UnitCiphertext* ciphertext, double value) {
   validate_text(label, *ciphertext, {});
-  check_finite(label, value);
+  check_scalar_fits(label, value, ciphertext->get_level(), true);
   prepare_inputs({ciphertext});
 }
 
 void CKKSEngine::check_add_ciphertext_and_double_scalar_inputs(const std::string& label, Ciphertext* ciphertext,
                                                                double value) {
   validate_text(label, *ciphertext, {});
-  check_finite(label, value);
+  check_scalar_fits(label, value, ciphertext->get_level(), true);
   prepare_inputs({ciphertext});
 }
 

@@ -56,7 +56,7 @@ void CKKSEngine::check_encrypt_double_vector_inputs(const std::string& label, co
   check_public_key_compatible(label, *public_key);
   prepare_inputs({public_key});
   check_target_level_with_keys(label, {public_key}, level);
-  check_finite(label, values);
+  check_values_fit(label, values, level);
 }
 
 void CKKSEngine::check_encrypt_complex_double_vector_inputs(const std::string& label,
@@ -66,7 +66,7 @@ void CKKSEngine::check_encrypt_complex_double_vector_inputs(const std::string& l
   check_public_key_compatible(label, *public_key);
   prepare_inputs({public_key});
   check_target_level_with_keys(label, {public_key}, level);
-  check_finite(label, values);
+  check_values_fit(label, values, level);
 }
 
 void CKKSEngine::check_encrypt_double_vector_with_secret_key_inputs(const std::string& label,
@@ -76,7 +76,7 @@ void CKKSEngine::check_encrypt_double_vector_with_secret_key_inputs(const std::s
   check_secret_key_compatible(label, *secret_key);
   prepare_inputs({secret_key});
   check_target_level_with_keys(label, {secret_key}, level);
-  check_finite(label, values);
+  check_values_fit(label, values, level);
 }
 
 void CKKSEngine::check_encrypt_complex_double_vector_with_secret_key_inputs(
@@ -86,7 +86,7 @@ void CKKSEngine::check_encrypt_complex_double_vector_with_secret_key_inputs(
   check_secret_key_compatible(label, *secret_key);
   prepare_inputs({secret_key});
   check_target_level_with_keys(label, {secret_key}, level);
-  check_finite(label, values);
+  check_values_fit(label, values, level);
 }
 
 void CKKSEngine::check_decrypt_unit_ciphertext_inputs(const std::string& label, UnitCiphertext* ciphertext,
@@ -196,7 +196,7 @@ Ciphertext* CKKSEngine::encrypt_double_buffer(const double* buffer, PublicKey* p
   frame.prepare({public_key});
   check_target_level_with_keys(frame.label, {public_key}, level);
   check_buffer_length_not_negative(frame.label, length);
-  check_finite(frame.label, buffer, length);
+  check_values_fit(frame.label, buffer, length, level);
   std::unique_ptr<Plaintext> plaintext(encode_double_buffer(buffer, length, level));
   return frame.finish(encrypt_plaintext(plaintext.get(), public_key));
 }
@@ -213,7 +213,7 @@ Ciphertext* CKKSEngine::encrypt_complex_double_buffer(const std::complex<double>
   frame.prepare({public_key});
   check_target_level_with_keys(frame.label, {public_key}, level);
   check_buffer_length_not_negative(frame.label, length);
-  check_finite(frame.label, buffer, length);
+  check_values_fit(frame.label, buffer, length, level);
   std::unique_ptr<Plaintext> plaintext(encode_complex_double_buffer(buffer, length, level));
   return frame.finish(encrypt_plaintext(plaintext.get(), public_key));
 }
@@ -230,7 +230,7 @@ Ciphertext* CKKSEngine::encrypt_double_buffer_with_secret_key(const double* buff
   frame.prepare({secret_key});
   check_target_level_with_keys(frame.label, {secret_key}, level);
   check_buffer_length_not_negative(frame.label, length);
-  check_finite(frame.label, buffer, length);
+  check_values_fit(frame.label, buffer, length, level);
   std::unique_ptr<Plaintext> plaintext(encode_double_buffer(buffer, length, level));
   return frame.finish(encrypt_plaintext_with_secret_key(plaintext.get(), secret_key));
 }
@@ -247,7 +247,7 @@ Ciphertext* CKKSEngine::encrypt_complex_double_buffer_with_secret_key(const std:
   frame.prepare({secret_key});
   check_target_level_with_keys(frame.label, {secret_key}, level);
   check_buffer_length_not_negative(frame.label, length);
-  check_finite(frame.label, buffer, length);
+  check_values_fit(frame.label, buffer, length, level);
   std::unique_ptr<Plaintext> plaintext(encode_complex_double_buffer(buffer, length, level));
   return frame.finish(encrypt_plaintext_with_secret_key(plaintext.get(), secret_key));
 }

@@ -193,7 +193,7 @@ void CKKSEngine::check_multiply_unit_ciphertext_and_double_vector_inputs(const s
                                                                          const std::vector<double>& values) {
   validate_text(label, *ciphertext, {Code::TwoOrThreePolynomials, Code::PositiveLevel});
   check_double_vector_length_for_text(label, *ciphertext, values);
-  check_finite(label, values);
+  check_values_fit(label, values, ciphertext->get_level(), get_message_scale());
   prepare_inputs({ciphertext});
 }
 
@@ -201,7 +201,7 @@ void CKKSEngine::check_multiply_unit_ciphertext_and_complex_double_vector_inputs
     const std::string& label, UnitCiphertext* ciphertext, const std::vector<std::complex<double>>& values) {
   validate_text(label, *ciphertext, {Code::TwoOrThreePolynomials, Code::PositiveLevel});
   check_complex_double_vector_length_for_text(label, *ciphertext, values);
-  check_finite(label, values);
+  check_values_fit(label, values, ciphertext->get_level(), get_message_scale());
   prepare_inputs({ciphertext});
 }
 
@@ -209,7 +209,7 @@ void CKKSEngine::check_multiply_ciphertext_and_double_vector_inputs(const std::s
                                                                     const std::vector<double>& values) {
   validate_text(label, *ciphertext, {Code::TwoOrThreePolynomials, Code::PositiveLevel});
   check_double_vector_length_for_text(label, *ciphertext, values);
-  check_finite(label, values);
+  check_values_fit(label, values, ciphertext->get_level(), get_message_scale());
   prepare_inputs({ciphertext});
 }
 
@@ -217,7 +217,7 @@ void CKKSEngine::check_multiply_ciphertext_and_complex_double_vector_inputs(
     const std::string& label, Ciphertext* ciphertext, const std::vector<std::complex<double>>& values) {
   validate_text(label, *ciphertext, {Code::TwoOrThreePolynomials, Code::PositiveLevel});
   check_complex_double_vector_length_for_text(label, *ciphertext, values);
-  check_finite(label, values);
+  check_values_fit(label, values, ciphertext->get_level(), get_message_scale());
   prepare_inputs({ciphertext});
 }
 
@@ -225,7 +225,7 @@ void CKKSEngine::check_multiply_ciphertext_and_double_buffer_inputs(const std::s
                                                                     const double* buffer, int length) {
   validate_text(label, *ciphertext, {Code::TwoOrThreePolynomials, Code::PositiveLevel});
   check_buffer_length(label, *ciphertext, length);
-  check_finite(label, buffer, length);
+  check_values_fit(label, buffer, length, ciphertext->get_level(), get_message_scale());
   prepare_inputs({ciphertext});
 }
 
@@ -233,7 +233,7 @@ void CKKSEngine::check_multiply_ciphertext_and_double_buffer_inputs(const std::s
                                                                     const std::complex<double>* buffer, int length) {
   validate_text(label, *ciphertext, {Code::TwoOrThreePolynomials, Code::PositiveLevel});
   check_buffer_length(label, *ciphertext, length);
-  check_finite(label, buffer, length);
+  check_values_fit(label, buffer, length, ciphertext->get_level(), get_message_scale());
   prepare_inputs({ciphertext});
 }
 
@@ -242,7 +242,7 @@ void CKKSEngine::check_multiply_unit_ciphertext_and_scalar_inputs(const std::str
   validate_text(label, *ciphertext, {Code::TwoOrThreePolynomials, Code::NotRescaled});
   if (!integer) {
     validate_text(label, *ciphertext, {Code::PositiveLevel});
-    check_finite(label, value);
+    check_scalar_fits(label, value, ciphertext->get_level(), false, ciphertext->get_scale());
   }
   prepare_inputs({ciphertext});
 }
@@ -252,7 +252,7 @@ void CKKSEngine::check_multiply_ciphertext_and_scalar_inputs(const std::string& 
   validate_text(label, *ciphertext, {Code::TwoOrThreePolynomials, Code::NotRescaled});
   if (!integer) {
     validate_text(label, *ciphertext, {Code::PositiveLevel});
-    check_finite(label, value);
+    check_scalar_fits(label, value, ciphertext->get_level(), false, ciphertext->get_scale());
   }
   prepare_inputs({ciphertext});
 }
