@@ -81,6 +81,19 @@ void check_unit_against_parameters(const CKKSParameters& parameters, const RawDa
     const int partitions = by_index([&] { return parameters.get_partition_count(index); });
     if (unit.polynomials.size() != 2 * static_cast<std::size_t>(partitions)) fail("Polynomial count mismatch");
   }
+  // Stored words are residues of each limb's prime, reduced at least lazily
+  // to [0, 2q) (the range the kernels accept); a word outside would overflow
+  // their 64-bit sums and give garbage.
+  const std::vector<std::uint64_t> moduli = parameters.get_level_moduli(index);
+  for (const PolynomialBase<long>* polynomial : unit.polynomials) {
+    for (int l = 0; l < unit.limb_count; ++l) {
+      const long* words = polynomial->get_limb(l);
+      const auto q = static_cast<long>(moduli.at(static_cast<std::size_t>(l)));
+      for (int i = 0; i < unit.coefficient_count; ++i) {
+        if (words[i] < 0 || words[i] >= 2 * q) fail("Coefficient range mismatch");
+      }
+    }
+  }
 }
 
 UnitCheck unit_check_for(const CKKSParameters& parameters, DataType unit_class) {

@@ -31,7 +31,9 @@ bool has_engine_parameters(const CKKSParameters& parameters, const RawDataHeader
 // state; "Basis mismatch" when a key lacks the special primes the engine
 // reads (secret keys, public keys A and B, switching keys, multiparty public
 // keys) or a text or single-party public key has them; "Polynomial count
-// mismatch" for a switching key without two polynomials per partition.
+// mismatch" for a switching key without two polynomials per partition;
+// "Coefficient range mismatch" for a word outside [0, 2q) of its limb's
+// prime q (texts and keys hold lazily reduced words).
 void check_unit_against_parameters(const CKKSParameters& parameters, const RawData& unit, DataType unit_class);
 
 // The check above as a reader's hook. The parameters must outlive it.

@@ -25,6 +25,7 @@
 #include "fhe/data/secret_key.h"
 #include "fhe/data/small_bootstrap_key.h"
 #include "fhe/engine/read_unit_checks.h"
+#include "fhe/math/polynomial.h"
 #include "tests/data/temporary_folder.h"
 #include "tests/engine/small_engine.h"
 #include "tests/support/cuda_standin_fixture.h"
@@ -345,6 +346,7 @@ TEST_P(SerializationTest, EditedUnitsAreRefused) {
 TEST(ReadUnitChecks, UnitsUnlikeTheEnginesAreRefused) {
   const CKKSParameters parameters(testing::small_config(EngineMode::kCpu));
   const int index = parameters.level_to_index(1);
+  std::vector<std::unique_ptr<Polynomial>> owned;
   const auto unit = [&](DataFlags flags, int polynomial_count) {
     RawData raw;
     raw.header.scheme_preset = parameters.get_scheme_preset();
@@ -355,7 +357,13 @@ TEST(ReadUnitChecks, UnitsUnlikeTheEnginesAreRefused) {
     raw.backend_index = static_cast<std::uint16_t>(index);
     raw.level = 1;
     raw.limb_count = static_cast<std::uint8_t>(parameters.get_prime_count(index, is_extended_basis(flags)));
-    raw.polynomials.resize(static_cast<std::size_t>(polynomial_count), nullptr);  // only counted
+    raw.coefficient_count = parameters.get_coeff_count();
+    for (int p = 0; p < polynomial_count; ++p) {
+      owned.push_back(std::make_unique<Polynomial>(raw.limb_count, static_cast<std::uint16_t>(flags), index,
+                                                   raw.coefficient_count));
+      for (int l = 0; l < raw.limb_count; ++l) std::fill_n(owned.back()->get_limb(l), raw.coefficient_count, 0L);
+      raw.polynomials.push_back(owned.back().get());
+    }
     return raw;
   };
   const DataFlags key_flags = DataFlags::NttForm | DataFlags::ExtendedBasis;
@@ -406,6 +414,21 @@ TEST(ReadUnitChecks, UnitsUnlikeTheEnginesAreRefused) {
   wrong_limbs.limb_count = static_cast<std::uint8_t>(wrong_limbs.limb_count + 1);
   EXPECT_EQ(message_of([&] { check_unit_against_parameters(parameters, wrong_limbs, DataType::UnitCiphertext); }),
             "Limb count mismatch");
+  // Words outside [0, 2q) of their limb's prime q (stored words may be lazily
+  // reduced): in the first limb and in the last.
+  const std::vector<std::uint64_t> moduli = parameters.get_level_moduli(index);
+  RawData negative_word = unit(DataFlags{}, 2);
+  negative_word.polynomials[1]->get_limb(0)[5] = -1;
+  RawData word_at_2q = unit(DataFlags{}, 2);
+  const int last = word_at_2q.limb_count - 1;
+  word_at_2q.polynomials[0]->get_limb(last)[0] = static_cast<long>(2 * moduli[static_cast<std::size_t>(last)]);
+  RawData word_below_2q = unit(DataFlags{}, 2);
+  word_below_2q.polynomials[0]->get_limb(last)[0] = static_cast<long>(2 * moduli[static_cast<std::size_t>(last)] - 1);
+  for (const auto& [raw, message] : {std::pair<const RawData&, std::string>{negative_word, "Coefficient range mismatch"},
+                                     {word_at_2q, "Coefficient range mismatch"},
+                                     {word_below_2q, "no exception"}}) {
+    EXPECT_EQ(message_of([&] { check_unit_against_parameters(parameters, raw, DataType::UnitCiphertext); }), message);
+  }
   RawData wrong_level = unit(DataFlags{}, 2);
   wrong_level.level = 0;
   EXPECT_EQ(message_of([&] { check_unit_against_parameters(parameters, wrong_level, DataType::UnitCiphertext); }),
