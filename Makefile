@@ -65,28 +65,24 @@ test-tsan:
 	  TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/$$t --gtest_brief=1 || exit 1; \
 	done
 
-# Every container reader under libFuzzer for a bounded number of inputs.
+# Every container reader, and every engine reading method with a use of what
+# it read, under libFuzzer for a bounded number of inputs.
 FUZZ_RUNS ?= 20000
+FUZZ_ENGINE_RUNS ?= 300
 test-fuzz:
-	bash fuzz/run.sh $(FUZZ_RUNS)
+	bash fuzz/run.sh $(FUZZ_RUNS) $(FUZZ_ENGINE_RUNS)
 
 test: test-release test-python test-tsan test-fuzz test-sanitize
 
 bench: build
 	@for b in build/bench/*_bench; do echo "== $$b"; $$b; done
 
-# Every script in examples/, in name order, against the module just built.
-# A script that stops on an engine operation not built yet says so and the
-# demo goes on; any other failure stops it.
+# Every script in examples/, in name order, against the module just built;
+# the first failure stops the demo.
 demo: build
 	@for f in examples/*.py; do \
 	  echo "== $$f"; \
-	  PYTHONPATH=$(PYTHON_MODULE_DIR) $(VENV_PYTHON) $$f 2>build/demo-stderr.txt; rc=$$?; \
-	  if [ $$rc -ne 0 ]; then \
-	    if tail -n 1 build/demo-stderr.txt | grep -qx 'RuntimeError: not implemented'; then \
-	      echo "   (stops here: engine operation not built yet)"; \
-	    else cat build/demo-stderr.txt >&2; exit $$rc; fi; \
-	  fi; \
+	  PYTHONPATH=$(PYTHON_MODULE_DIR) $(VENV_PYTHON) $$f || exit $$?; \
 	done
 
 clean:

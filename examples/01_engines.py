@@ -39,6 +39,10 @@ def outcome(make):
         engine = make()
     except Exception as error:  # the table shows every failure as it arrives
         first_line = str(error).splitlines()[0]
+        if isinstance(error, TypeError):
+            # pybind11 goes on to list every form; the table says how many.
+            forms = sum(1 for line in str(error).splitlines() if line.strip()[:1].isdigit())
+            first_line = first_line.split(". ")[0] + f" (no form of the {forms} takes these arguments)"
         return f"{type(error).__name__}: {first_line}"
     return f"slot_count {engine.slot_count:>6}, max_level {engine.max_level:>2}"
 

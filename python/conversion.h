@@ -14,7 +14,12 @@
 #include <variant>
 #include <vector>
 
+#include "fhe/data/bootstrap_key.h"
 #include "fhe/data/conjugation_key.h"
+#include "fhe/data/lossy_bootstrap_key.h"
+#include "fhe/data/secret_key.h"
+#include "fhe/data/small_bootstrap_key.h"
+#include "fhe/engine/abstract_engine.h"
 #include "fhe/data/fixed_rotation_key.h"
 #include "fhe/data/public_key.h"
 #include "fhe/data/relinearization_key.h"
@@ -81,6 +86,62 @@ inline py::arg object_arg(const char* name) { return py::arg(name).none(false); 
 }  // namespace korvan::fhe::python
 
 namespace pybind11::detail {
+
+// Every key, text and engine class: an instance made with Class.__new__ holds
+// no library object, and a method would dereference its null pointer. Such an
+// instance is refused at once, whichever argument it is; None still reaches
+// the overloads that take it.
+template <class T>
+struct held_object_caster : type_caster_base<T> {
+  bool load(handle source, bool convert) {
+    // Asked first: pybind11 would give such an instance fresh, unconstructed memory.
+    if (!source.is_none() && isinstance(source, type::of<T>())) {
+      auto* held = reinterpret_cast<instance*>(source.ptr());
+      if (!held->get_value_and_holder(get_type_info(typeid(T))).holder_constructed()) {
+        throw type_error(std::string(str(type::handle_of(source).attr("__qualname__"))) +
+                         " object holds nothing: keys and texts come only from Engine methods, engines from "
+                         "Engine(...).");
+      }
+    }
+    return type_caster_base<T>::load(source, convert);
+  }
+};
+
+// Array arguments: a 0-d array (what numpy makes of a scalar) is no vector of
+// values; taking it as one would fill one slot and zero the others.
+template <class T>
+struct vector_array_caster : pyobject_caster<array_t<T, array::c_style | array::forcecast>> {
+  bool load(handle source, bool convert) {
+    return pyobject_caster<array_t<T, array::c_style | array::forcecast>>::load(source, convert) &&
+           this->value.ndim() > 0;
+  }
+};
+template <>
+struct type_caster<korvan::fhe::python::InputArray<double>> : vector_array_caster<double> {};
+template <>
+struct type_caster<korvan::fhe::python::InputArray<std::complex<double>>> : vector_array_caster<std::complex<double>> {};
+template <>
+struct type_caster<korvan::fhe::python::InputArray<std::int64_t>> : vector_array_caster<std::int64_t> {};
+
+#define KORVAN_HELD_OBJECT_CASTER(T) \
+  template <>                       \
+  struct type_caster<T> : held_object_caster<T> {}
+KORVAN_HELD_OBJECT_CASTER(korvan::fhe::SecretKey);
+KORVAN_HELD_OBJECT_CASTER(korvan::fhe::PublicKey);
+KORVAN_HELD_OBJECT_CASTER(korvan::fhe::PublicKeyA);
+KORVAN_HELD_OBJECT_CASTER(korvan::fhe::PublicKeyB);
+KORVAN_HELD_OBJECT_CASTER(korvan::fhe::RelinearizationKey);
+KORVAN_HELD_OBJECT_CASTER(korvan::fhe::ConjugationKey);
+KORVAN_HELD_OBJECT_CASTER(korvan::fhe::FixedRotationKey);
+KORVAN_HELD_OBJECT_CASTER(korvan::fhe::RotationKey);
+KORVAN_HELD_OBJECT_CASTER(korvan::fhe::BootstrapKey);
+KORVAN_HELD_OBJECT_CASTER(korvan::fhe::LossyBootstrapKey);
+KORVAN_HELD_OBJECT_CASTER(korvan::fhe::SmallBootstrapKey);
+KORVAN_HELD_OBJECT_CASTER(korvan::fhe::Plaintext);
+KORVAN_HELD_OBJECT_CASTER(korvan::fhe::Ciphertext);
+KORVAN_HELD_OBJECT_CASTER(korvan::fhe::DecryptedShare);
+KORVAN_HELD_OBJECT_CASTER(korvan::fhe::AbstractEngine);
+#undef KORVAN_HELD_OBJECT_CASTER
 
 // Lists of keys and texts, accepted as pybind11's list conversion accepts
 // them, with two differences: a None element never matches (the engine would

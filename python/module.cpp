@@ -18,4 +18,5 @@ PYBIND11_MODULE(korvanfhe, module, pybind11::multiple_interpreters::not_supporte
   define_rotation_and_level_methods(engine);
   define_serialization_methods(engine);
   define_engine_properties(engine);
+  prepare_engine_arguments(engine);
 }

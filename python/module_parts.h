@@ -30,6 +30,11 @@ void define_rotation_and_level_methods(EngineClass& engine);
 void define_serialization_methods(EngineClass& engine);
 void define_engine_properties(EngineClass& engine);
 
+// Runs every Engine method through one argument step (materialised one-shot
+// iterables, scalars for 0-d arrays and real complex numbers) and names the
+// failing argument when no overload matches. Called once all are registered.
+void prepare_engine_arguments(EngineClass& engine);
+
 // Registered among the level methods, right after level_down.
 void define_negate_method(EngineClass& engine);
 

@@ -119,6 +119,14 @@ class CKKSTables {
   std::unique_ptr<DecodeParameters> make_decode_parameters(int count, int index) const;
 
   // Multipliers and permutations for single operations; the caller owns them.
+  // log2 of half the product of the primes of `index` (special primes not
+  // included): a scaled value must stay below it in magnitude to decode back.
+  double get_log2_half_modulus(int index) const;
+  // What make_double_scalar_multiplier and make_double_scalar_addend scale x
+  // by at `level` (before rounding).
+  double get_double_scalar_multiplier_scale(int level) const;
+  double get_double_scalar_addend_scale(int level) const;
+
   // value*R mod q over the primes of `index` (special primes not included).
   std::unique_ptr<Multiplier> make_integer_multiplier(std::uint64_t value, int index) const;
   // x scaled for a product at `level` (level >= 1). Throws

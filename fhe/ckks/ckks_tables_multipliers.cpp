@@ -12,7 +12,8 @@ namespace korvan::fhe {
 
 namespace {
 
-// A scalar whose scaled value is not a finite double has no residues.
+// A scalar whose scaled value is not a finite double has no residues. (The
+// engine's checks also refuse one beyond half the modulus, with their label.)
 void check_scaled_scalar(double scaled) {
   if (!std::isfinite(scaled)) throw std::invalid_argument("The given double scalar is not finite or too large.");
 }
@@ -37,6 +38,26 @@ std::unique_ptr<Multiplier> CKKSTables::make_integer_multiplier(std::uint64_t va
   std::vector<std::uint64_t> words(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) words[static_cast<std::size_t>(i)] = montgomery_form(value, q[i]);
   return multiplier_of(words);
+}
+
+double CKKSTables::get_log2_half_modulus(int index) const {
+  const int count = parameters.get_prime_count(index, false);
+  const std::uint64_t* q = index_primes(index);
+  double bits = -1;
+  for (int i = 0; i < count; ++i) bits += std::log2(static_cast<double>(q[i]));
+  return bits;
+}
+
+double CKKSTables::get_double_scalar_multiplier_scale(int level) const {
+  return default_scale * std::sqrt(level_scales.at(static_cast<std::size_t>(level - 1)));
+}
+
+double CKKSTables::get_double_scalar_addend_scale(int level) const {
+  const int index = parameters.level_to_index(level);
+  // The extra top level's scale is default_scale * q_0, not default_scale^2.
+  const double factor = index == 0 && one_more_level ? static_cast<double>(index_primes(index)[0]) / default_scale
+                                                     : level_scales.at(static_cast<std::size_t>(level));
+  return default_scale * factor * default_scale;
 }
 
 std::unique_ptr<Multiplier> CKKSTables::make_double_scalar_multiplier(int level, double x) const {

@@ -139,6 +139,30 @@ int create_temporary(const std::filesystem::path& folder, mode_t mode, std::stri
   fail("File open failed");
 }
 
+// The file a path names: symbolic links followed to their final target (which
+// need not exist yet), so that writing replaces the target and not the link.
+std::filesystem::path link_target(const std::filesystem::path& path) {
+  constexpr int kMaxLinks = 40;  // as the kernel's own limit
+  std::filesystem::path current = path;
+  for (int hop = 0; hop < kMaxLinks; ++hop) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(current, error))) return current;
+    const std::filesystem::path next = std::filesystem::read_symlink(current, error);
+    if (error) fail("File open failed");
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  fail("File open failed");
+}
+
+// The container through a file descriptor; false when a write failed.
+bool write_to(int fd, const RawDataHeader& header, const std::vector<RawData>& units) {
+  FileWriteBuffer buffer(fd);
+  std::ostream stream(&buffer);
+  write_container(stream, header, units);
+  stream.flush();
+  return static_cast<bool>(stream);
+}
+
 }  // namespace
 
 void write_raw_data_header(const RawDataHeader& header, std::ostream& stream) {
@@ -200,27 +224,45 @@ void write_raw_data_to_memory(std::uint8_t* buffer, std::size_t size, const RawD
 void write_raw_data_to_file(const std::string& path, const RawDataHeader& header, const std::vector<RawData>& units,
                             FileAccess access) {
   check_container(header, units);
-  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  const std::filesystem::path target = link_target(path);
+  struct stat existing {};
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  // A pipe, a device or a socket is written as it is: renaming a file over it
+  // would replace it.
+  if (exists && !S_ISREG(existing.st_mode)) {
+    int fd;
+    do {
+      fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) fail("File open failed");
+    const bool written = write_to(fd, header, units);
+    if (::close(fd) != 0 || !written) fail("File write failed");
+    return;
+  }
+
+  // A regular file is replaced whole, keeping its permission bits; secret
+  // material never gains group or other access from them.
+  const ::mode_t owner_only = 0600;
+  ::mode_t mode = access == FileAccess::OwnerOnly ? owner_only : 0666;
+  if (exists) mode = existing.st_mode & (access == FileAccess::OwnerOnly ? 0700 : 07777);
+  std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   std::string temporary;
-  const int fd = create_temporary(folder, access == FileAccess::OwnerOnly ? 0600 : 0666, temporary);
-
+  const int fd = create_temporary(folder, access == FileAccess::OwnerOnly ? owner_only : 0666, temporary);
   bool written = false;
   try {
-    FileWriteBuffer buffer(fd);
-    std::ostream stream(&buffer);
-    write_container(stream, header, units);
-    stream.flush();
-    written = static_cast<bool>(stream);
+    written = write_to(fd, header, units);
   } catch (...) {
     ::close(fd);
     ::unlink(temporary.c_str());
     throw;
   }
+  // The mode given to open is masked by the umask; an existing file's bits are set as they were.
+  written = written && (!exists || ::fchmod(fd, mode) == 0);
   // On disk before it replaces the earlier file.
   written = written && ::fsync(fd) == 0;
   written = ::close(fd) == 0 && written;
-  written = written && ::rename(temporary.c_str(), path.c_str()) == 0;
+  written = written && ::rename(temporary.c_str(), target.c_str()) == 0;
   if (!written) {
     ::unlink(temporary.c_str());
     fail("File write failed");

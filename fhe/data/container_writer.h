@@ -35,11 +35,14 @@ void write_raw_data_unit(const RawData& unit, std::ostream& stream);
 void write_raw_data_to_memory(std::uint8_t* buffer, std::size_t size, const RawDataHeader& header,
                               const std::vector<RawData>& units);
 
-// The container into a new file in the folder of `path`, which then replaces
-// `path`: a failed write leaves an earlier file as it was. Throws "File open
-// failed" when the file cannot be created (a missing folder, no permission)
-// and "File write failed" when writing, flushing, closing or the replacement
-// fails; the partial file is removed.
+// The container into the file `path` names, through symbolic links. A regular
+// file (or a new one) is written as a new file in the same folder that then
+// replaces it, with the earlier file's permission bits (at most owner access
+// for OwnerOnly): a failed write leaves an earlier file as it was. A path that
+// is no regular file (a pipe, a device) is written directly. Throws "File
+// open failed" when the file cannot be created or opened (a missing folder,
+// no permission, a loop of links) and "File write failed" when writing,
+// flushing, closing or the replacement fails; a partial new file is removed.
 void write_raw_data_to_file(const std::string& path, const RawDataHeader& header, const std::vector<RawData>& units,
                             FileAccess access = FileAccess::Shared);
 

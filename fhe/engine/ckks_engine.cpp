@@ -18,7 +18,9 @@ CKKSEngine::CKKSEngine(const CKKSConfig& config)
     : InputChecks(config),
       parallel(config.mode == EngineMode::kParallel),
       gpu(config.mode == EngineMode::kGpu),
-      core(std::make_unique<CKKSEngineCore>(config)) {}
+      core(std::make_unique<CKKSEngineCore>(config)) {
+  attach_tables(core->get_tables());
+}
 
 // Members go in reverse order: the core first, then the temporaries (left
 // only by an operation that failed), then the parameter record.

@@ -210,7 +210,7 @@ void check_inplace_sum_with_plaintext(CKKSEngine& engine, const std::string& lab
 template <class Ct>
 void check_sum_with_scalar(CKKSEngine& engine, const std::string& label, Ct* ciphertext, double value) {
   engine.validate_text(label, *ciphertext, {});
-  engine.check_finite(label, value);
+  engine.check_scalar_fits(label, value, ciphertext->get_level(), true);
   engine.prepare_inputs({ciphertext});
 }
 

@@ -113,7 +113,7 @@ Plaintext* CKKSEngine::encode_double_vector_at_default_level(const std::vector<d
 Plaintext* CKKSEngine::encode_double_vector(const std::vector<double>& values, int level) {
   OperationFrame frame(*this, "Encode Double Vector");
   check_target_level(frame.label, level);
-  check_finite(frame.label, values);
+  check_values_fit(frame.label, values, level);
   return frame.finish(owned(encode_double_vector_impl(values, level)));
 }
 
@@ -124,7 +124,7 @@ Plaintext* CKKSEngine::encode_complex_double_vector_at_default_level(const std::
 Plaintext* CKKSEngine::encode_complex_double_vector(const std::vector<std::complex<double>>& values, int level) {
   OperationFrame frame(*this, "Encode Complex Double Vector");
   check_target_level(frame.label, level);
-  check_finite(frame.label, values);
+  check_values_fit(frame.label, values, level);
   return frame.finish(owned(encode_complex_double_vector_impl(values, level)));
 }
 
@@ -136,7 +136,7 @@ Plaintext* CKKSEngine::encode_double_buffer(const double* buffer, int length, in
   OperationFrame frame(*this, "Encode Double Buffer");
   check_target_level(frame.label, level);
   check_buffer_length_not_negative(frame.label, length);
-  check_finite(frame.label, buffer, length);
+  check_values_fit(frame.label, buffer, length, level);
   return frame.finish(owned(encode_double_buffer_impl(buffer, length, level)));
 }
 
@@ -148,7 +148,7 @@ Plaintext* CKKSEngine::encode_complex_double_buffer(const std::complex<double>* 
   OperationFrame frame(*this, "Encode Complex Double Buffer");
   check_target_level(frame.label, level);
   check_buffer_length_not_negative(frame.label, length);
-  check_finite(frame.label, buffer, length);
+  check_values_fit(frame.label, buffer, length, level);
   return frame.finish(owned(encode_complex_double_buffer_impl(buffer, length, level)));
 }
 
@@ -223,7 +223,7 @@ UnitPlaintext* CKKSEngine::encode_double_vector_to_unit_plaintext(const std::vec
   const std::string label = "Encode Double Vector To Unit Plaintext";
   check_double_vector_length(label, values);
   check_target_level(label, level);
-  check_finite(label, values);
+  check_values_fit(label, values, level);
   return encode_chunk(*core, values, level);
 }
 
@@ -236,7 +236,7 @@ UnitPlaintext* CKKSEngine::encode_complex_double_vector_to_unit_plaintext(
   const std::string label = "Encode Complex Double Vector To Unit Plaintext";
   check_complex_double_vector_length(label, values);
   check_target_level(label, level);
-  check_finite(label, values);
+  check_values_fit(label, values, level);
   return encode_chunk(*core, values, level);
 }
 

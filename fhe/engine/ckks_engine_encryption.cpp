@@ -189,7 +189,7 @@ void CKKSEngine::check_encrypt_double_vector_inputs(const std::string& label, co
   check_public_key_compatible(label, *public_key);
   prepare_inputs({public_key});
   check_target_level_with_keys(label, {public_key}, level);
-  check_finite(label, values);
+  check_values_fit(label, values, level);
 }
 
 void CKKSEngine::check_encrypt_complex_double_vector_inputs(const std::string& label,
@@ -199,7 +199,7 @@ void CKKSEngine::check_encrypt_complex_double_vector_inputs(const std::string& l
   check_public_key_compatible(label, *public_key);
   prepare_inputs({public_key});
   check_target_level_with_keys(label, {public_key}, level);
-  check_finite(label, values);
+  check_values_fit(label, values, level);
 }
 
 void CKKSEngine::check_encrypt_double_vector_with_secret_key_inputs(const std::string& label,
@@ -209,7 +209,7 @@ void CKKSEngine::check_encrypt_double_vector_with_secret_key_inputs(const std::s
   check_secret_key_compatible(label, *secret_key);
   prepare_inputs({secret_key});
   check_target_level_with_keys(label, {secret_key}, level);
-  check_finite(label, values);
+  check_values_fit(label, values, level);
 }
 
 void CKKSEngine::check_encrypt_complex_double_vector_with_secret_key_inputs(
@@ -219,7 +219,7 @@ void CKKSEngine::check_encrypt_complex_double_vector_with_secret_key_inputs(
   check_secret_key_compatible(label, *secret_key);
   prepare_inputs({secret_key});
   check_target_level_with_keys(label, {secret_key}, level);
-  check_finite(label, values);
+  check_values_fit(label, values, level);
 }
 
 void CKKSEngine::check_decrypt_unit_ciphertext_inputs(const std::string& label, UnitCiphertext* ciphertext,
@@ -323,7 +323,7 @@ Ciphertext* CKKSEngine::encrypt_double_buffer(const double* buffer, PublicKey* p
   frame.prepare({public_key});
   check_target_level_with_keys(frame.label, {public_key}, level);
   check_buffer_length_not_negative(frame.label, length);
-  check_finite(frame.label, buffer, length);
+  check_values_fit(frame.label, buffer, length, level);
   std::unique_ptr<Plaintext> plaintext(encode_double_buffer(buffer, length, level));
   return frame.finish(encrypt_plaintext(plaintext.get(), public_key));
 }
@@ -340,7 +340,7 @@ Ciphertext* CKKSEngine::encrypt_complex_double_buffer(const std::complex<double>
   frame.prepare({public_key});
   check_target_level_with_keys(frame.label, {public_key}, level);
   check_buffer_length_not_negative(frame.label, length);
-  check_finite(frame.label, buffer, length);
+  check_values_fit(frame.label, buffer, length, level);
   std::unique_ptr<Plaintext> plaintext(encode_complex_double_buffer(buffer, length, level));
   return frame.finish(encrypt_plaintext(plaintext.get(), public_key));
 }
@@ -357,7 +357,7 @@ Ciphertext* CKKSEngine::encrypt_double_buffer_with_secret_key(const double* buff
   frame.prepare({secret_key});
   check_target_level_with_keys(frame.label, {secret_key}, level);
   check_buffer_length_not_negative(frame.label, length);
-  check_finite(frame.label, buffer, length);
+  check_values_fit(frame.label, buffer, length, level);
   std::unique_ptr<Plaintext> plaintext(encode_double_buffer(buffer, length, level));
   return frame.finish(encrypt_plaintext_with_secret_key(plaintext.get(), secret_key));
 }
@@ -374,7 +374,7 @@ Ciphertext* CKKSEngine::encrypt_complex_double_buffer_with_secret_key(const std:
   frame.prepare({secret_key});
   check_target_level_with_keys(frame.label, {secret_key}, level);
   check_buffer_length_not_negative(frame.label, length);
-  check_finite(frame.label, buffer, length);
+  check_values_fit(frame.label, buffer, length, level);
   std::unique_ptr<Plaintext> plaintext(encode_complex_double_buffer(buffer, length, level));
   return frame.finish(encrypt_plaintext_with_secret_key(plaintext.get(), secret_key));
 }

@@ -169,7 +169,7 @@ void check_product_with_scalar(CKKSEngine& engine, const std::string& label, Ct*
   engine.validate_text(label, *ciphertext, {Code::TwoOrThreePolynomials, Code::NotRescaled});
   if (!integer) {
     engine.validate_text(label, *ciphertext, {Code::PositiveLevel});
-    engine.check_finite(label, value);
+    engine.check_scalar_fits(label, value, ciphertext->get_level(), false, ciphertext->get_scale());
   }
   engine.prepare_inputs({ciphertext});
 }
@@ -213,32 +213,38 @@ void CKKSEngine::check_multiply_ciphertext_and_plaintext_inputs(const std::strin
 void CKKSEngine::check_multiply_unit_ciphertext_and_double_vector_inputs(const std::string& label,
                                                                          UnitCiphertext* ciphertext,
                                                                          const std::vector<double>& values) {
-  check_text_with_values(*this, label, ciphertext, {Code::TwoOrThreePolynomials, Code::PositiveLevel}, values);
+  check_text_with_values(*this, label, ciphertext, {Code::TwoOrThreePolynomials, Code::PositiveLevel}, values,
+                         get_message_scale());
 }
 
 void CKKSEngine::check_multiply_unit_ciphertext_and_complex_double_vector_inputs(
     const std::string& label, UnitCiphertext* ciphertext, const std::vector<std::complex<double>>& values) {
-  check_text_with_values(*this, label, ciphertext, {Code::TwoOrThreePolynomials, Code::PositiveLevel}, values);
+  check_text_with_values(*this, label, ciphertext, {Code::TwoOrThreePolynomials, Code::PositiveLevel}, values,
+                         get_message_scale());
 }
 
 void CKKSEngine::check_multiply_ciphertext_and_double_vector_inputs(const std::string& label, Ciphertext* ciphertext,
                                                                     const std::vector<double>& values) {
-  check_text_with_values(*this, label, ciphertext, {Code::TwoOrThreePolynomials, Code::PositiveLevel}, values);
+  check_text_with_values(*this, label, ciphertext, {Code::TwoOrThreePolynomials, Code::PositiveLevel}, values,
+                         get_message_scale());
 }
 
 void CKKSEngine::check_multiply_ciphertext_and_complex_double_vector_inputs(
     const std::string& label, Ciphertext* ciphertext, const std::vector<std::complex<double>>& values) {
-  check_text_with_values(*this, label, ciphertext, {Code::TwoOrThreePolynomials, Code::PositiveLevel}, values);
+  check_text_with_values(*this, label, ciphertext, {Code::TwoOrThreePolynomials, Code::PositiveLevel}, values,
+                         get_message_scale());
 }
 
 void CKKSEngine::check_multiply_ciphertext_and_double_buffer_inputs(const std::string& label, Ciphertext* ciphertext,
                                                                     const double* buffer, int length) {
-  check_text_with_buffer(*this, label, ciphertext, {Code::TwoOrThreePolynomials, Code::PositiveLevel}, buffer, length);
+  check_text_with_buffer(*this, label, ciphertext, {Code::TwoOrThreePolynomials, Code::PositiveLevel}, buffer, length,
+                         get_message_scale());
 }
 
 void CKKSEngine::check_multiply_ciphertext_and_double_buffer_inputs(const std::string& label, Ciphertext* ciphertext,
                                                                     const std::complex<double>* buffer, int length) {
-  check_text_with_buffer(*this, label, ciphertext, {Code::TwoOrThreePolynomials, Code::PositiveLevel}, buffer, length);
+  check_text_with_buffer(*this, label, ciphertext, {Code::TwoOrThreePolynomials, Code::PositiveLevel}, buffer, length,
+                         get_message_scale());
 }
 
 void CKKSEngine::check_multiply_unit_ciphertext_and_scalar_inputs(const std::string& label, UnitCiphertext* ciphertext,

@@ -354,7 +354,8 @@ void CKKSEngine::serialize_small_bootstrap_key(SmallBootstrapKey* small_bootstra
 
 // ---------------------------------------------------------------------------
 // Bootstrap keys. Their files hold the small key's switching keys, so they
-// are readable by their owner only.
+// are readable by their owner only. The container is stamped with this
+// engine's parameters, so a key of other parameters is refused first.
 // ---------------------------------------------------------------------------
 
 BootstrapKey* CKKSEngine::read_bootstrap_key(const std::string& path) {
@@ -368,6 +369,7 @@ BootstrapKey* CKKSEngine::deserialize_bootstrap_key(const std::uint8_t* bytes, s
 }
 
 void CKKSEngine::write_bootstrap_key(BootstrapKey* bootstrap_key, const std::string& path) {
+  check_bootstrap_key_compatible("Write Bootstrap Key", *bootstrap_key);
   write_bootstrap_key_container(parameters, *bootstrap_key, DataType::BootstrapKey,
                                 [&](const RawDataHeader& header, const std::vector<RawData>& units) {
                                   write_raw_data_to_file(path, header, units, FileAccess::OwnerOnly);
@@ -375,6 +377,7 @@ void CKKSEngine::write_bootstrap_key(BootstrapKey* bootstrap_key, const std::str
 }
 
 void CKKSEngine::serialize_bootstrap_key(BootstrapKey* bootstrap_key, std::uint8_t* buffer, std::size_t size) {
+  check_bootstrap_key_compatible("Serialize Bootstrap Key", *bootstrap_key);
   write_bootstrap_key_container(parameters, *bootstrap_key, DataType::BootstrapKey,
                                 [&](const RawDataHeader& header, const std::vector<RawData>& units) {
                                   write_raw_data_to_memory(buffer, size, header, units);
@@ -392,6 +395,7 @@ LossyBootstrapKey* CKKSEngine::deserialize_lossy_bootstrap_key(const std::uint8_
 }
 
 void CKKSEngine::write_lossy_bootstrap_key(LossyBootstrapKey* lossy_bootstrap_key, const std::string& path) {
+  check_lossy_bootstrap_key_compatible("Write Lossy Bootstrap Key", *lossy_bootstrap_key);
   write_bootstrap_key_container(parameters, *lossy_bootstrap_key, DataType::LossyBootstrapKey,
                                 [&](const RawDataHeader& header, const std::vector<RawData>& units) {
                                   write_raw_data_to_file(path, header, units, FileAccess::OwnerOnly);
@@ -400,6 +404,7 @@ void CKKSEngine::write_lossy_bootstrap_key(LossyBootstrapKey* lossy_bootstrap_ke
 
 void CKKSEngine::serialize_lossy_bootstrap_key(LossyBootstrapKey* lossy_bootstrap_key, std::uint8_t* buffer,
                                                std::size_t size) {
+  check_lossy_bootstrap_key_compatible("Serialize Lossy Bootstrap Key", *lossy_bootstrap_key);
   write_bootstrap_key_container(parameters, *lossy_bootstrap_key, DataType::LossyBootstrapKey,
                                 [&](const RawDataHeader& header, const std::vector<RawData>& units) {
                                   write_raw_data_to_memory(buffer, size, header, units);

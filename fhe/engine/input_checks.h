@@ -14,6 +14,7 @@
 namespace korvan::fhe {
 
 class BootstrapKey;
+class CKKSTables;
 class BootstrapKeyBase;
 class ConjugationKey;
 class DecomposedUnitCiphertext;
@@ -139,12 +140,39 @@ class InputChecks {
   void check_buffer_length_not_negative(const std::string& label, int length) const;
 
   // NaN and infinities would be scaled and rounded into garbage residues:
-  // std::invalid_argument "<label>: the input contains a value that is not finite.".
+  // "<label>: the input contains a value that is not finite.".
   void check_finite(const std::string& label, double value) const;
   void check_finite(const std::string& label, const std::vector<double>& values) const;
   void check_finite(const std::string& label, const std::vector<std::complex<double>>& values) const;
   void check_finite(const std::string& label, const double* values, std::int64_t count) const;
   void check_finite(const std::string& label, const std::complex<double>* values, std::int64_t count) const;
+
+  // Values encoded at `level` must also fit its modulus: a value times the
+  // level's encoding scale at or beyond half the product of its primes would
+  // wrap and decode as garbage. A factor of a product (`product_scale`, the
+  // other operand's scale, above 1) must keep that product within the bound
+  // for a message of magnitude one. check_finite, then "<label>: the input
+  // contains a value that is too large for the modulus.". Without tables
+  // (see attach_tables) only check_finite.
+  void check_values_fit(const std::string& label, const std::vector<double>& values, int level,
+                        long double product_scale = 1) const;
+  void check_values_fit(const std::string& label, const std::vector<std::complex<double>>& values, int level,
+                        long double product_scale = 1) const;
+  void check_values_fit(const std::string& label, const double* values, std::int64_t count, int level,
+                        long double product_scale = 1) const;
+  void check_values_fit(const std::string& label, const std::complex<double>* values, std::int64_t count,
+                        int level, long double product_scale = 1) const;
+  // A double scalar as the factor of a product at `level` (level >= 1) with a
+  // text of `product_scale`, or as an added constant (addend, product_scale
+  // 1), scaled as the tables scale it: check_finite, then "<label>: the given
+  // double scalar is not finite or too large.".
+  void check_scalar_fits(const std::string& label, double value, int level, bool addend,
+                         long double product_scale = 1) const;
+  // The scale a message is encoded at (2^log scale), for the vector bounds of
+  // products; 1 without tables.
+  long double get_message_scale() const;
+  // The tables the bounds above are read from; they must outlive the checks.
+  void attach_tables(const CKKSTables& engine_tables) { tables = &engine_tables; }
 
   // Bootstrap parameters. The stage count must suit the log slot count and
   // the size code (0 "medium", 1 "large").
@@ -214,6 +242,7 @@ class InputChecks {
  protected:
   // The engine's parameter record; the engine reads it too.
   CKKSParameters parameters;
+  const CKKSTables* tables = nullptr;
 
  private:
   // Which codes a text routine honours.

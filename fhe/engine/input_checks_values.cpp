@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <stdexcept>
 
+#include "fhe/ckks/ckks_tables.h"
 #include "fhe/ckks/text_utilities.h"
 #include "fhe/data/conjugation_key.h"
 #include "fhe/data/fixed_rotation_key.h"
@@ -59,9 +61,37 @@ bool is_finite(std::complex<double> value) { return std::isfinite(value.real()) 
 template <class T>
 void check_all_finite(const std::string& label, const T* values, std::int64_t count) {
   for (std::int64_t i = 0; i < count; ++i) {
-    if (!is_finite(values[i])) {
-      throw std::invalid_argument(label_message(label, "the input contains a value that is not finite."));
-    }
+    if (!is_finite(values[i])) fail(label, "the input contains a value that is not finite.");
+  }
+}
+
+// The largest magnitude among finite values (a complex value's modulus: the
+// coefficients the encoder makes are bounded by it).
+double largest_magnitude(const double* values, std::int64_t count) {
+  double largest = 0;
+  for (std::int64_t i = 0; i < count; ++i) largest = std::max(largest, std::fabs(values[i]));
+  return largest;
+}
+double largest_magnitude(const std::complex<double>* values, std::int64_t count) {
+  double largest = 0;
+  for (std::int64_t i = 0; i < count; ++i) largest = std::max(largest, std::abs(values[i]));
+  return largest;
+}
+
+// |x| * scale below half the modulus, compared in log2 so that neither side
+// overflows a double.
+bool fits(double magnitude, long double scale, double log2_half_modulus) {
+  return magnitude == 0 || std::log2(magnitude) + static_cast<double>(std::log2(scale)) < log2_half_modulus;
+}
+
+template <class T>
+void check_fit(const std::string& label, const CKKSParameters& parameters, const CKKSTables* tables,
+               const T* values, std::int64_t count, int level, long double product_scale) {
+  check_all_finite(label, values, count);
+  if (tables == nullptr || level < 0 || level > parameters.get_max_level()) return;
+  const long double scale = tables->get_encoding_scale(level) * product_scale;
+  if (!fits(largest_magnitude(values, count), scale, tables->get_log2_half_modulus(parameters.level_to_index(level)))) {
+    fail(label, "the input contains a value that is too large for the modulus.");
   }
 }
 
@@ -145,6 +175,40 @@ void InputChecks::check_finite(const std::string& label, const double* values, s
 void InputChecks::check_finite(const std::string& label, const std::complex<double>* values,
                                std::int64_t count) const {
   check_all_finite(label, values, count);
+}
+
+void InputChecks::check_values_fit(const std::string& label, const std::vector<double>& values, int level, long double product_scale) const {
+  check_fit(label, parameters, tables, values.data(), static_cast<std::int64_t>(values.size()), level, product_scale);
+}
+
+void InputChecks::check_values_fit(const std::string& label, const std::vector<std::complex<double>>& values,
+                                   int level, long double product_scale) const {
+  check_fit(label, parameters, tables, values.data(), static_cast<std::int64_t>(values.size()), level, product_scale);
+}
+
+void InputChecks::check_values_fit(const std::string& label, const double* values, std::int64_t count,
+                                   int level, long double product_scale) const {
+  check_fit(label, parameters, tables, values, count, level, product_scale);
+}
+
+void InputChecks::check_values_fit(const std::string& label, const std::complex<double>* values, std::int64_t count,
+                                   int level, long double product_scale) const {
+  check_fit(label, parameters, tables, values, count, level, product_scale);
+}
+
+long double InputChecks::get_message_scale() const { return tables == nullptr ? 1 : tables->get_default_scale(); }
+
+void InputChecks::check_scalar_fits(const std::string& label, double value, int level, bool addend,
+                                    long double product_scale) const {
+  constexpr std::string_view kScalar = "the given double scalar is not finite or too large.";
+  check_all_finite(label, &value, 1);
+  if (tables == nullptr || level < (addend ? 0 : 1) || level > parameters.get_max_level()) return;
+  const long double scale =
+      (addend ? tables->get_double_scalar_addend_scale(level) : tables->get_double_scalar_multiplier_scale(level)) *
+      product_scale;
+  if (!fits(std::fabs(value), scale, tables->get_log2_half_modulus(parameters.level_to_index(level)))) {
+    fail(label, kScalar);
+  }
 }
 
 void InputChecks::check_stage_count(const std::string& label, int stage_count, int size) const {

@@ -27,6 +27,24 @@ bool needs_extended_basis(DataType unit_class, DataFlags flags) {
   }
 }
 
+bool is_key_class(DataType unit_class) {
+  return unit_class == DataType::SecretKey || unit_class == DataType::PublicKey ||
+         unit_class == DataType::PublicKeyA || unit_class == DataType::PublicKeyB ||
+         unit_class == DataType::KeySwitchingKey;
+}
+
+// The state bits the engine gives objects of this class. A key is never
+// rescaled (its index would then name level -1 and key creation would index
+// below its tables) and never complex; only keys are sampled sparse.
+bool flags_fit(DataType unit_class, DataFlags flags) {
+  constexpr auto known = static_cast<std::uint16_t>(DataFlags::Complex | DataFlags::NttForm | DataFlags::Rescaled |
+                                                    DataFlags::SparseSecret | DataFlags::Multiparty |
+                                                    DataFlags::ExtendedBasis);
+  if ((static_cast<std::uint16_t>(flags) & ~known) != 0) return false;
+  if (is_key_class(unit_class)) return !is_rescaled(flags) && !is_complex(flags);
+  return !is_sparse(flags);
+}
+
 // A lookup of the parameters by a unit's index; an index they lack is the
 // unit's fault.
 template <class Lookup>
@@ -51,6 +69,7 @@ void check_unit_against_parameters(const CKKSParameters& parameters, const RawDa
   // Another engine's object: its index means nothing here, and no operation
   // of this engine accepts it.
   if (!has_engine_parameters(parameters, unit.header)) return;
+  if (!flags_fit(unit_class, unit.flags)) fail("Flags mismatch");
   const int index = unit.backend_index;
   const int limb_count = by_index([&] { return parameters.get_prime_count(index, is_extended_basis(unit.flags)); });
   const int level = by_index([&] { return parameters.index_to_level(index, is_rescaled(unit.flags)); });
@@ -61,6 +80,19 @@ void check_unit_against_parameters(const CKKSParameters& parameters, const RawDa
   if (unit_class == DataType::KeySwitchingKey) {
     const int partitions = by_index([&] { return parameters.get_partition_count(index); });
     if (unit.polynomials.size() != 2 * static_cast<std::size_t>(partitions)) fail("Polynomial count mismatch");
+  }
+  // Stored words are residues of each limb's prime, reduced at least lazily
+  // to [0, 2q) (the range the kernels accept); a word outside would overflow
+  // their 64-bit sums and give garbage.
+  const std::vector<std::uint64_t> moduli = parameters.get_level_moduli(index);
+  for (const PolynomialBase<long>* polynomial : unit.polynomials) {
+    for (int l = 0; l < unit.limb_count; ++l) {
+      const long* words = polynomial->get_limb(l);
+      const auto q = static_cast<long>(moduli.at(static_cast<std::size_t>(l)));
+      for (int i = 0; i < unit.coefficient_count; ++i) {
+        if (words[i] < 0 || words[i] >= 2 * q) fail("Coefficient range mismatch");
+      }
+    }
   }
 }
 

@@ -23,13 +23,17 @@ bool has_engine_parameters(const CKKSParameters& parameters, const RawDataHeader
 // Of a unit that becomes an object of `unit_class` (SecretKey, PublicKey,
 // PublicKeyA, PublicKeyB, KeySwitchingKey for every switching-key unit,
 // UnitPlaintext, UnitCiphertext, UnitDecryptedShare) whose container has the
-// engine's parameters: "Backend index mismatch" for an index the parameters lack;
+// engine's parameters: "Flags mismatch" for state bits the engine never
+// gives the class (unknown bits; a rescaled or complex key; a sparse text);
+// "Backend index mismatch" for an index the parameters lack;
 // "Limb count mismatch" unless it has the primes of its index (and basis);
 // "Level mismatch" unless its level is the one of its index and rescaled
 // state; "Basis mismatch" when a key lacks the special primes the engine
 // reads (secret keys, public keys A and B, switching keys, multiparty public
 // keys) or a text or single-party public key has them; "Polynomial count
-// mismatch" for a switching key without two polynomials per partition.
+// mismatch" for a switching key without two polynomials per partition;
+// "Coefficient range mismatch" for a word outside [0, 2q) of its limb's
+// prime q (texts and keys hold lazily reduced words).
 void check_unit_against_parameters(const CKKSParameters& parameters, const RawData& unit, DataType unit_class);
 
 // The check above as a reader's hook. The parameters must outlive it.

@@ -92,18 +92,19 @@ inline void check_length_for_text(CKKSEngine& e, const std::string& label, const
 }
 template <class Ct, class Values>
 void check_text_with_values(CKKSEngine& e, const std::string& label, Ct* ct, std::initializer_list<TextCheck> codes,
-                            const Values& values) {
+                            const Values& values, long double product_scale = 1) {
   e.validate_text(label, *ct, codes);
   check_length_for_text(e, label, *ct, values);
-  e.check_finite(label, values);
+  e.check_values_fit(label, values, ct->get_level(), product_scale);
   e.prepare_inputs({ct});
 }
 template <class Value>
 void check_text_with_buffer(CKKSEngine& e, const std::string& label, Ciphertext* ct,
-                            std::initializer_list<TextCheck> codes, const Value* buffer, int length) {
+                            std::initializer_list<TextCheck> codes, const Value* buffer, int length,
+                            long double product_scale = 1) {
   e.validate_text(label, *ct, codes);
   e.check_buffer_length(label, *ct, length);
-  e.check_finite(label, buffer, length);
+  e.check_values_fit(label, buffer, length, ct->get_level(), product_scale);
   e.prepare_inputs({ct});
 }
 

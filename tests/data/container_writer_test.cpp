@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fhe/data/container_reader.h"
@@ -194,6 +195,68 @@ TEST_F(ContainerWriterTest, AFailedWriteLeavesTheEarlierFile) {
   EXPECT_EQ(message, "File write failed");
   EXPECT_EQ(file_bytes(path), earlier);
   EXPECT_EQ(folder.entries(), std::vector<std::string>{"key.bin"});
+}
+
+// What a path names is kept: a link is written through to its target, an
+// existing file keeps its permission bits (secret material at most for its
+// owner), and a pipe is written into, not replaced.
+TEST_F(ContainerWriterTest, WritingKeepsWhatThePathNames) {
+  TemporaryFolder folder;
+  const Bytes want = expected(1, 1);
+  const auto mode_of = [](const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0u;
+  };
+
+  // A relative link to a target that does not exist yet, then to one that does.
+  std::filesystem::create_symlink("target.bin", folder.file("link.bin"));
+  write_raw_data_to_file(folder.file("link.bin"), header(), {unit(1, 1)});
+  EXPECT_TRUE(std::filesystem::is_symlink(folder.file("link.bin")));
+  EXPECT_EQ(file_bytes(folder.file("target.bin")), want.data);
+  write_raw_data_to_file(folder.file("link.bin"), header(), {unit(1, 1)}, FileAccess::OwnerOnly);
+  EXPECT_TRUE(std::filesystem::is_symlink(folder.file("link.bin")));
+  EXPECT_EQ(file_bytes(folder.file("link.bin")), want.data);
+
+  const struct {
+    mode_t before;
+    FileAccess access;
+    mode_t after;
+  } modes[] = {
+      {0640, FileAccess::Shared, 0640},
+      {0604, FileAccess::Shared, 0604},
+      {0644, FileAccess::OwnerOnly, 0600},
+      {0400, FileAccess::OwnerOnly, 0400},
+  };
+  for (const auto& row : modes) {
+    const std::string path = folder.file("mode.bin");
+    write_raw_data_to_file(path, header(), {unit(1, 1)});
+    ASSERT_EQ(chmod(path.c_str(), row.before), 0);
+    write_raw_data_to_file(path, header(), {unit(1, 1)}, row.access);
+    EXPECT_EQ(mode_of(path), row.after) << std::oct << row.before;
+    EXPECT_EQ(file_bytes(path), want.data);
+  }
+
+  // A named pipe stays a pipe and carries the container.
+  const std::string pipe = folder.file("pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::vector<std::uint8_t> received;
+  std::thread reader([&] { received = file_bytes(pipe); });
+  write_raw_data_to_file(pipe, header(), {unit(1, 1)});
+  reader.join();
+  EXPECT_EQ(received, want.data);
+  struct stat status {};
+  ASSERT_EQ(lstat(pipe.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+
+  // A loop of links cannot be followed.
+  std::filesystem::create_symlink("loop-b", folder.file("loop-a"));
+  std::filesystem::create_symlink("loop-a", folder.file("loop-b"));
+  try {
+    write_raw_data_to_file(folder.file("loop-a"), header(), {unit(1, 1)});
+    ADD_FAILURE() << "no failure";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "File open failed");
+  }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "fhe/ckks/ckks_engine_core.h"
+#include "fhe/data/secret_key.h"
 #include "tests/engine/small_engine.h"
 #include "tests/support/cuda_standin_fixture.h"
 
@@ -169,7 +171,7 @@ TEST_P(EncodingTest, CheckedEncodersRefuseBadLevelsValuesAndLengths) {
       bad_values[1] = bad.real() + bad.imag();
       std::vector<std::complex<double>> bad_complex = complex_values;
       bad_complex[2] = bad;
-      EXPECT_EQ(message_of<std::invalid_argument>([&] { delete encoder.encode(bad_values, bad_complex, 0); }),
+      EXPECT_EQ(message_of([&] { delete encoder.encode(bad_values, bad_complex, 0); }),
                 encoder.label + ": the input contains a value that is not finite.");
     }
   }
@@ -182,6 +184,63 @@ TEST_P(EncodingTest, CheckedEncodersRefuseBadLevelsValuesAndLengths) {
 
 // An NTT-form plaintext decodes through its coefficient form; a rescaled one
 // is refused until a level down takes it out of the rescaled state.
+// A value whose scaled magnitude reaches half the level's modulus would wrap:
+// it is refused under the operation's label before anything is made, vectors
+// and scalars alike. Half the bound still encodes and decodes back.
+TEST_P(EncodingTest, ValuesBeyondTheModulusAreRefused) {
+  const CKKSTables& tables = engine.get_core().get_tables();
+  const CKKSParameters& parameters = engine.get_parameters();
+  const auto bound = [&](double scale, int level) {
+    return std::exp2(tables.get_log2_half_modulus(parameters.level_to_index(level)) - std::log2(scale));
+  };
+  const double encode_bound = bound(static_cast<double>(tables.get_encoding_scale(0)), 0);
+  const std::unique_ptr<SecretKey> key(engine.create_secret_key_at_default_level());
+  const std::unique_ptr<Ciphertext> ct(engine.encrypt_double_vector_with_secret_key(test_values(4), key.get(), 1));
+  const double vector_bound = bound(static_cast<double>(tables.get_encoding_scale(1)), 1);
+  // A factor must keep its product with a message of magnitude one in bounds.
+  const auto ct_scale = static_cast<double>(ct->get_scale());
+  const double vector_factor_bound =
+      bound(static_cast<double>(tables.get_encoding_scale(1)) * tables.get_default_scale(), 1);
+  const double product_bound = bound(tables.get_double_scalar_multiplier_scale(1) * ct_scale, 1);
+  const double addend_bound = bound(tables.get_double_scalar_addend_scale(1), 1);
+
+  const std::string too_large = ": the input contains a value that is too large for the modulus.";
+  const std::string scalar_too_large = ": the given double scalar is not finite or too large.";
+  const std::pair<std::function<void()>, std::string> rows[] = {
+      {[&] { delete engine.encode_double_vector({0.0, 2 * encode_bound}, 0); }, "Encode Double Vector" + too_large},
+      {[&] { delete engine.encode_double_vector({-1e300}, 0); }, "Encode Double Vector" + too_large},
+      {[&] { delete engine.encode_complex_double_vector({{0.0, 2 * encode_bound}}, 0); },
+       "Encode Complex Double Vector" + too_large},
+      {[&] { delete engine.encrypt_double_vector_with_secret_key({1e300}, key.get(), 1); },
+       "Encrypt Double Vector With Secret Key" + too_large},
+      {[&] { delete engine.add_ciphertext_and_double_vector(ct.get(), {2 * vector_bound}); },
+       "Add Ciphertext And Double Vector" + too_large},
+      {[&] { delete engine.multiply_ciphertext_and_double_vector(ct.get(), {-2 * vector_factor_bound}); },
+       "Multiply Ciphertext And Double Vector" + too_large},
+      {[&] { delete engine.multiply_ciphertext_and_double_scalar(ct.get(), 2 * product_bound); },
+       "Multiply Ciphertext And Double Scalar" + scalar_too_large},
+      {[&] { delete engine.add_ciphertext_and_double_scalar(ct.get(), -2 * addend_bound); },
+       "Add Ciphertext And Double Scalar" + scalar_too_large},
+  };
+  for (const auto& [call, message] : rows) EXPECT_EQ(message_of(call), message);
+
+  const std::unique_ptr<Plaintext> near(engine.encode_double_vector({encode_bound / 2, -encode_bound / 2}, 0));
+  const std::vector<double> decoded = engine.decode_plaintext(near.get());
+  EXPECT_NEAR(decoded[0] / (encode_bound / 2), 1.0, 1e-6);
+  EXPECT_NEAR(decoded[1] / (-encode_bound / 2), 1.0, 1e-6);
+  // Within the bounds the results are right (test values lie in [-1, 1]).
+  const std::vector<double> values = test_values(4);
+  const auto expect_scaled = [&](Ciphertext* result, double factor) {
+    std::unique_ptr<Ciphertext> owned(result);
+    const std::vector<double> got = engine.decrypt_to_double_vector(owned.get(), key.get());
+    for (std::size_t i = 0; i < values.size(); ++i) EXPECT_NEAR(got[i], values[i] * factor, 1e-6 * factor);
+  };
+  expect_scaled(engine.multiply_ciphertext_and_double_scalar(ct.get(), product_bound / 4), product_bound / 4);
+  expect_scaled(engine.multiply_ciphertext_and_double_vector(ct.get(), std::vector<double>(4, vector_factor_bound / 4)),
+                vector_factor_bound / 4);
+  delete engine.add_ciphertext_and_double_scalar(ct.get(), addend_bound / 2);
+}
+
 TEST_P(EncodingTest, DecodersReadAnyFormAndRefuseRescaledTexts) {
   const std::vector<double> values = test_values(static_cast<std::size_t>(slots + 1));
   std::unique_ptr<Plaintext> pt(engine.encode_double_vector(values, 2));

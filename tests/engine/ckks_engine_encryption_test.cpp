@@ -257,7 +257,7 @@ TEST_P(EncryptionTest, ChecksRefuseWithTheirMessages) {
       {[&] { delete engine.encode_complex_double_vector_to_unit_ciphertext(complex_not_finite, pk, 0); },
        "Encode Complex Double Vector To Unit Ciphertext: the input contains a value that is not finite."},
   };
-  for (const auto& [call, message] : not_finite_rows) EXPECT_EQ(message_of<std::invalid_argument>(call), message);
+  for (const auto& [call, message] : not_finite_rows) EXPECT_EQ(message_of(call), message);
   testing::expect_nothing_pending(engine);
 }
 

@@ -202,7 +202,7 @@ TEST_P(MatrixTest, RefusalsNameTheOperation) {
     expect_nothing_pending(*engine);
   }
   a.back() = std::numeric_limits<double>::infinity();
-  EXPECT_EQ(message_of<std::invalid_argument>(
+  EXPECT_EQ(message_of(
                 [&] { engine->multiply_double_matrix_and_unit_ciphertext(a.data(), ct->get_unit(0), key); }),
             "Multiply Double Matrix And Unit Ciphertext: the input contains a value that is not finite.");
   EXPECT_EQ(message_of<std::invalid_argument>([&] { engine->make_double_matrix_vector_plan(short_matrix, 1); }),

@@ -416,7 +416,7 @@ TEST_P(MultiplicationTest, CheckMessages) {
        "Multiply Complex Double Buffer And Ciphertext"},
   };
   for (const ValueRow& row : value_rows) {
-    EXPECT_EQ(message_of<std::invalid_argument>(row.run),
+    EXPECT_EQ(message_of(row.run),
               row.label + ": the input contains a value that is not finite.");
     expect_nothing_pending(*engine);
   }

@@ -379,7 +379,7 @@ TEST_P(PolynomialTest, RefusalsNameTheOperation) {
   };
   for (const Row& row : non_finite) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(message_of<std::invalid_argument>(row.run), row.message);
+    EXPECT_EQ(message_of(row.run), row.message);
     expect_nothing_pending(*engine);
   }
 }

@@ -25,6 +25,7 @@
 #include "fhe/data/secret_key.h"
 #include "fhe/data/small_bootstrap_key.h"
 #include "fhe/engine/read_unit_checks.h"
+#include "fhe/math/polynomial.h"
 #include "tests/data/temporary_folder.h"
 #include "tests/engine/small_engine.h"
 #include "tests/support/cuda_standin_fixture.h"
@@ -345,6 +346,7 @@ TEST_P(SerializationTest, EditedUnitsAreRefused) {
 TEST(ReadUnitChecks, UnitsUnlikeTheEnginesAreRefused) {
   const CKKSParameters parameters(testing::small_config(EngineMode::kCpu));
   const int index = parameters.level_to_index(1);
+  std::vector<std::unique_ptr<Polynomial>> owned;
   const auto unit = [&](DataFlags flags, int polynomial_count) {
     RawData raw;
     raw.header.scheme_preset = parameters.get_scheme_preset();
@@ -355,7 +357,13 @@ TEST(ReadUnitChecks, UnitsUnlikeTheEnginesAreRefused) {
     raw.backend_index = static_cast<std::uint16_t>(index);
     raw.level = 1;
     raw.limb_count = static_cast<std::uint8_t>(parameters.get_prime_count(index, is_extended_basis(flags)));
-    raw.polynomials.resize(static_cast<std::size_t>(polynomial_count), nullptr);  // only counted
+    raw.coefficient_count = parameters.get_coeff_count();
+    for (int p = 0; p < polynomial_count; ++p) {
+      owned.push_back(std::make_unique<Polynomial>(raw.limb_count, static_cast<std::uint16_t>(flags), index,
+                                                   raw.coefficient_count));
+      for (int l = 0; l < raw.limb_count; ++l) std::fill_n(owned.back()->get_limb(l), raw.coefficient_count, 0L);
+      raw.polynomials.push_back(owned.back().get());
+    }
     return raw;
   };
   const DataFlags key_flags = DataFlags::NttForm | DataFlags::ExtendedBasis;
@@ -387,6 +395,16 @@ TEST(ReadUnitChecks, UnitsUnlikeTheEnginesAreRefused) {
       {unit(DataFlags::NttForm | DataFlags::Multiparty, 2), DataType::PublicKey, "Basis mismatch"},
       {unit(key_flags, 2), DataType::PublicKey, "Basis mismatch"},
       {unit(key_flags, switching_polynomials - 2), DataType::KeySwitchingKey, "Polynomial count mismatch"},
+      // A rescaled key's index names level -1 on the last index: key creation
+      // from it indexed below its tables.
+      {unit(key_flags | DataFlags::Rescaled, 1), DataType::SecretKey, "Flags mismatch"},
+      {unit(key_flags | DataFlags::Complex, switching_polynomials), DataType::KeySwitchingKey, "Flags mismatch"},
+      {unit(DataFlags::NttForm | DataFlags::Rescaled, 2), DataType::PublicKey, "Flags mismatch"},
+      {unit(DataFlags::SparseSecret, 2), DataType::UnitCiphertext, "Flags mismatch"},
+      {unit(static_cast<DataFlags>(64), 2), DataType::UnitCiphertext, "Flags mismatch"},
+      {unit(key_flags | DataFlags::SparseSecret, 1), DataType::SecretKey, "no exception"},
+      {unit(DataFlags::NttForm | DataFlags::Complex | DataFlags::Multiparty, 2), DataType::UnitCiphertext,
+       "no exception"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(message_of([&] { check_unit_against_parameters(parameters, row.raw, row.unit_class); }), row.message)
@@ -396,6 +414,21 @@ TEST(ReadUnitChecks, UnitsUnlikeTheEnginesAreRefused) {
   wrong_limbs.limb_count = static_cast<std::uint8_t>(wrong_limbs.limb_count + 1);
   EXPECT_EQ(message_of([&] { check_unit_against_parameters(parameters, wrong_limbs, DataType::UnitCiphertext); }),
             "Limb count mismatch");
+  // Words outside [0, 2q) of their limb's prime q (stored words may be lazily
+  // reduced): in the first limb and in the last.
+  const std::vector<std::uint64_t> moduli = parameters.get_level_moduli(index);
+  RawData negative_word = unit(DataFlags{}, 2);
+  negative_word.polynomials[1]->get_limb(0)[5] = -1;
+  RawData word_at_2q = unit(DataFlags{}, 2);
+  const int last = word_at_2q.limb_count - 1;
+  word_at_2q.polynomials[0]->get_limb(last)[0] = static_cast<long>(2 * moduli[static_cast<std::size_t>(last)]);
+  RawData word_below_2q = unit(DataFlags{}, 2);
+  word_below_2q.polynomials[0]->get_limb(last)[0] = static_cast<long>(2 * moduli[static_cast<std::size_t>(last)] - 1);
+  for (const auto& [raw, message] : {std::pair<const RawData&, std::string>{negative_word, "Coefficient range mismatch"},
+                                     {word_at_2q, "Coefficient range mismatch"},
+                                     {word_below_2q, "no exception"}}) {
+    EXPECT_EQ(message_of([&] { check_unit_against_parameters(parameters, raw, DataType::UnitCiphertext); }), message);
+  }
   RawData wrong_level = unit(DataFlags{}, 2);
   wrong_level.level = 0;
   EXPECT_EQ(message_of([&] { check_unit_against_parameters(parameters, wrong_level, DataType::UnitCiphertext); }),
@@ -620,6 +653,27 @@ TEST_F(BootstrapKeySerializationTest, EditedContainersAreReadOrRefused) {
   CKKSEngine plain_engine(testing::small_config(EngineMode::kCpu));
   EXPECT_EQ(message_of([&] { deserialized(plain_engine, kLossyBootstrapKeyChannel, bytes); }),
             "Scheme parameter mismatch");
+}
+
+// The writers stamp the engine's parameters on the container: a key of other
+// parameters is refused, not written as this engine's.
+TEST_F(BootstrapKeySerializationTest, WritersRefuseAKeyOfOtherParameters) {
+  CKKSEngine plain_engine(testing::small_config(EngineMode::kCpu));
+  testing::TemporaryFolder folder;
+  ByteString buffer(bootstrap_key->serialized_nbytes());
+  ByteString lossy_buffer(lossy_key->serialized_nbytes());
+  const std::pair<std::function<void()>, std::string> rows[] = {
+      {[&] { plain_engine.write_bootstrap_key(bootstrap_key, folder.file("b")); },
+       "Write Bootstrap Key: the input bootstrap key is not compatible with this engine."},
+      {[&] { plain_engine.serialize_bootstrap_key(bootstrap_key, buffer.data(), buffer.size()); },
+       "Serialize Bootstrap Key: the input bootstrap key is not compatible with this engine."},
+      {[&] { plain_engine.write_lossy_bootstrap_key(lossy_key, folder.file("l")); },
+       "Write Lossy Bootstrap Key: the input lossy bootstrap key is not compatible with this engine."},
+      {[&] { plain_engine.serialize_lossy_bootstrap_key(lossy_key, lossy_buffer.data(), lossy_buffer.size()); },
+       "Serialize Lossy Bootstrap Key: the input lossy bootstrap key is not compatible with this engine."},
+  };
+  for (const auto& [call, message] : rows) EXPECT_EQ(message_of(call), message);
+  EXPECT_TRUE(folder.entries().empty());
 }
 
 // ---------------------------------------------------------------------------

@@ -107,9 +107,6 @@ Case passes(const char* name, std::function<void()> run) { return {name, std::mo
 Case fails(const char* name, std::function<void()> run, std::string message) {
   return {name, std::move(run), Outcome::RuntimeError, std::move(message)};
 }
-Case refuses(const char* name, std::function<void()> run, std::string message) {
-  return {name, std::move(run), Outcome::InvalidArgument, std::move(message)};
-}
 
 void run_cases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
@@ -267,14 +264,14 @@ TEST(InputChecksTest, LengthAndValueMessages) {
       fails("negative length", [] { plain().check_buffer_length_not_negative(L, -1); }, "Op: the given input length is negative."),
       passes("empty buffer", [] { plain().check_buffer_length_not_negative(L, 0); }),
 
-      refuses("NaN scalar", [&] { plain().check_finite(L, nan); }, not_finite),
-      refuses("-infinity scalar", [&] { plain().check_finite(L, -inf); }, not_finite),
+      fails("NaN scalar", [&] { plain().check_finite(L, nan); }, not_finite),
+      fails("-infinity scalar", [&] { plain().check_finite(L, -inf); }, not_finite),
       passes("largest scalar", [] { plain().check_finite(L, std::numeric_limits<double>::max()); }),
-      refuses("infinity last in a vector", [&] { plain().check_finite(L, std::vector<double>{1.0, 2.0, inf}); }, not_finite),
-      refuses("NaN imaginary part", [&] { plain().check_finite(L, std::vector<std::complex<double>>{{1.0, 0.0}, {0.0, nan}}); }, not_finite),
-      refuses("NaN in a buffer", [&] { const double values[] = {0.0, nan}; plain().check_finite(L, values, 2); }, not_finite),
+      fails("infinity last in a vector", [&] { plain().check_finite(L, std::vector<double>{1.0, 2.0, inf}); }, not_finite),
+      fails("NaN imaginary part", [&] { plain().check_finite(L, std::vector<std::complex<double>>{{1.0, 0.0}, {0.0, nan}}); }, not_finite),
+      fails("NaN in a buffer", [&] { const double values[] = {0.0, nan}; plain().check_finite(L, values, 2); }, not_finite),
       passes("the values before the count only", [&] { const double values[] = {0.0, nan}; plain().check_finite(L, values, 1); }),
-      refuses("infinity in a complex buffer", [&] { const std::complex<double> values[] = {{inf, 0.0}}; plain().check_finite(L, values, 1); }, not_finite),
+      fails("infinity in a complex buffer", [&] { const std::complex<double> values[] = {{inf, 0.0}}; plain().check_finite(L, values, 1); }, not_finite),
 
       fails("stage count", [] { plain().check_stage_count(L, 5, 0); }, "Op: invalid stage count."),
       passes("stage count of the range", [] { plain().check_stage_count(L, 4, 0); }),

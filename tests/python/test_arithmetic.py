@@ -71,8 +71,9 @@ RESULTS = {
     "multiply int64": (lambda e, o, k: e.multiply(o["cx"], np.int64(3)), lambda o: 3 * o["x"], 2),
     "multiply bool first": (lambda e, o, k: e.multiply(True, o["cx"]), lambda o: o["x"], 2),
     "multiply float64 first": (lambda e, o, k: e.multiply(np.float64(-1.5), o["cx"]), lambda o: -1.5 * o["x"], 2),
-    "multiply complex128 keeps the real part": (lambda e, o, k: e.multiply(o["cx"], np.complex128(2 + 1j)),
-                                                lambda o: 2 * o["x"], 2),
+    # A complex scalar with an imaginary part is refused (test_misuse.py).
+    "multiply real complex128": (lambda e, o, k: e.multiply(o["cx"], np.complex128(2 + 0j)),
+                                 lambda o: 2 * o["x"], 2),
     "multiply int32 array": (lambda e, o, k: e.multiply(o["cx"], o["a"].astype(np.int32)),
                              lambda o: o["x"] * o["a"].astype(np.int32), 2),
     "multiply complex list": (lambda e, o, k: e.multiply(o["cx"], [1j, 2]),

@@ -43,8 +43,9 @@ def test_given_coefficients_are_padded_to_twice_the_slot_count(engine, values):
     full[:5] = head
     ciphertext = engine.encrypt(values, engine.create_secret_key(head))
     np.testing.assert_allclose(engine.decrypt(ciphertext, engine.create_secret_key(full)), values, atol=ATOL)
-    # Empty, strided, other dtypes and even a single float are accepted as coefficients.
-    for secret in (np.array([], dtype=np.int64), full[::2], full.astype(np.int8), 1.0):
+    # Empty, strided and other dtypes are accepted as coefficients (a lone
+    # number is not: test_misuse.py).
+    for secret in (np.array([], dtype=np.int64), full[::2], full.astype(np.int8)):
         assert engine.create_secret_key(secret).level == engine.max_level
     # One more than a unit pads to two units, which the ring cannot hold.
     with raises(RuntimeError, "Create Custom Secret Key: the given input is too long to be processed."):

@@ -141,12 +141,12 @@ def test_refusals_name_the_operation(engine, relinearization_key, ciphertext):
          "Weighted Sum Ciphertexts: the input weights have only a constant weight."),
         (lambda: engine.weighted_sum([ciphertext], [0, 1, 2]), RuntimeError,
          "Weighted Sum Ciphertexts: the size of basis is smaller than the degree of polynomial."),
-        (lambda: engine.weighted_sum([ciphertext], [0.0, float("nan")]), ValueError,
+        (lambda: engine.weighted_sum([ciphertext], [0.0, float("nan")]), RuntimeError,
          "Weighted Sum Ciphertexts: the input contains a value that is not finite."),
         (lambda: engine.evaluate_polynomial(ciphertext, [1], relinearization_key), RuntimeError,
          "Evaluate Polynomial With Ciphertext: the input coefficient is too short."),
         (lambda: engine.evaluate_chebyshev_polynomial(ciphertext, [1.0, float("inf")], relinearization_key),
-         ValueError, "Evaluate Chebyshev Polynomial With Ciphertext: the input contains a value that is not finite."),
+         RuntimeError, "Evaluate Chebyshev Polynomial With Ciphertext: the input contains a value that is not finite."),
     ]
     for call, error, message in cases:
         with raises(error, message):

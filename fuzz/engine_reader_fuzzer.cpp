@@ -1,0 +1,232 @@
+// libFuzzer target for one of the engine's reading methods, chosen when
+// built: -DKORVAN_FUZZ_READER='"engine_<kind>"' (see the Makefile). Any input
+// must either be refused by the reader or give an object that the engine's
+// operations use without a fault: each either works or refuses it with an
+// exception of its checks. An operation that fails any other way ends the
+// process, and libFuzzer keeps the input.
+//   KORVAN_FUZZ_SEEDS=<folder> <target>   writes the seed containers instead.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fhe/ckks/ckks_config.h"
+#include "fhe/data/conjugation_key.h"
+#include "fhe/data/fixed_rotation_key.h"
+#include "fhe/data/public_key.h"
+#include "fhe/data/relinearization_key.h"
+#include "fhe/data/rotation_key.h"
+#include "fhe/data/secret_key.h"
+#include "fhe/engine/ckks_engine.h"
+
+namespace {
+
+using namespace korvan::fhe;
+
+// The smallest ring the engine takes (2^13 coefficients), 4 slots and levels
+// 0 and 1 (with the extra top level): the smallest containers it writes.
+CKKSConfig small_config() {
+  CKKSConfig config;
+  config.log_coeff_count = 13;
+  config.log_slot_count = 2;
+  config.special_prime_count = 1;
+  config.max_level = 1;
+  return config;
+}
+
+// The engine and what it made itself, to use read objects with.
+struct Fixture {
+  CKKSEngine engine{small_config()};
+  std::unique_ptr<SecretKey> secret_key{engine.create_secret_key_at_default_level()};
+  std::unique_ptr<PublicKey> public_key{engine.create_public_key_at_default_level(secret_key.get())};
+  std::unique_ptr<RelinearizationKey> relinearization_key{
+      engine.create_relinearization_key_at_default_level(secret_key.get())};
+  std::unique_ptr<RotationKey> rotation_key{engine.create_rotation_key_at_default_level(secret_key.get())};
+  std::unique_ptr<Ciphertext> ciphertext{
+      engine.encrypt_double_vector_at_default_level({0.5, -0.25, 1.0}, public_key.get())};
+  // Read keys are level-0 keys (the seeds'): they are used on this text.
+  std::unique_ptr<Ciphertext> low{engine.encrypt_double_vector({0.5, -0.25, 1.0}, public_key.get(), 0)};
+};
+
+Fixture& fixture() {
+  static Fixture* made = new Fixture();  // lives as long as the process
+  return *made;
+}
+
+// One use of a read object: done, or refused by the engine's checks.
+void use(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const std::runtime_error&) {
+  } catch (const std::invalid_argument&) {
+  }
+}
+
+template <class T>
+using Owned = std::unique_ptr<T>;
+
+void use_secret_key(SecretKey* key) {
+  Fixture& f = fixture();
+  use([&] { Owned<PublicKey>(f.engine.create_public_key_at_default_level(key)); });
+  use([&] { Owned<RelinearizationKey>(f.engine.create_relinearization_key_at_default_level(key)); });
+  use([&] {
+    Owned<Ciphertext> text(f.engine.encrypt_double_vector_with_secret_key_at_default_level({1.0}, key));
+    f.engine.decrypt_to_double_vector(text.get(), key);
+  });
+  use([&] { f.engine.decrypt_to_double_vector(f.ciphertext.get(), key); });
+}
+
+void use_public_key(PublicKey* key) {
+  Fixture& f = fixture();
+  use([&] {
+    Owned<Ciphertext> text(f.engine.encrypt_double_vector_at_default_level({1.0}, key));
+    f.engine.decrypt_to_double_vector(text.get(), f.secret_key.get());
+  });
+}
+
+void use_relinearization_key(RelinearizationKey* key) {
+  Fixture& f = fixture();
+  use([&] {
+    Owned<Ciphertext> product(f.engine.multiply_ciphertexts(f.ciphertext.get(), f.ciphertext.get()));
+    Owned<Ciphertext> low(f.engine.level_down_ciphertext(product.get(), 0));
+    Owned<Ciphertext>(f.engine.relinearize_ciphertext(product.get(), key));
+    Owned<Ciphertext>(f.engine.relinearize_ciphertext(low.get(), key));
+  });
+}
+
+void use_conjugation_key(ConjugationKey* key) {
+  Fixture& f = fixture();
+  use([&] { Owned<Ciphertext>(f.engine.conjugate_ciphertext(f.low.get(), key)); });
+}
+
+void use_fixed_rotation_key(FixedRotationKey* key) {
+  Fixture& f = fixture();
+  use([&] { Owned<Ciphertext>(f.engine.rotate_ciphertext_with_fixed_rotation_key(f.low.get(), key)); });
+}
+
+void use_rotation_key(RotationKey* key) {
+  Fixture& f = fixture();
+  for (const int delta : {1, 3}) {
+    use([&] { Owned<Ciphertext>(f.engine.rotate_ciphertext_with_rotation_key(f.low.get(), key, delta)); });
+  }
+}
+
+void use_plaintext(Plaintext* text) {
+  Fixture& f = fixture();
+  use([&] { f.engine.decode_plaintext(text); });
+  use([&] { Owned<Ciphertext>(f.engine.add_ciphertext_and_plaintext(f.ciphertext.get(), text)); });
+  use([&] { Owned<Ciphertext>(f.engine.multiply_ciphertext_and_plaintext(f.ciphertext.get(), text)); });
+  use([&] { Owned<Ciphertext>(f.engine.encrypt_plaintext(text, f.public_key.get())); });
+}
+
+void use_ciphertext(Ciphertext* text) {
+  Fixture& f = fixture();
+  use([&] { f.engine.decrypt_to_double_vector(text, f.secret_key.get()); });
+  use([&] { Owned<Ciphertext>(f.engine.add_ciphertexts(text, f.ciphertext.get())); });
+  use([&] {
+    Owned<Ciphertext>(
+        f.engine.multiply_ciphertexts_then_relinearize(text, f.ciphertext.get(), f.relinearization_key.get()));
+  });
+  use([&] { Owned<Ciphertext>(f.engine.multiply_ciphertext_and_double_scalar(text, 0.5)); });
+  use([&] { Owned<Ciphertext>(f.engine.rotate_ciphertext_with_rotation_key(text, f.rotation_key.get(), 1)); });
+}
+
+// Read, then use; a refused read ends the input.
+template <class T, class Use>
+void read_and_use(T* (CKKSEngine::*deserialize)(const std::uint8_t*, std::size_t), const std::uint8_t* data,
+                  std::size_t size, Use use_object) {
+  Owned<T> object;
+  try {
+    object.reset((fixture().engine.*deserialize)(data, size));
+  } catch (const std::runtime_error&) {
+    return;
+  }
+  use_object(object.get());
+}
+
+// The seeds: what the engine writes for each kind.
+template <class T>
+void write_seed(const std::string& folder, const std::string& name, T* object,
+                void (CKKSEngine::*serialize)(T*, std::uint8_t*, std::size_t)) {
+  std::vector<std::uint8_t> bytes(object->serialized_nbytes());
+  (fixture().engine.*serialize)(object, bytes.data(), bytes.size());
+  std::ofstream(folder + "/" + name, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void write_seeds(const std::string& folder) {
+  Fixture& f = fixture();
+  CKKSEngine& e = f.engine;
+  const std::string kind = std::string(KORVAN_FUZZ_READER).substr(7);  // after "engine_"
+  if (kind == "secret_key") write_seed(folder, "seed", f.secret_key.get(), &CKKSEngine::serialize_secret_key);
+  if (kind == "public_key") write_seed(folder, "seed", f.public_key.get(), &CKKSEngine::serialize_public_key);
+  if (kind == "relinearization_key") {
+    Owned<RelinearizationKey> key(e.create_relinearization_key(f.secret_key.get(), 0));
+    write_seed(folder, "seed", key.get(), &CKKSEngine::serialize_relinearization_key);
+  }
+  if (kind == "conjugation_key") {
+    Owned<ConjugationKey> key(e.create_conjugation_key(f.secret_key.get(), 0));
+    write_seed(folder, "seed", key.get(), &CKKSEngine::serialize_conjugation_key);
+  }
+  if (kind == "fixed_rotation_key") {
+    Owned<FixedRotationKey> key(e.create_fixed_rotation_key(f.secret_key.get(), 1, 0));
+    write_seed(folder, "seed", key.get(), &CKKSEngine::serialize_fixed_rotation_key);
+  }
+  if (kind == "rotation_key") {
+    Owned<RotationKey> key(e.create_rotation_key(f.secret_key.get(), 0));
+    write_seed(folder, "seed", key.get(), &CKKSEngine::serialize_rotation_key);
+  }
+  if (kind == "plaintext") {
+    Owned<Plaintext> text(e.encode_double_vector({0.5, 2.0}, 0));
+    write_seed(folder, "seed", text.get(), &CKKSEngine::serialize_plaintext);
+  }
+  if (kind == "ciphertext") {
+    write_seed(folder, "seed", f.low.get(), &CKKSEngine::serialize_ciphertext);
+    Owned<Ciphertext> product(e.multiply_ciphertexts(f.ciphertext.get(), f.ciphertext.get()));
+    write_seed(folder, "product", product.get(), &CKKSEngine::serialize_ciphertext);
+  }
+}
+
+}  // namespace
+
+constexpr std::string_view kReader = KORVAN_FUZZ_READER;
+#define KORVAN_READER_IS(name) (kReader == "engine_" #name)
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (const char* folder = std::getenv("KORVAN_FUZZ_SEEDS")) {
+    write_seeds(folder);
+    std::exit(0);
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (KORVAN_READER_IS(secret_key)) {
+    read_and_use(&CKKSEngine::deserialize_secret_key, data, size, use_secret_key);
+  } else if (KORVAN_READER_IS(public_key)) {
+    read_and_use(&CKKSEngine::deserialize_public_key, data, size, use_public_key);
+  } else if (KORVAN_READER_IS(relinearization_key)) {
+    read_and_use(&CKKSEngine::deserialize_relinearization_key, data, size, use_relinearization_key);
+  } else if (KORVAN_READER_IS(conjugation_key)) {
+    read_and_use(&CKKSEngine::deserialize_conjugation_key, data, size, use_conjugation_key);
+  } else if (KORVAN_READER_IS(fixed_rotation_key)) {
+    read_and_use(&CKKSEngine::deserialize_fixed_rotation_key, data, size, use_fixed_rotation_key);
+  } else if (KORVAN_READER_IS(rotation_key)) {
+    read_and_use(&CKKSEngine::deserialize_rotation_key, data, size, use_rotation_key);
+  } else if (KORVAN_READER_IS(plaintext)) {
+    read_and_use(&CKKSEngine::deserialize_plaintext, data, size, use_plaintext);
+  } else if (KORVAN_READER_IS(ciphertext)) {
+    read_and_use(&CKKSEngine::deserialize_ciphertext, data, size, use_ciphertext);
+  } else {
+    std::abort();  // built without a known reader
+  }
+  return 0;
+}
