@@ -520,6 +520,14 @@ class CKKSEngineCore {
   // Both polynomials of ks divided by P (ks's polynomials are used up); flags,
   // index and scale of ct.
   UnitCiphertext* mod_down_key_switcher(const UnitCiphertext* ct, KeySwitcher* ks);
+  // The three above in the power-of-two-modulus mode, as the general key
+  // switch runs: at the wide index of ct's level (c0 and c1 raised to it),
+  // the decomposition and the switcher at its NTT index, and the result
+  // lowered back to ct's index after the mod-down.
+  DecomposedUnitCiphertext* decompose_at_wide_index(const UnitCiphertext* ct);
+  KeySwitcher* key_switch_decomposed_at_wide_index(const UnitCiphertext* ct, const DecomposedUnitCiphertext* dc,
+                                                   const FixedRotationKey* key);
+  UnitCiphertext* mod_down_key_switcher_from_wide_index(const UnitCiphertext* ct, KeySwitcher* ks);
 
   // ---------------------------------------------------------------------------
   // Encoding and decoding (core_encoding.cpp). S = slot count, M = 2S.
@@ -684,6 +692,17 @@ class CKKSEngineCore {
   UnitPlaintext* raise_unit_plaintext_to_extended_basis(const UnitPlaintext* pt);
   // out limbs [0, limbs) = P * in (the power-of-two limb taken directly).
   void multiply_by_special_product(const Poly* in, Poly* out, int index, int limbs);
+  // Power-of-two-modulus mode: out limb 0 = in limb in_limb times k[0] modulo
+  // 2^e, when idx has a power-of-two factor, whose constant is a plain
+  // residue; nothing otherwise. It follows the Montgomery product that wrote
+  // the other limbs (and garbage into limb 0); in and out are distinct.
+  void multiply_power_of_two_limb(const Poly* in, Poly* out, LimbConstants k, int idx, int in_limb);
+  // Power-of-two-modulus mode: a text's polynomial (scale `scale`, rescaled
+  // or not, either form) moved to the main index of `target`, not rescaled,
+  // in out's form. A lower level may hold a larger power-of-two factor, so no
+  // prime suffix carries the value: the text goes down one level at a time,
+  // times an integer and one rescale.
+  void level_down_power_of_two(const Poly* in, Poly* out, long double scale, bool rescaled, int target);
   // NTT form on the extended basis -> text / P in coefficient form.
   UnitCiphertext* reduce_unit_ciphertext_from_extended_basis(const UnitCiphertext* ct);
   UnitPlaintext* reduce_unit_plaintext_from_extended_basis(const UnitPlaintext* pt);

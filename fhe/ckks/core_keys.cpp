@@ -90,6 +90,14 @@ void sample_key_uniform(CKKSEngineCore& core, Polynomial* a, int index, bool ext
   core.ntt_polynomial(drawn.get(), a, index);
 }
 
+// Polynomial 0 of a secret key at or above `index`, over the primes of
+// `index`: its leading limbs skipped, except that an index with borrowed
+// primes keeps them in front (every key of that mode starts with them).
+PolynomialView* secret_view(CKKSEngineCore& core, const SecretKey* sk, int index) {
+  if (core.get_parameters().intt_index(index) != index) return core.get_split_view(sk, 0, index);
+  return core.get_view(sk, 0, index);
+}
+
 template <class Key>
 KeySwitchingKey* switching_key_of(const Key* key) {
   return key->get_key();
@@ -168,16 +176,16 @@ SecretKey* CKKSEngineCore::create_sparse_secret_key(int hamming_weight, int leve
 
 PublicKey* CKKSEngineCore::create_public_key(const SecretKey* sk, int level) {
   const int index = wide_ntt_index_of_level(level);
-  const int skip = prime_count_difference(sk->get_backend_index(), index);
   PublicKey* pk = new_public_key(DataFlags::NttForm, index, 2);
   auto [b, a] = get_polynomial_pair(pk);
   {
+    ScopedRelease<PolynomialView> s(*this, secret_view(*this, sk, index));
     Temporary e(*this, sample_discrete_gaussian());
     Temporary noise(*this, new_level_polynomial(index));
     tile_unsigned_reduce_2q_to_q(e.get(), noise.get(), index);
     ntt_polynomial(noise.get(), noise.get(), index);
     sample_key_uniform(*this, a, index, false);
-    mont_mult(a, get_polynomial(sk, 0), b, index, 0, skip);
+    mont_mult(a, s.get(), b, index, 0, 0);
     renormalize_borrowed_primes(b, index);
     mont_sub_reduce_2q_to_q(noise.get(), b, b, index);
   }
@@ -233,13 +241,14 @@ KeySwitchingKey* CKKSEngineCore::create_key_switching_key(const SecretKey* from,
   const int limbs = parameters.get_prime_count(index, true);
   const int normal_limbs = parameters.get_prime_count(index, false);
   const std::vector<PartitionDescriptor> partitions = get_partition_descriptors(index, index);
-  const int to_skip = prime_count_difference(to->get_backend_index(), index);
+  ScopedRelease<PolynomialView> from_view(*this, secret_view(*this, from, index));
+  ScopedRelease<PolynomialView> to_view(*this, secret_view(*this, to, index));
 
   KeySwitchingKey* key = new_key_switching_key(kKeyFlags, index, 2 * static_cast<int>(partitions.size()));
   // T = P * s_from on the normal primes.
   Temporary t(*this, new_level_polynomial(index));
-  mont_enter(get_polynomial(from, 0), t.get(), tables.get_special_product_residues(index, use_cuda), index,
-             normal_limbs, prime_count_difference(from->get_backend_index(), index), 0, 0);
+  mont_enter(from_view.get(), t.get(), tables.get_special_product_residues(index, use_cuda), index, normal_limbs, 0,
+             0, 0);
   for (const PartitionDescriptor& d : partitions) {
     Polynomial* b = get_polynomial(key, d.key_polynomial_index(0));
     Polynomial* a = get_polynomial(key, d.key_polynomial_index(1));
@@ -248,10 +257,14 @@ KeySwitchingKey* CKKSEngineCore::create_key_switching_key(const SecretKey* from,
     tile_unsigned_reduce_2q_to_q(e.get(), noise.get(), index, limbs, 0, 0);
     ntt_polynomial(noise.get(), noise.get(), index);
     sample_key_uniform(*this, a, index, true);
-    mont_mult(a, get_polynomial(to, 0), b, index, limbs, 0, to_skip);
+    mont_mult(a, to_view.get(), b, index, limbs, 0, 0);
     renormalize_borrowed_primes(b, index);
     mont_sub_reduce_2q_to_q(noise.get(), b, b, index, limbs);
     add_on_partition(*this, t.get(), b, d, index);
+    // P * s_from (P * s^2 for relinearisation) on the borrowed primes leaves
+    // a lift far above 2^e there; brought back to a centred value modulo 2^e,
+    // it keeps the key switch's inner product inside the borrowed primes.
+    renormalize_borrowed_primes(b, index);
   }
   return key;
 }
