@@ -36,8 +36,7 @@ std::uint64_t scale_factor(long double wanted, long double scale) {
 
 }  // namespace
 
-void CKKSEngineCore::level_down_power_of_two(const Poly* in, Poly* out, long double scale, bool rescaled,
-                                             int target) {
+void CKKSEngineCore::level_down_power_of_two(const Poly* in, Poly* out, long double scale, bool rescaled, int target) {
   // Coefficient form at the main index first.
   int index = parameters.intt_index(in->get_backend_index());
   std::unique_ptr<Temporary> current;

@@ -47,8 +47,8 @@ DecomposedUnitCiphertext* CKKSEngineCore::decompose_at_wide_index(const UnitCiph
     const CKKSPartitionParameters& partition = constants->at(n);
     Temporary digits(*this, new_special_polynomial());
     raise_partition(c1, digits.get(), partitions[n], partition, wide);
-    extend_partition_basis(digits.get(), get_polynomial(result.get(), static_cast<int>(n)),
-                           partitions[n].prime_count, partition, wide);
+    extend_partition_basis(digits.get(), get_polynomial(result.get(), static_cast<int>(n)), partitions[n].prime_count,
+                           partition, wide);
   }
   return result.take();
 }

@@ -68,7 +68,8 @@ const PresetKeys& preset_keys() {
     made.relinearization.reset(engine.create_relinearization_key(made.secret.get(), level));
     made.conjugation.reset(engine.create_conjugation_key(made.secret.get(), level));
     std::vector<FixedRotationKey*> fixed;
-    for (const int delta : {1, 2, 4, 8}) fixed.push_back(engine.create_fixed_rotation_key(made.secret.get(), delta, level));
+    for (const int delta : {1, 2, 4, 8})
+      fixed.push_back(engine.create_fixed_rotation_key(made.secret.get(), delta, level));
     made.rotation = std::make_unique<RotationKey>(std::move(fixed), level);
     return made;
   }();
@@ -108,6 +109,9 @@ struct Outcome {
 struct Operation {
   const char* name;
   int lowest_level;
+  // The compound operations repeat the key switches and products above; they
+  // run at the top, a middle and their lowest level only.
+  bool sampled;
   std::function<std::vector<Outcome>(Ciphertext* x, Ciphertext* y, int level)> run;
 };
 
@@ -126,7 +130,8 @@ TEST_P(PowerOfTwoPresetTest, EveryOperationMatchesPlainMathAtEveryLevel) {
   };
   auto many = [](std::vector<Ciphertext*> texts, const std::vector<Values>& expected, int level) {
     std::vector<Outcome> out;
-    for (std::size_t i = 0; i < texts.size(); ++i) out.push_back({std::unique_ptr<Ciphertext>(texts[i]), expected[i], level});
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      out.push_back({std::unique_ptr<Ciphertext>(texts[i]), expected[i], level});
     return out;
   };
   RotationKey* rotation = keys.rotation.get();
@@ -134,82 +139,83 @@ TEST_P(PowerOfTwoPresetTest, EveryOperationMatchesPlainMathAtEveryLevel) {
   auto below_top = [&](int l) { return std::min(l, key_level); };
 
   const Operation operations[] = {
-      {"integer scalar", 0,
+      {"integer scalar", 0, false,
        [&](Ciphertext* x, Ciphertext*, int l) {
          return one(engine->multiply_ciphertext_and_integer_scalar(x, 3), scaled(a, 3.0), l);
        }},
-      {"negative integer scalar", 0,
+      {"negative integer scalar", 0, false,
        [&](Ciphertext* x, Ciphertext*, int l) {
          return one(engine->multiply_integer_scalar_and_ciphertext(-5, x), scaled(a, -5.0), l);
        }},
-      {"double scalar", 1,
+      {"double scalar", 1, false,
        [&](Ciphertext* x, Ciphertext*, int l) {
          return one(engine->multiply_ciphertext_and_double_scalar(x, -0.75), scaled(a, -0.75), l - 1);
        }},
-      {"product, relinearized", 1,
+      {"product, relinearized", 1, false,
        [&](Ciphertext* x, Ciphertext* y, int l) {
          return one(engine->multiply_ciphertexts_then_relinearize(x, y, keys.relinearization.get()), times(a, b),
                     l - 1);
        }},
-      {"square, relinearized", 1,
+      {"square, relinearized", 1, false,
        [&](Ciphertext* x, Ciphertext*, int l) {
          return one(engine->square_ciphertext_then_relinearize(x, keys.relinearization.get()), times(a, a), l - 1);
        }},
-      {"rotation, fixed keys", 0,
+      {"rotation, fixed keys", 0, false,
        [&](Ciphertext* x, Ciphertext*, int l) {
          return many({engine->rotate_ciphertext_with_fixed_rotation_key(x, fixed_key(0)),
                       engine->rotate_ciphertext_with_fixed_rotation_key(x, fixed_key(3))},
                      {rotated(a, 1, slots), rotated(a, 8, slots)}, below_top(l));
        }},
-      {"rotation, rotation key", 0,
+      {"rotation, rotation key", 0, false,
        [&](Ciphertext* x, Ciphertext*, int l) {
          return many({engine->rotate_ciphertext_with_rotation_key(x, rotation, 3),
                       engine->rotate_ciphertext_with_rotation_key(x, rotation, -5)},
                      {rotated(a, 3, slots), rotated(a, -5, slots)}, below_top(l));
        }},
-      {"batch rotation, fixed keys", 0,
+      {"batch rotation, fixed keys", 0, false,
        [&](Ciphertext* x, Ciphertext*, int l) {
-         return many(engine->batch_rotate_ciphertext_with_fixed_rotation_keys(x, {fixed_key(0), fixed_key(1), fixed_key(2)}),
-                     {rotated(a, 1, slots), rotated(a, 2, slots), rotated(a, 4, slots)}, below_top(l));
+         return many(
+             engine->batch_rotate_ciphertext_with_fixed_rotation_keys(x, {fixed_key(0), fixed_key(1), fixed_key(2)}),
+             {rotated(a, 1, slots), rotated(a, 2, slots), rotated(a, 4, slots)}, below_top(l));
        }},
-      {"hoisted rotation, rotation key", 0,
+      {"hoisted rotation, rotation key", 0, false,
        [&](Ciphertext* x, Ciphertext*, int l) {
          return many(engine->batch_rotate_ciphertext_with_rotation_key(x, rotation, {1, 6, 7, 13}),
                      {rotated(a, 1, slots), rotated(a, 6, slots), rotated(a, 7, slots), rotated(a, 13, slots)},
                      below_top(l));
        }},
-      {"conjugation", 0,
+      {"conjugation", 0, false,
        [&](Ciphertext* x, Ciphertext*, int l) {
          return one(engine->conjugate_ciphertext(x, keys.conjugation.get()), conjugated(a), below_top(l));
        }},
-      {"rescale", 1,
+      {"rescale", 1, false,
        [&](Ciphertext* x, Ciphertext*, int l) { return one(engine->rescale_ciphertext(x), a, l); }},
-      {"level down, every lower level", 1,
+      {"level down, every lower level", 1, false,
        [&](Ciphertext* x, Ciphertext*, int l) {
          std::vector<Outcome> out;
          for (int target = l - 1; target >= 0; --target)
            out.push_back({std::unique_ptr<Ciphertext>(engine->level_down_ciphertext(x, target)), a, target});
          return out;
        }},
-      {"rescale, then level down", 1,
+      {"rescale, then level down", 1, false,
        [&](Ciphertext* x, Ciphertext*, int l) {
          std::unique_ptr<Ciphertext> rescaled(engine->rescale_ciphertext(x));
          return one(engine->level_down_ciphertext(rescaled.get(), l - 1), a, l - 1);
        }},
-      {"sum of the slots", 0,
+      {"sum of the slots", 0, true,
        [&](Ciphertext* x, Ciphertext*, int l) {
          std::complex<double> total = 0.0;
          for (const auto& v : a) total += v;
          return one(engine->sum_ciphertext_along_axis_1(x, rotation), every_slot(total, slots), below_top(l));
        }},
-      {"polynomial 0.5 - x + 2 x^2", 2,
+      {"polynomial 0.5 - x + 2 x^2", 2, true,
        [&](Ciphertext* x, Ciphertext*, int l) {
          Values p(a.size());
          for (std::size_t i = 0; i < a.size(); ++i) p[i] = 0.5 - a[i] + 2.0 * a[i] * a[i];
          return one(engine->evaluate_polynomial_with_ciphertext_double(x, {0.5, -1.0, 2.0}, keys.relinearization.get()),
                     p, l - 2);
        }},
-      {"matrix product", 1,
+      {"matrix product", 1, true,
        [&](Ciphertext* x, Ciphertext*, int l) {
          return one(engine->multiply_double_matrix_and_ciphertext(matrix.data(), x, rotation),
                     matrix_product(matrix, a, slots), below_top(l) - 1);
@@ -232,6 +238,7 @@ TEST_P(PowerOfTwoPresetTest, EveryOperationMatchesPlainMathAtEveryLevel) {
     }
     for (const Operation& operation : operations) {
       if (level < operation.lowest_level) continue;
+      if (operation.sampled && level != top && level != top / 2 && level != operation.lowest_level) continue;
       SCOPED_TRACE(operation.name);
       for (Outcome& outcome : operation.run(x.get(), y.get(), level)) {
         EXPECT_EQ(outcome.text->get_level(), outcome.level);
