@@ -1,5 +1,8 @@
 #pragma once
 
+// The road through python: module.cpp registers the parts declared here in order; each part converts its
+// arguments (conversion.h), calls one AbstractEngine operation and converts the result back.
+
 #include <memory>
 
 #include "fhe/data/bootstrap_key.h"

@@ -1,3 +1,5 @@
+// The road through fhe/ckks: config (ckks_config.h) -> parameters (ckks_parameters.h) -> tables (ckks_tables.h)
+// -> core (this file, core_*.cpp) -> dispatch (core_dispatch_*.cpp) -> back end (serial, scheduler or CUDA queue).
 #pragma once
 
 #include <complex>
@@ -11,7 +13,9 @@
 #include "fhe/ckks/ckks_config.h"
 #include "fhe/ckks/ckks_parameters.h"
 #include "fhe/ckks/ckks_tables.h"
+#include "fhe/ckks/limb_window.h"
 #include "fhe/ckks/partition_cache.h"
+#include "fhe/ckks/table_view.h"
 #include "fhe/data/data_flags.h"
 #include "fhe/math/random_sampler.h"
 #include "fhe/math/serial_executor.h"
@@ -203,23 +207,9 @@ class CKKSEngineCore {
   // another device); an object already there is left alone.
   void ensure_on_device(CudaData& object);
 
-  // A temporary polynomial of one operation, handed to release_polynomial when
-  // the scope ends, however it ends, so that work staged on it stays valid.
-  class Temporary {
-   public:
-    Temporary(CKKSEngineCore& core, Polynomial* polynomial) : core(core), polynomial(polynomial) {}
-    ~Temporary() { core.release_polynomial(polynomial); }
-    Temporary(const Temporary&) = delete;
-    Temporary& operator=(const Temporary&) = delete;
-    Polynomial* get() const { return polynomial; }
-
-   private:
-    CKKSEngineCore& core;
-    Polynomial* polynomial;
-  };
-
   // Deletes the object now ("cpu"), or once the work staged or queued before
-  // it has run. The caller must not touch it again. Null is ignored.
+  // it has run. The caller must not touch it again. Null is ignored. Scope
+  // guards of temporaries: ScopedRelease (scoped_release.h).
   void release_complex_double_polynomial(ComplexDoublePolynomial* object);
   void release_decode_parameters(DecodeParameters* object);
   void release_decomposed_unit_ciphertext(DecomposedUnitCiphertext* object);
@@ -239,11 +229,11 @@ class CKKSEngineCore {
   // ---------------------------------------------------------------------------
   // Primitive dispatch (core_dispatch_*.cpp)
   //
-  // idx is the back-end index whose chain position starts the prime window;
-  // p shifts the window (tables, and caller constants unless stated); c is
-  // the limb count (short forms: the primes of idx without special primes);
-  // n the words per limb (short forms: N); offsets are first limbs of each
-  // operand. Nothing is checked: every limb and prime must exist.
+  // A LimbWindow says which limbs over which primes: w.index and w.shift
+  // place the first prime, w.limb_count limbs (default: the primes of the
+  // index), w.word_count words each (default: N), from w.x_first, w.y_first
+  // and w.out_first of the operands. Checked builds abort with a sentence on
+  // a window past an operand's limbs; release builds check nothing.
   // ---------------------------------------------------------------------------
 
   // Level lookups; unknown levels or indices throw std::out_of_range "map::at".
@@ -253,89 +243,68 @@ class CKKSEngineCore {
   int wide_ntt_index_of_level(int level) const;
   int prime_count_difference(int i, int j) const;
 
-  // out[out_off+i] = MontMul(in[in_off+i], k[p+i]).
-  void mont_enter(const Poly* in, Poly* out, LimbConstants k, int idx, int c, int n, int in_off, int out_off, int p);
-  void mont_enter(const Poly* in, Poly* out, LimbConstants k, int idx, int c, int in_off, int out_off, int p);
-  // Over every prime of the level, output from limb 0.
-  void mont_enter_level(const Poly* in, Poly* out, LimbConstants k, int idx, int in_off);
-  // Limbs 0 .. c-1 enter Montgomery form (times R).
-  void to_montgomery(const Poly* in, Poly* out, int idx, int c);
-  void to_montgomery(const Poly* in, Poly* out, int idx);
-  // out = in * q_(idx-1)^-1 modulo the primes of idx (idx >= 1).
-  void multiply_by_dropped_prime_inverse(const Poly* in, Poly* out, int idx, int c);
-  // out = in - q where in > q/2, over the primes of idx.
-  void make_signed(const Poly* in, Poly* out, int idx, int n);
-  void make_signed(const Poly* in, Poly* out, int idx);
-  void mont_add(const Poly* x, const Poly* y, Poly* z, int idx, int c);
-  void mont_mult(const Poly* x, const Poly* y, Poly* z, int idx, int c, int x_off, int y_off);
-  void mont_mult(const Poly* x, const Poly* y, Poly* z, int idx, int x_off, int y_off);
-  void reduce_2q_to_q(const Poly* x, Poly* y, int idx, int c);
-  void reduce_2q_to_q(const Poly* x, Poly* y, int idx);
-  // Limb 0 of y = [limb `limb` of x > q/2] with q the prime at idx + p.
-  void get_rounder(const Poly* x, Poly* y, int idx, int limb, int p);
+  // The tables of the mode's memory (device copies in "gpu" mode).
+  TableView table_view() const { return TableView(tables, use_cuda); }
+
+  // out[out_first+i] = MontMul(in[x_first+i], k[shift+i]).
+  void mont_enter(const Poly* in, Poly* out, LimbConstants k, LimbWindow w);
+  // Enter Montgomery form (times R).
+  void to_montgomery(const Poly* in, Poly* out, LimbWindow w);
+  // out = in * q_(index-1)^-1 modulo the primes of the index (index >= 1).
+  void multiply_by_dropped_prime_inverse(const Poly* in, Poly* out, LimbWindow w);
+  // out = in - q where in > q/2.
+  void make_signed(const Poly* in, Poly* out, LimbWindow w);
+  void mont_add(const Poly* x, const Poly* y, Poly* z, LimbWindow w);
+  void mont_mult(const Poly* x, const Poly* y, Poly* z, LimbWindow w);
+  void reduce_2q_to_q(const Poly* x, Poly* y, LimbWindow w);
+  // Limb 0 of y = [limb x_first of x > q/2] with q the prime at index + shift.
+  void get_rounder(const Poly* x, Poly* y, LimbWindow w);
   // z[i] = x[i] + y[0], below 2q.
-  void add_tiled(const Poly* x, const Poly* y, Poly* z, int idx, int c);
-  // z[z_off+i] = x[x_off+i] - y[0], lifted by 2q once.
-  void sub_tiled(const Poly* x, const Poly* y, Poly* z, int idx, int c, int x_off, int z_off, int p);
-  // out[out_off+i] = in[in_limb] in Montgomery form modulo each prime.
-  void mont_enter_tiled(const Poly* in, Poly* out, int idx, int p, int c, int in_limb, int out_off);
-  void mont_enter_tiled(const Poly* in, Poly* out, int idx, int c, int in_limb, int out_off);
-  void mont_enter_tiled_add(const Poly* in, Poly* out, LimbConstants k, int idx, int p, int c, int in_limb,
-                            int out_off);
-  void mont_enter_tiled_add(const Poly* in, Poly* out, LimbConstants k, int idx, int c, int in_limb, int out_off);
-  // As mont_enter_tiled_add, below q; k is read from entry 0 whatever p is.
-  void mont_enter_tiled_add_reduce_2q_to_q(const Poly* in, Poly* out, LimbConstants k, int idx, int p, int c,
-                                           int in_limb, int out_off);
-  void mont_mult_add(const Poly* x, const Poly* y, Poly* z, int idx, int c, int x_off, int y_off);
-  // z[z_off+i] = MontMul(x[x_off+i] - y[y_off+i], k[i]) below q; k not shifted.
-  void mont_sub_enter_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* z, LimbConstants k, int idx, int p, int c,
-                                     int x_off, int y_off, int z_off);
-  void mont_sub_tiled_enter(const Poly* x, const Poly* y, Poly* z, LimbConstants k, int idx, int c, int x_off,
-                            int y_limb, int z_off, int p);
+  void add_tiled(const Poly* x, const Poly* y, Poly* z, LimbWindow w);
+  // z[out_first+i] = x[x_first+i] - y[0], lifted by 2q once.
+  void sub_tiled(const Poly* x, const Poly* y, Poly* z, LimbWindow w);
+  // out[out_first+i] = in[x_first] in Montgomery form modulo each prime.
+  void mont_enter_tiled(const Poly* in, Poly* out, LimbWindow w);
+  void mont_enter_tiled_add(const Poly* in, Poly* out, LimbConstants k, LimbWindow w);
+  // As mont_enter_tiled_add, below q; k is read from entry 0 whatever the shift.
+  void mont_enter_tiled_add_reduce_2q_to_q(const Poly* in, Poly* out, LimbConstants k, LimbWindow w);
+  void mont_mult_add(const Poly* x, const Poly* y, Poly* z, LimbWindow w);
+  // z[out_first+i] = MontMul(x[x_first+i] - y[y_first+i], k[i]) below q; k not shifted.
+  void mont_sub_enter_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* z, LimbConstants k, LimbWindow w);
+  // z[out_first+i] = MontMul(x[x_first+i] - y[y_first], k[shift+i]).
+  void mont_sub_tiled_enter(const Poly* x, const Poly* y, Poly* z, LimbConstants k, LimbWindow w);
   // Leaves Montgomery form and the factor N of the inverse NTT.
-  void mont_enter_exit(const Poly* x, Poly* y, int idx, int c);
-  void mont_enter_exit(const Poly* x, Poly* y, int idx);
-  void mont_enter_exit_reduce_2q_to_q(const Poly* x, Poly* y, int idx, int c);
-  void mont_add_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* z, int idx, int p, int c, int x_off, int y_off,
-                               int z_off);
-  void mont_add_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* z, int idx, int c, int x_off, int y_off, int z_off);
-  void mont_add_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* z, int idx);
-  void mont_sub_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* z, int idx, int c);
-  void mont_sub_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* z, int idx);
+  void mont_enter_exit(const Poly* x, Poly* y, LimbWindow w);
+  void mont_enter_exit_reduce_2q_to_q(const Poly* x, Poly* y, LimbWindow w);
+  void mont_add_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* z, LimbWindow w);
+  void mont_sub_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* z, LimbWindow w);
   // Signed words to [0, q).
-  void make_unsigned_reduce_2q_to_q(const Poly* x, Poly* y, int idx, int c, int n);
-  void make_unsigned_reduce_2q_to_q(const Poly* x, Poly* y, int idx, int c);
-  void make_unsigned_reduce_2q_to_q(const Poly* x, Poly* y, int idx);
-  // y[out_off+i] = the signed limb x[in_limb] modulo each prime.
-  void tile_unsigned_reduce_2q_to_q(const Poly* x, Poly* y, int idx, int c, int n, int in_limb, int out_off);
-  void tile_unsigned_reduce_2q_to_q(const Poly* x, Poly* y, int idx, int c, int in_limb, int out_off);
-  void tile_unsigned_reduce_2q_to_q(const Poly* x, Poly* y, int idx);
-  void negate_make_unsigned(const Poly* x, Poly* y, int idx);
+  void make_unsigned_reduce_2q_to_q(const Poly* x, Poly* y, LimbWindow w);
+  // y[out_first+i] = the signed limb x[x_first] modulo each prime.
+  void tile_unsigned_reduce_2q_to_q(const Poly* x, Poly* y, LimbWindow w);
+  void negate_make_unsigned(const Poly* x, Poly* y, LimbWindow w);
   // Limb i of z from limb 0 of x and limb 0 of y (the serial executor's
-  // high and low operands), modulo each prime of the level.
-  void concatenate_tile_unsigned(const Poly* x, const Poly* y, Poly* z, int idx);
+  // high and low operands), modulo each prime of the window.
+  void concatenate_tile_unsigned(const Poly* x, const Poly* y, Poly* z, LimbWindow w);
   // y[i] = x[i] with s[i] added to coefficient 0.
   void add_scalar(const Poly* x, Poly* y, const std::int64_t* s, int c);
-  void zero_fill(Poly* poly, int c, int n, int first);
-  void zero_fill(Poly* poly, int c, int first);
-  void copy(const Poly* x, Poly* y, int c, int x_off, int y_off);
+  // Whole limbs, no primes: the index is not read and limb_count must be set.
+  void zero_fill(Poly* poly, LimbWindow w);
+  void copy(const Poly* x, Poly* y, LimbWindow w);
   // Limb 0 of poly = the first N words of a.
   void copy_to_polynomial(const std::int64_t* a, Polynomial* poly);
   void compress_polynomial(const Poly* x, Poly* y, int c);
   void decompress_polynomial(const Poly* x, Poly* y, int c);
-  void ntt(const Poly* in, Poly* out, int idx, int p, int c, int in_off, int out_off);
-  void ntt(const Poly* in, Poly* out, int idx, int c, int in_off, int out_off);
-  void ntt(const Poly* in, Poly* out, int idx);
+  void ntt(const Poly* in, Poly* out, LimbWindow w);
   // No N^-1 scaling.
-  void intt(const Poly* in, Poly* out, int idx, int c, int in_off, int out_off);
-  void intt(const Poly* in, Poly* out, int idx);
+  void intt(const Poly* in, Poly* out, LimbWindow w);
   // y[i][index[j]] = sign[j] * x[i][j]; in and out distinct.
   void rotate_polynomial(const Polynomial* x, Polynomial* y, const std::int32_t* index, const std::int32_t* sign,
                          int c);
   // y[i][j] = x[i][permutation[j]]; in and out distinct.
   void permute_polynomial(const Polynomial* x, Polynomial* y, const std::int32_t* permutation, int c);
-  // Limbs out_off .. out_off+c-1 = the M values modulo each prime of idx.
-  void double_to_rns(const double* a, Polynomial* poly, int idx, int c, int out_off);
+  // Limbs out_first .. out_first+limb_count-1 = the M values modulo each prime.
+  void double_to_rns(const double* a, Polynomial* poly, LimbWindow w);
   void round(const DoublePolynomial* d, Polynomial* poly, int c);
   void cast_int64_to_double(const Polynomial* poly, DoublePolynomial* d, int c);
   // The encoder's complex steps over M values.
@@ -692,11 +661,11 @@ class CKKSEngineCore {
   UnitPlaintext* raise_unit_plaintext_to_extended_basis(const UnitPlaintext* pt);
   // out limbs [0, limbs) = P * in (the power-of-two limb taken directly).
   void multiply_by_special_product(const Poly* in, Poly* out, int index, int limbs);
-  // Power-of-two-modulus mode: out limb 0 = in limb in_limb times k[0] modulo
-  // 2^e, when idx has a power-of-two factor, whose constant is a plain
-  // residue; nothing otherwise. It follows the Montgomery product that wrote
-  // the other limbs (and garbage into limb 0); in and out are distinct.
-  void multiply_power_of_two_limb(const Poly* in, Poly* out, LimbConstants k, int idx, int in_limb);
+  // mont_enter that also serves a window starting at the power-of-two factor
+  // (power-of-two-modulus mode): that limb has no Montgomery form, so its
+  // constant is a plain residue and the product is taken modulo 2^e on the
+  // host; the odd limbs go through mont_enter. Elsewhere it is mont_enter.
+  void mont_enter_with_power_of_two_limb(const Poly* in, Poly* out, LimbConstants k, LimbWindow w);
   // Power-of-two-modulus mode: a text's polynomial (scale `scale`, rescaled
   // or not, either form) moved to the main index of `target`, not rescaled,
   // in out's form. A lower level may hold a larger power-of-two factor, so no
@@ -749,12 +718,19 @@ class CKKSEngineCore {
 
   // One sampling draw into limb `limb`.
   void draw_uniform(Polynomial* poly, std::uint64_t range, std::int64_t offset, int limb);
-  // out[1+i] = MontMul(x[x_off+i], k[i]) modulo the primes of idx from
-  // position 1: constants that have no entry for the power-of-two position.
-  void mont_enter_odd_limbs(const Poly* x, Poly* out, const std::int64_t* k, int idx, int c, int x_off);
+  // out[1+i] = MontMul(x[x_first+i], k[i]) modulo the primes of the index
+  // from position 1: constants that have no entry for the power-of-two position.
+  void mont_enter_odd_limbs(const Poly* x, Poly* out, const std::int64_t* k, LimbWindow w);
 
   // Prime counts of the level of idx: the short forms' defaults.
   int level_prime_count(int idx) const { return parameters.get_prime_count(idx, false); }
+  // The window with its defaults filled in; checked builds also check that
+  // its primes exist.
+  LimbWindow resolve(LimbWindow w) const;
+  // Checked builds: limbs first .. first+count-1 exist in the operand.
+  static void expect_limbs(const Poly* operand, int first, int count);
+  // Checked builds: the key holds every prime of the text's index.
+  void expect_key_covers(const KeySwitchingKey* key, int index) const;
   // Host loops read limbs directly: in "parallel" mode whatever is staged runs
   // first, and the scheduler stays on the current stream.
   void complete_staged_work();

@@ -102,18 +102,10 @@ void CKKSTables::fill_prime_lists(const std::vector<std::uint64_t>& list, PrimeL
 }
 
 void CKKSTables::build_chain_tables() {
-  PrimeLists lists;
   PrimeSources sources;
-  fill_prime_lists(parameters.get_level_moduli(0), lists, sources);
-  moduli = std::move(lists.moduli);
-  montgomery_inverses = std::move(lists.montgomery_inverses);
-  twice_moduli = std::move(lists.twice_moduli);
-  half_moduli = std::move(lists.half_moduli);
-  montgomery_squares = std::move(lists.montgomery_squares);
-  inverse_degree_factors = std::move(lists.inverse_degree_factors);
-  forward_twiddles = std::move(lists.forward_twiddles);
-  inverse_twiddles = std::move(lists.inverse_twiddles);
+  fill_prime_lists(parameters.get_level_moduli(0), chain, sources);
 
+  const std::vector<std::uint64_t>& moduli = chain.moduli;
   const std::size_t length = moduli.size();
   const auto top = static_cast<std::size_t>(top_prime_count);
 
@@ -197,17 +189,17 @@ void CKKSTables::build_encoding_scales() {
 }
 
 const std::uint64_t* CKKSTables::index_primes(int index) const {
-  if (power_of_two_modulus) return index_moduli.at(static_cast<std::size_t>(index)).data();
-  return moduli.data() + index;
+  if (power_of_two_modulus) return index_lists.moduli.at(static_cast<std::size_t>(index)).data();
+  return chain.moduli.data() + index;
 }
 
-template <class T>
-const T* CKKSTables::per_prime(const std::vector<T>& chain, const std::vector<std::vector<T>>& by_index,
-                               const T* on_device, int index, bool device, int offset, int stride) const {
+template <class Pick>
+auto CKKSTables::per_prime(Pick column, int index, bool on_device, int offset, int stride) const {
   if (power_of_two_modulus)
-    return by_index.at(static_cast<std::size_t>(index)).data() + static_cast<std::ptrdiff_t>(offset) * stride;
+    return column(index_lists).at(static_cast<std::size_t>(index)).data() +
+           static_cast<std::ptrdiff_t>(offset) * stride;
   const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(index + offset) * stride;
-  return (device ? on_device : chain.data()) + at;
+  return (on_device ? column(device.primes) : column(chain).data()) + at;
 }
 
 const std::uint64_t* CKKSTables::get_inverse_slot_permutation(bool on_device) const {
@@ -227,40 +219,45 @@ const std::complex<double>* CKKSTables::get_inverse_fft_roots(bool on_device) co
 }
 
 const std::uint64_t* CKKSTables::get_moduli(int index, bool on_device, int offset) const {
-  return per_prime(moduli, index_moduli, device.moduli, index, on_device, offset, 1);
+  return per_prime(
+      [](const auto& lists) -> const auto& { return lists.moduli; }, index, on_device, offset, 1);
 }
 
 const std::uint64_t* CKKSTables::get_montgomery_inverses(int index, bool on_device, int offset) const {
-  return per_prime(montgomery_inverses, index_montgomery_inverses, device.montgomery_inverses, index, on_device,
-                   offset, 1);
+  return per_prime(
+      [](const auto& lists) -> const auto& { return lists.montgomery_inverses; }, index, on_device, offset, 1);
 }
 
 const std::uint64_t* CKKSTables::get_twice_moduli(int index, bool on_device, int offset) const {
-  return per_prime(twice_moduli, index_twice_moduli, device.twice_moduli, index, on_device, offset, 1);
+  return per_prime(
+      [](const auto& lists) -> const auto& { return lists.twice_moduli; }, index, on_device, offset, 1);
 }
 
 const std::uint64_t* CKKSTables::get_half_moduli(int index, bool on_device, int offset) const {
-  return per_prime(half_moduli, index_half_moduli, device.half_moduli, index, on_device, offset, 1);
+  return per_prime(
+      [](const auto& lists) -> const auto& { return lists.half_moduli; }, index, on_device, offset, 1);
 }
 
 const std::int64_t* CKKSTables::get_montgomery_squares(int index, bool on_device, int offset) const {
-  return per_prime(montgomery_squares, index_montgomery_squares, device.montgomery_squares, index, on_device,
-                   offset, 1);
+  return per_prime(
+      [](const auto& lists) -> const auto& { return lists.montgomery_squares; }, index, on_device, offset, 1);
 }
 
 const std::int64_t* CKKSTables::get_inverse_degree_factors(int index, bool on_device, int offset) const {
-  return per_prime(inverse_degree_factors, index_inverse_degree_factors, device.inverse_degree_factors, index,
-                   on_device, offset, 1);
+  return per_prime(
+      [](const auto& lists) -> const auto& { return lists.inverse_degree_factors; }, index, on_device, offset, 1);
 }
 
 const std::int64_t* CKKSTables::get_forward_twiddles(int index, bool on_device, int offset) const {
-  return per_prime(forward_twiddles, index_forward_twiddles, device.forward_twiddles, index, on_device, offset,
-                   coeff_count - 1);
+  return per_prime(
+      [](const auto& lists) -> const auto& { return lists.forward_twiddles; }, index, on_device, offset,
+      coeff_count - 1);
 }
 
 const std::int64_t* CKKSTables::get_inverse_twiddles(int index, bool on_device, int offset) const {
-  return per_prime(inverse_twiddles, index_inverse_twiddles, device.inverse_twiddles, index, on_device, offset,
-                   coeff_count - 1);
+  return per_prime(
+      [](const auto& lists) -> const auto& { return lists.inverse_twiddles; }, index, on_device, offset,
+      coeff_count - 1);
 }
 
 const std::int64_t* CKKSTables::get_special_product_residues(int position, bool on_device) const {
@@ -312,13 +309,13 @@ int CKKSTables::normalize_delta(int delta) const { return positive_mod(delta, sl
 
 long double CKKSTables::get_rescaled_scale(int index, long double scale) const {
   if (!power_of_two_modulus) {
-    scale /= static_cast<long double>(moduli.at(static_cast<std::size_t>(index)));
-    if (multiparty) scale /= static_cast<long double>(moduli.at(static_cast<std::size_t>(index) + 1));
+    scale /= static_cast<long double>(chain.moduli.at(static_cast<std::size_t>(index)));
+    if (multiparty) scale /= static_cast<long double>(chain.moduli.at(static_cast<std::size_t>(index) + 1));
     return scale;
   }
   for (int step : parameters.get_rescale_steps(index)) {
     if (parameters.rescale_drops_prime(step)) {
-      const std::vector<std::uint64_t>& list = index_moduli.at(static_cast<std::size_t>(step));
+      const std::vector<std::uint64_t>& list = index_lists.moduli.at(static_cast<std::size_t>(step));
       const auto odd = std::find_if(list.begin(), list.end(), [](std::uint64_t q) { return !is_even_modulus(q); });
       scale /= static_cast<long double>(*odd);
     } else {

@@ -62,7 +62,7 @@ class CKKSTables {
   const std::vector<double>& get_level_scales() const { return level_scales; }
 
   // Whole host tables, chain order (empty in the power-of-two-modulus mode).
-  const std::vector<std::uint64_t>& get_moduli_list() const { return moduli; }
+  const std::vector<std::uint64_t>& get_moduli_list() const { return chain.moduli; }
   const std::vector<std::int64_t>& get_special_product_residue_list() const { return special_product_residues; }
   const std::vector<std::vector<std::int64_t>>& get_special_prime_inverse_lists() const {
     return special_prime_inverses;
@@ -72,7 +72,7 @@ class CKKSTables {
   }
   const std::vector<long double>& get_encoding_scales() const { return encoding_scales; }
   // Power-of-two-modulus mode: the moduli of each back-end index.
-  const std::vector<std::vector<std::uint64_t>>& get_index_moduli_lists() const { return index_moduli; }
+  const std::vector<std::vector<std::uint64_t>>& get_index_moduli_lists() const { return index_lists.moduli; }
 
   // Encoder: M = 2 * slots entries each.
   const std::uint64_t* get_inverse_slot_permutation(bool device) const;
@@ -152,17 +152,40 @@ class CKKSTables {
   int get_decoding_scratch_size() const;
 
  private:
-  // Host copies of one list of per-prime constants.
-  struct PrimeLists {
-    std::vector<std::uint64_t> moduli;
-    std::vector<std::uint64_t> montgomery_inverses;
-    std::vector<std::uint64_t> twice_moduli;
-    std::vector<std::uint64_t> half_moduli;
-    std::vector<std::int64_t> montgomery_squares;
-    std::vector<std::int64_t> inverse_degree_factors;
-    std::vector<std::int64_t> forward_twiddles;
-    std::vector<std::int64_t> inverse_twiddles;
+  // The per-prime constants, one column each; Column<T> holds one column's
+  // words: a host list, a device array, or one host list per index.
+  template <template <class> class Column>
+  struct PrimeColumns {
+    Column<std::uint64_t> moduli;
+    Column<std::uint64_t> montgomery_inverses;
+    Column<std::uint64_t> twice_moduli;
+    Column<std::uint64_t> half_moduli;
+    Column<std::int64_t> montgomery_squares;
+    Column<std::int64_t> inverse_degree_factors;
+    Column<std::int64_t> forward_twiddles;
+    Column<std::int64_t> inverse_twiddles;
   };
+  template <class T>
+  using HostColumn = std::vector<T>;
+  template <class T>
+  using DeviceColumn = T*;
+  template <class T>
+  using IndexColumn = std::vector<std::vector<T>>;
+  // Host copies of one list of per-prime constants.
+  using PrimeLists = PrimeColumns<HostColumn>;
+
+  // Calls f once per column, with that column of every argument.
+  template <class F, class... Columns>
+  static void for_each_column(F&& f, Columns&... columns) {
+    f(columns.moduli...);
+    f(columns.montgomery_inverses...);
+    f(columns.twice_moduli...);
+    f(columns.half_moduli...);
+    f(columns.montgomery_squares...);
+    f(columns.inverse_degree_factors...);
+    f(columns.forward_twiddles...);
+    f(columns.inverse_twiddles...);
+  }
 
   struct DeviceTables {
     CudaDeviceContext* context = nullptr;
@@ -173,14 +196,7 @@ class CKKSTables {
     std::complex<double>* inverse_fft_roots = nullptr;
     uint128* decoding_scratch = nullptr;
     bool power_of_two_modulus = false;
-    std::uint64_t* moduli = nullptr;
-    std::uint64_t* montgomery_inverses = nullptr;
-    std::uint64_t* twice_moduli = nullptr;
-    std::uint64_t* half_moduli = nullptr;
-    std::int64_t* montgomery_squares = nullptr;
-    std::int64_t* inverse_degree_factors = nullptr;
-    std::int64_t* forward_twiddles = nullptr;
-    std::int64_t* inverse_twiddles = nullptr;
+    PrimeColumns<DeviceColumn> primes{};
     std::int64_t* special_product_residues = nullptr;
     std::vector<std::int64_t*> special_prime_inverses;
     std::vector<std::int64_t*> rescale_prime_inverses;
@@ -201,9 +217,9 @@ class CKKSTables {
   void build_encoding_scales();
   // The moduli of an index: a run of the chain, or the index's own list.
   const std::uint64_t* index_primes(int index) const;
-  template <class T>
-  const T* per_prime(const std::vector<T>& chain, const std::vector<std::vector<T>>& by_index, const T* on_device,
-                     int index, bool device, int offset, int stride) const;
+  // One column of entry index + offset; `column` picks it from any PrimeColumns.
+  template <class Pick>
+  auto per_prime(Pick column, int index, bool device, int offset, int stride) const;
   void upload_device_tables(CudaDeviceContext* context);
 
   CKKSParameters parameters;
@@ -230,25 +246,12 @@ class CKKSTables {
   std::vector<std::complex<double>> inverse_fft_roots;
   std::vector<double> level_scales;
   DeviceTables device;
-  std::vector<std::uint64_t> moduli;
-  std::vector<std::uint64_t> montgomery_inverses;
-  std::vector<std::uint64_t> twice_moduli;
-  std::vector<std::uint64_t> half_moduli;
-  std::vector<std::int64_t> montgomery_squares;
-  std::vector<std::int64_t> inverse_degree_factors;
-  std::vector<std::int64_t> forward_twiddles;
-  std::vector<std::int64_t> inverse_twiddles;
+  PrimeLists chain;
   std::vector<std::int64_t> special_product_residues;
   std::vector<std::vector<std::int64_t>> special_prime_inverses;
   std::vector<std::vector<std::int64_t>> rescale_prime_inverses;
-  std::vector<std::vector<std::uint64_t>> index_moduli;
-  std::vector<std::vector<std::uint64_t>> index_montgomery_inverses;
-  std::vector<std::vector<std::uint64_t>> index_twice_moduli;
-  std::vector<std::vector<std::uint64_t>> index_half_moduli;
-  std::vector<std::vector<std::int64_t>> index_montgomery_squares;
-  std::vector<std::vector<std::int64_t>> index_inverse_degree_factors;
-  std::vector<std::vector<std::int64_t>> index_forward_twiddles;
-  std::vector<std::vector<std::int64_t>> index_inverse_twiddles;
+  // Power-of-two-modulus mode: the lists of each back-end index.
+  PrimeColumns<IndexColumn> index_lists;
   std::map<int, std::vector<std::int64_t>> index_special_product_residues;
   std::map<int, std::vector<std::vector<std::int64_t>>> index_special_prime_inverses;
   std::map<int, std::map<int, std::vector<std::int64_t>>> rescale_constants;

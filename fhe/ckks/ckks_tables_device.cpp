@@ -73,14 +73,7 @@ void CKKSTables::upload_device_tables(CudaDeviceContext* context) {
   if (scratch > 0) device.decoding_scratch = context->allocate<uint128>(scratch);
   if (power_of_two_modulus) return;
 
-  device.moduli = upload_vector(context, moduli);
-  device.montgomery_inverses = upload_vector(context, montgomery_inverses);
-  device.twice_moduli = upload_vector(context, twice_moduli);
-  device.half_moduli = upload_vector(context, half_moduli);
-  device.montgomery_squares = upload_vector(context, montgomery_squares);
-  device.inverse_degree_factors = upload_vector(context, inverse_degree_factors);
-  device.forward_twiddles = upload_vector(context, forward_twiddles);
-  device.inverse_twiddles = upload_vector(context, inverse_twiddles);
+  for_each_column([&](auto& array, const auto& host) { array = upload_vector(context, host); }, device.primes, chain);
   device.special_product_residues = upload_vector(context, special_product_residues);
 
   // Reserved first, so that an append cannot fail after its array exists.
@@ -102,14 +95,7 @@ void CKKSTables::free_device_tables() {
   free_array(context, device.inverse_fft_roots);
   free_array(context, device.decoding_scratch);
   // A power-of-two-modulus upload made none of these, so they are all null.
-  free_array(context, device.moduli);
-  free_array(context, device.montgomery_inverses);
-  free_array(context, device.twice_moduli);
-  free_array(context, device.half_moduli);
-  free_array(context, device.montgomery_squares);
-  free_array(context, device.inverse_degree_factors);
-  free_array(context, device.forward_twiddles);
-  free_array(context, device.inverse_twiddles);
+  for_each_column([&](auto& array) { free_array(context, array); }, device.primes);
   free_array(context, device.special_product_residues);
   for (auto* rows : {&device.special_prime_inverses, &device.rescale_prime_inverses, &device.encoding_scale_residues}) {
     for (std::int64_t*& array : *rows) free_array(context, array);

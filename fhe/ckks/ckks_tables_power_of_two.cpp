@@ -24,14 +24,7 @@ void CKKSTables::build_power_of_two_tables() {
     fill_prime_lists(parameters.get_level_moduli(static_cast<int>(index)), lists[index], sources);
   sources.clear();
   for (PrimeLists& list : lists) {
-    index_moduli.push_back(std::move(list.moduli));
-    index_montgomery_inverses.push_back(std::move(list.montgomery_inverses));
-    index_twice_moduli.push_back(std::move(list.twice_moduli));
-    index_half_moduli.push_back(std::move(list.half_moduli));
-    index_montgomery_squares.push_back(std::move(list.montgomery_squares));
-    index_inverse_degree_factors.push_back(std::move(list.inverse_degree_factors));
-    index_forward_twiddles.push_back(std::move(list.forward_twiddles));
-    index_inverse_twiddles.push_back(std::move(list.inverse_twiddles));
+    for_each_column([](auto& by_index, auto& column) { by_index.push_back(std::move(column)); }, index_lists, list);
   }
 
   for (int index = 0; index <= last_index; ++index) {
@@ -52,7 +45,7 @@ void CKKSTables::build_power_of_two_tables() {
 // the special primes, over one index's list. The even entry, the power-of-two
 // modulus, has no Montgomery form: its values are plain.
 void CKKSTables::build_index_special_tables(int index) {
-  const std::vector<std::uint64_t>& list = index_moduli.at(static_cast<std::size_t>(index));
+  const std::vector<std::uint64_t>& list = index_lists.moduli.at(static_cast<std::size_t>(index));
   const auto n = static_cast<std::size_t>(parameters.get_prime_count(index, false));
   const ModuliType type = parameters.get_moduli_type(index);
   const bool borrows = type == ModuliType::kNtt || type == ModuliType::kWideNtt;
@@ -99,7 +92,7 @@ void CKKSTables::make_rescale_constants(int a, int b, bool drops_prime) {
   const int exponent_a = parameters.get_power_of_two_exponent(a);
   const int exponent_b = parameters.get_power_of_two_exponent(b);
   const auto n = static_cast<std::size_t>(parameters.get_prime_count(a, true));
-  const std::vector<std::uint64_t>& p = index_moduli.at(static_cast<std::size_t>(a));
+  const std::vector<std::uint64_t>& p = index_lists.moduli.at(static_cast<std::size_t>(a));
   const std::size_t s = exponent_a > 0 ? 1 : 0;
 
   std::vector<std::int64_t> constants;

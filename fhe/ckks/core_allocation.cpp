@@ -157,7 +157,7 @@ UnitPlaintext* CKKSEngineCore::clone_unit_plaintext(const UnitPlaintext* source)
                                            source->get_polynomial_count(), source->get_scale());
   try {
     for (int i = 0; i < source->get_polynomial_count(); ++i)
-      this->copy(get_polynomial(source, i), get_polynomial(copy, i), source->get_limb_count(), 0, 0);
+      this->copy(get_polynomial(source, i), get_polynomial(copy, i), {.limb_count = source->get_limb_count()});
   } catch (...) {
     // Copies staged so far may still write into it.
     release_unit_plaintext(copy);
@@ -171,7 +171,7 @@ UnitCiphertext* CKKSEngineCore::clone_unit_ciphertext(const UnitCiphertext* sour
                                              source->get_polynomial_count(), source->get_scale());
   try {
     for (int i = 0; i < source->get_polynomial_count(); ++i)
-      this->copy(get_polynomial(source, i), get_polynomial(copy, i), source->get_limb_count(), 0, 0);
+      this->copy(get_polynomial(source, i), get_polynomial(copy, i), {.limb_count = source->get_limb_count()});
   } catch (...) {
     release_unit_ciphertext(copy);
     throw;

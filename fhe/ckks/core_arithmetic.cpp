@@ -91,9 +91,9 @@ UnitCiphertext* CKKSEngineCore::multiply_by_double_scalar(const UnitCiphertext* 
       *this, new_unit_ciphertext(ct->get_flags(), level_to_index(level - 1), ct->get_polynomial_count(), f * f));
   for (int i = 0; i < ct->get_polynomial_count(); ++i) {
     ScopedRelease<Polynomial> t(*this, extended ? new_extended_polynomial(index) : new_level_polynomial(index));
-    mont_enter(get_polynomial(ct, i), t.get(), multiplier->get_data(use_cuda), index, limbs, 0, 0, 0);
-    multiply_power_of_two_limb(get_polynomial(ct, i), t.get(), multiplier->get_data(use_cuda), index, 0);
-    reduce_2q_to_q(t.get(), t.get(), index, limbs);
+    mont_enter_with_power_of_two_limb(get_polynomial(ct, i), t.get(), multiplier->get_data(use_cuda),
+                                      {.index = index, .limb_count = limbs});
+    reduce_2q_to_q(t.get(), t.get(), {.index = index, .limb_count = limbs});
     rescale_polynomial(t.get(), get_polynomial(result.get(), i), index, extended);
     t.release();
   }
@@ -123,9 +123,9 @@ UnitCiphertext* CKKSEngineCore::multiply_by_integer_scalar(const UnitCiphertext*
       *this, new_unit_ciphertext(ct->get_flags(), index, ct->get_polynomial_count(), ct->get_scale()));
   for (int i = 0; i < ct->get_polynomial_count(); ++i) {
     Polynomial* out = get_polynomial(result.get(), i);
-    mont_enter(get_polynomial(ct, i), out, multiplier->get_data(use_cuda), index, limbs, 0, 0, 0);
-    multiply_power_of_two_limb(get_polynomial(ct, i), out, multiplier->get_data(use_cuda), index, 0);
-    reduce_2q_to_q(out, out, index, limbs);
+    mont_enter_with_power_of_two_limb(get_polynomial(ct, i), out, multiplier->get_data(use_cuda),
+                                      {.index = index, .limb_count = limbs});
+    reduce_2q_to_q(out, out, {.index = index, .limb_count = limbs});
   }
   multiplier.release();
   return result.take();
@@ -139,7 +139,7 @@ UnitCiphertext* CKKSEngineCore::multiply_by_unit_plaintext(const UnitCiphertext*
       *this, new_unit_ciphertext(flags, index, ct->get_polynomial_count(), ct->get_scale() * pt->get_scale()));
   const Polynomial* m = get_polynomial(pt, 0);
   for (int i = 0; i < ct->get_polynomial_count(); ++i)
-    mont_mult(get_polynomial(ct, i), m, get_polynomial(result.get(), i), index, limbs, 0, 0);
+    mont_mult(get_polynomial(ct, i), m, get_polynomial(result.get(), i), {.index = index, .limb_count = limbs});
   return result.take();
 }
 
@@ -152,13 +152,13 @@ UnitCiphertext* CKKSEngineCore::multiply_unit_ciphertexts(const UnitCiphertext* 
   const auto [a0, a1] = get_polynomial_pair(ct1);
   const auto [b0, b1] = get_polynomial_pair(ct2);
   const auto [d0, d1, d2] = get_polynomial_triple(result.get());
-  mont_mult(a0, b0, d0, index, limbs, 0, 0);
-  mont_mult(a0, b1, d1, index, limbs, 0, 0);
+  mont_mult(a0, b0, d0, {.index = index, .limb_count = limbs});
+  mont_mult(a0, b1, d1, {.index = index, .limb_count = limbs});
   ScopedRelease<Polynomial> t(*this, new_polynomial(index, limbs, flags));
-  mont_mult(a1, b0, t.get(), index, limbs, 0, 0);
-  mont_add_reduce_2q_to_q(d1, t.get(), d1, index, limbs, 0, 0, 0);
+  mont_mult(a1, b0, t.get(), {.index = index, .limb_count = limbs});
+  mont_add_reduce_2q_to_q(d1, t.get(), d1, {.index = index, .limb_count = limbs});
   t.release();
-  mont_mult(a1, b1, d2, index, limbs, 0, 0);
+  mont_mult(a1, b1, d2, {.index = index, .limb_count = limbs});
   return result.take();
 }
 
@@ -170,10 +170,10 @@ UnitCiphertext* CKKSEngineCore::square_unit_ciphertext(const UnitCiphertext* ct)
       *this, new_unit_ciphertext(without(ct->get_flags(), DataFlags::Rescaled), index, 3, scale * scale));
   const auto [a0, a1] = get_polynomial_pair(ct);
   const auto [d0, d1, d2] = get_polynomial_triple(result.get());
-  mont_mult(a0, a0, d0, index, limbs, 0, 0);
-  mont_mult(a0, a1, d1, index, limbs, 0, 0);
-  mont_add_reduce_2q_to_q(d1, d1, d1, index, limbs, 0, 0, 0);
-  mont_mult(a1, a1, d2, index, limbs, 0, 0);
+  mont_mult(a0, a0, d0, {.index = index, .limb_count = limbs});
+  mont_mult(a0, a1, d1, {.index = index, .limb_count = limbs});
+  mont_add_reduce_2q_to_q(d1, d1, d1, {.index = index, .limb_count = limbs});
+  mont_mult(a1, a1, d2, {.index = index, .limb_count = limbs});
   return result.take();
 }
 
@@ -187,9 +187,9 @@ UnitCiphertext* CKKSEngineCore::add_double_scalar(const UnitCiphertext* ct, doub
   Polynomial* r0 = get_polynomial(result.get(), 0);
   // Coefficient 0 plus a residue: below 2q, one reduction.
   add_scalar(get_polynomial(ct, 0), r0, addend->get_data(use_cuda), limbs);
-  reduce_2q_to_q(r0, r0, index, limbs);
+  reduce_2q_to_q(r0, r0, {.index = index, .limb_count = limbs});
   for (int i = 1; i < ct->get_polynomial_count(); ++i)
-    copy(get_polynomial(ct, i), get_polynomial(result.get(), i), limbs, 0, 0);
+    copy(get_polynomial(ct, i), get_polynomial(result.get(), i), {.limb_count = limbs});
   addend.release();
   return result.take();
 }
@@ -199,7 +199,7 @@ void CKKSEngineCore::add_double_scalar_in_place(UnitCiphertext* ct, double x) {
   if (use_cuda) addend->upload(current_cuda_context());
   Polynomial* a0 = get_polynomial(ct, 0);
   add_scalar(a0, a0, addend->get_data(use_cuda), ct->get_limb_count());
-  reduce_2q_to_q(a0, a0, ct->get_backend_index(), ct->get_limb_count());
+  reduce_2q_to_q(a0, a0, {.index = ct->get_backend_index(), .limb_count = ct->get_limb_count()});
   addend.release();
 }
 
@@ -212,16 +212,18 @@ UnitCiphertext* CKKSEngineCore::add_unit_plaintext(const UnitCiphertext* ct, con
   const bool convert = is_ntt_form(ct->get_flags()) && !is_ntt_form(pt->get_flags());
   ScopedRelease<UnitPlaintext> converted(*this, convert ? ntt_unit_plaintext(pt) : nullptr);
   const Polynomial* m = get_polynomial(convert ? converted.get() : pt, 0);
-  mont_add_reduce_2q_to_q(get_polynomial(ct, 0), m, get_polynomial(result.get(), 0), index, limbs, 0, 0, 0);
+  mont_add_reduce_2q_to_q(get_polynomial(ct, 0), m, get_polynomial(result.get(), 0),
+                          {.index = index, .limb_count = limbs});
   for (int i = 1; i < ct->get_polynomial_count(); ++i)
-    copy(get_polynomial(ct, i), get_polynomial(result.get(), i), limbs, 0, 0);
+    copy(get_polynomial(ct, i), get_polynomial(result.get(), i), {.limb_count = limbs});
   if (convert) converted.release();
   return result.take();
 }
 
 void CKKSEngineCore::add_unit_plaintext_in_place(UnitCiphertext* ct, const UnitPlaintext* pt) {
   Polynomial* a0 = get_polynomial(ct, 0);
-  mont_add_reduce_2q_to_q(a0, get_polynomial(pt, 0), a0, ct->get_backend_index(), ct->get_limb_count(), 0, 0, 0);
+  mont_add_reduce_2q_to_q(a0, get_polynomial(pt, 0), a0,
+                          {.index = ct->get_backend_index(), .limb_count = ct->get_limb_count()});
 }
 
 UnitCiphertext* CKKSEngineCore::add_unit_ciphertexts(const UnitCiphertext* ct1, const UnitCiphertext* ct2) {
@@ -230,8 +232,8 @@ UnitCiphertext* CKKSEngineCore::add_unit_ciphertexts(const UnitCiphertext* ct1, 
   ScopedRelease<UnitCiphertext> result(*this, new_unit_ciphertext(ct1->get_flags() | ct2->get_flags(), index,
                                                                    ct1->get_polynomial_count(), ct1->get_scale()));
   for (int i = 0; i < ct1->get_polynomial_count(); ++i)
-    mont_add_reduce_2q_to_q(get_polynomial(ct1, i), get_polynomial(ct2, i), get_polynomial(result.get(), i), index,
-                            limbs, 0, 0, 0);
+    mont_add_reduce_2q_to_q(get_polynomial(ct1, i), get_polynomial(ct2, i), get_polynomial(result.get(), i),
+                            {.index = index, .limb_count = limbs});
   return result.take();
 }
 
@@ -242,16 +244,17 @@ UnitCiphertext* CKKSEngineCore::add_unit_ciphertexts_extra_first(const UnitCiphe
   ScopedRelease<UnitCiphertext> result(
       *this, new_unit_ciphertext(ct1->get_flags() | ct2->get_flags(), index, 3, ct1->get_scale()));
   for (int i = 0; i < 2; ++i)
-    mont_add_reduce_2q_to_q(get_polynomial(ct1, i), get_polynomial(ct2, i), get_polynomial(result.get(), i), index,
-                            limbs, 0, 0, 0);
-  copy(get_polynomial(ct1, 2), get_polynomial(result.get(), 2), limbs, 0, 0);
+    mont_add_reduce_2q_to_q(get_polynomial(ct1, i), get_polynomial(ct2, i), get_polynomial(result.get(), i),
+                            {.index = index, .limb_count = limbs});
+  copy(get_polynomial(ct1, 2), get_polynomial(result.get(), 2), {.limb_count = limbs});
   return result.take();
 }
 
 void CKKSEngineCore::add_unit_ciphertexts_in_place(UnitCiphertext* ct1, const UnitCiphertext* ct2) {
   for (int i = 0; i < ct1->get_polynomial_count(); ++i) {
     Polynomial* a = get_polynomial(ct1, i);
-    mont_add_reduce_2q_to_q(a, get_polynomial(ct2, i), a, ct1->get_backend_index(), ct1->get_limb_count(), 0, 0, 0);
+    mont_add_reduce_2q_to_q(a, get_polynomial(ct2, i), a,
+                            {.index = ct1->get_backend_index(), .limb_count = ct1->get_limb_count()});
   }
 }
 
@@ -263,7 +266,8 @@ UnitCiphertext* CKKSEngineCore::subtract_from_unit_plaintext(const UnitPlaintext
   const bool convert = is_ntt_form(ct->get_flags()) && !is_ntt_form(pt->get_flags());
   ScopedRelease<UnitPlaintext> converted(*this, convert ? ntt_unit_plaintext(pt) : nullptr);
   const Polynomial* m = get_polynomial(convert ? converted.get() : pt, 0);
-  mont_sub_reduce_2q_to_q(m, get_polynomial(ct, 0), get_polynomial(result.get(), 0), index, limbs);
+  mont_sub_reduce_2q_to_q(m, get_polynomial(ct, 0), get_polynomial(result.get(), 0),
+                          {.index = index, .limb_count = limbs});
   for (int i = 1; i < ct->get_polynomial_count(); ++i)
     negate_polynomial(get_polynomial(ct, i), get_polynomial(result.get(), i), index, limbs,
                       is_ntt_form(ct->get_flags()));
@@ -279,9 +283,10 @@ UnitCiphertext* CKKSEngineCore::subtract_unit_plaintext(const UnitCiphertext* ct
   const bool convert = is_ntt_form(ct->get_flags()) && !is_ntt_form(pt->get_flags());
   ScopedRelease<UnitPlaintext> converted(*this, convert ? ntt_unit_plaintext(pt) : nullptr);
   const Polynomial* m = get_polynomial(convert ? converted.get() : pt, 0);
-  mont_sub_reduce_2q_to_q(get_polynomial(ct, 0), m, get_polynomial(result.get(), 0), index, limbs);
+  mont_sub_reduce_2q_to_q(get_polynomial(ct, 0), m, get_polynomial(result.get(), 0),
+                          {.index = index, .limb_count = limbs});
   for (int i = 1; i < ct->get_polynomial_count(); ++i)
-    copy(get_polynomial(ct, i), get_polynomial(result.get(), i), limbs, 0, 0);
+    copy(get_polynomial(ct, i), get_polynomial(result.get(), i), {.limb_count = limbs});
   if (convert) converted.release();
   return result.take();
 }
@@ -290,8 +295,8 @@ void CKKSEngineCore::subtract_unit_plaintext_in_place(UnitCiphertext* ct, const 
   const bool convert = is_ntt_form(ct->get_flags()) && !is_ntt_form(pt->get_flags());
   ScopedRelease<UnitPlaintext> converted(*this, convert ? ntt_unit_plaintext(pt) : nullptr);
   Polynomial* a0 = get_polynomial(ct, 0);
-  mont_sub_reduce_2q_to_q(a0, get_polynomial(convert ? converted.get() : pt, 0), a0, ct->get_backend_index(),
-                          ct->get_limb_count());
+  mont_sub_reduce_2q_to_q(a0, get_polynomial(convert ? converted.get() : pt, 0), a0,
+                          {.index = ct->get_backend_index(), .limb_count = ct->get_limb_count()});
   if (convert) converted.release();
 }
 
@@ -301,8 +306,8 @@ UnitCiphertext* CKKSEngineCore::subtract_unit_ciphertexts(const UnitCiphertext* 
   ScopedRelease<UnitCiphertext> result(*this, new_unit_ciphertext(ct1->get_flags() | ct2->get_flags(), index,
                                                                    ct1->get_polynomial_count(), ct1->get_scale()));
   for (int i = 0; i < ct1->get_polynomial_count(); ++i)
-    mont_sub_reduce_2q_to_q(get_polynomial(ct1, i), get_polynomial(ct2, i), get_polynomial(result.get(), i), index,
-                            limbs);
+    mont_sub_reduce_2q_to_q(get_polynomial(ct1, i), get_polynomial(ct2, i), get_polynomial(result.get(), i),
+                            {.index = index, .limb_count = limbs});
   return result.take();
 }
 
@@ -313,9 +318,9 @@ UnitCiphertext* CKKSEngineCore::subtract_unit_ciphertexts_extra_first(const Unit
   ScopedRelease<UnitCiphertext> result(
       *this, new_unit_ciphertext(ct1->get_flags() | ct2->get_flags(), index, 3, ct1->get_scale()));
   for (int i = 0; i < 2; ++i)
-    mont_sub_reduce_2q_to_q(get_polynomial(ct1, i), get_polynomial(ct2, i), get_polynomial(result.get(), i), index,
-                            limbs);
-  copy(get_polynomial(ct1, 2), get_polynomial(result.get(), 2), limbs, 0, 0);
+    mont_sub_reduce_2q_to_q(get_polynomial(ct1, i), get_polynomial(ct2, i), get_polynomial(result.get(), i),
+                            {.index = index, .limb_count = limbs});
+  copy(get_polynomial(ct1, 2), get_polynomial(result.get(), 2), {.limb_count = limbs});
   return result.take();
 }
 
@@ -326,8 +331,8 @@ UnitCiphertext* CKKSEngineCore::subtract_unit_ciphertexts_extra_second(const Uni
   ScopedRelease<UnitCiphertext> result(
       *this, new_unit_ciphertext(ct1->get_flags() | ct2->get_flags(), index, 3, ct2->get_scale()));
   for (int i = 0; i < 2; ++i)
-    mont_sub_reduce_2q_to_q(get_polynomial(ct1, i), get_polynomial(ct2, i), get_polynomial(result.get(), i), index,
-                            limbs);
+    mont_sub_reduce_2q_to_q(get_polynomial(ct1, i), get_polynomial(ct2, i), get_polynomial(result.get(), i),
+                            {.index = index, .limb_count = limbs});
   // b2 may come from a product (below 2q) whatever the form.
   negate_polynomial(get_polynomial(ct2, 2), get_polynomial(result.get(), 2), index, limbs, true);
   return result.take();
@@ -336,7 +341,8 @@ UnitCiphertext* CKKSEngineCore::subtract_unit_ciphertexts_extra_second(const Uni
 void CKKSEngineCore::subtract_unit_ciphertexts_in_place(UnitCiphertext* ct1, const UnitCiphertext* ct2) {
   for (int i = 0; i < ct1->get_polynomial_count(); ++i) {
     Polynomial* a = get_polynomial(ct1, i);
-    mont_sub_reduce_2q_to_q(a, get_polynomial(ct2, i), a, ct1->get_backend_index(), ct1->get_limb_count());
+    mont_sub_reduce_2q_to_q(a, get_polynomial(ct2, i), a,
+                            {.index = ct1->get_backend_index(), .limb_count = ct1->get_limb_count()});
   }
 }
 
@@ -345,12 +351,12 @@ void CKKSEngineCore::negate_polynomial(const Poly* in, Poly* out, int index, int
   // into the output so that the input is left as it was.
   const Poly* source = in;
   if (reduce_first) {
-    reduce_2q_to_q(in, out, index, c);
+    reduce_2q_to_q(in, out, {.index = index, .limb_count = c});
     source = out;
   }
   // The negate_make_unsigned wrapper stops at the level primes; on the
   // extended basis the special-prime limbs are negated too.
-  const std::uint64_t* q = tables.get_moduli(index, use_cuda);
+  const std::uint64_t* q = table_view().get_moduli(index);
   dispatch([&](auto& back_end) { back_end.negate_make_unsigned(source, out, q, c); });
 }
 
@@ -375,8 +381,8 @@ UnitCiphertext* CKKSEngineCore::relinearize_unit_ciphertext(const UnitCiphertext
   // c2 multiplies s^2: switched to s, it joins the other two.
   ScopedRelease<KeySwitcher> switched(
       *this, create_key_switcher(get_polynomial(ct, 2), key->get_key(), ct->get_backend_index()));
-  mont_add_reduce_2q_to_q(r0, get_polynomial(switched.get(), 0), r0, index, limbs, 0, 0, 0);
-  mont_add_reduce_2q_to_q(r1, get_polynomial(switched.get(), 1), r1, index, limbs, 0, 0, 0);
+  mont_add_reduce_2q_to_q(r0, get_polynomial(switched.get(), 0), r0, {.index = index, .limb_count = limbs});
+  mont_add_reduce_2q_to_q(r1, get_polynomial(switched.get(), 1), r1, {.index = index, .limb_count = limbs});
   switched.release();
   return result.take();
 }
@@ -387,8 +393,9 @@ UnitCiphertext* CKKSEngineCore::key_switch_unit_ciphertext(const UnitCiphertext*
   ScopedRelease<UnitCiphertext> result(*this, new_unit_ciphertext(ct->get_flags(), index, 2, ct->get_scale()));
   ScopedRelease<KeySwitcher> switched(*this, key_switch_coefficient_form(get_polynomial(ct, 1), key, index));
   const auto [r0, r1] = get_polynomial_pair(result.get());
-  mont_add_reduce_2q_to_q(get_polynomial(switched.get(), 0), get_polynomial(ct, 0), r0, index, limbs, 0, 0, 0);
-  copy(get_polynomial(switched.get(), 1), r1, limbs, 0, 0);
+  mont_add_reduce_2q_to_q(get_polynomial(switched.get(), 0), get_polynomial(ct, 0), r0,
+                          {.index = index, .limb_count = limbs});
+  copy(get_polynomial(switched.get(), 1), r1, {.limb_count = limbs});
   switched.release();
   return result.take();
 }

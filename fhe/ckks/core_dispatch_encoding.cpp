@@ -18,9 +18,11 @@
 
 namespace korvan::fhe {
 
-void CKKSEngineCore::double_to_rns(const double* a, Polynomial* poly, int idx, int c, int out_off) {
-  const std::uint64_t* q = tables.get_moduli(idx, use_cuda);
-  dispatch([&](auto& back_end) { back_end.double_to_rns(a, poly, q, c, out_off); });
+void CKKSEngineCore::double_to_rns(const double* a, Polynomial* poly, LimbWindow w) {
+  w = resolve(w);
+  expect_limbs(poly, w.out_first, w.limb_count);
+  const std::uint64_t* q = table_view().get_moduli(w.index);
+  dispatch([&](auto& back_end) { back_end.double_to_rns(a, poly, q, w.limb_count, w.out_first); });
 }
 
 void CKKSEngineCore::round(const DoublePolynomial* d, Polynomial* poly, int c) {
@@ -39,14 +41,14 @@ void CKKSEngineCore::bit_reversal_permute(std::complex<double>* v) {
 }
 
 void CKKSEngineCore::fft(const std::complex<double>* in, std::complex<double>* out) {
-  const std::complex<double>* roots = tables.get_forward_fft_roots(use_cuda);
+  const std::complex<double>* roots = table_view().get_forward_fft_roots();
   const int m = get_fft_length();
   const auto staged = [&](auto& back_end) { back_end.fft(in, out, roots); };
   dispatch(staged, staged, [&](const SerialExecutor& serial) { serial.fft(in, out, roots, m); });
 }
 
 void CKKSEngineCore::inverse_fft(const std::complex<double>* in, std::complex<double>* out) {
-  const std::complex<double>* roots = tables.get_inverse_fft_roots(use_cuda);
+  const std::complex<double>* roots = table_view().get_inverse_fft_roots();
   const int m = get_fft_length();
   const auto staged = [&](auto& back_end) { back_end.inverse_fft(in, out, roots); };
   dispatch(staged, staged, [&](const SerialExecutor& serial) { serial.ifft(in, out, roots, m); });
@@ -93,7 +95,7 @@ T* CKKSEngineCore::extract_diagonals(const T* a, int b, int t) {
   const std::size_t count = static_cast<std::size_t>(b) * b * t * t;
   if (use_cuda) {
     CudaDeviceContext* context = current_cuda_context();
-    T* out = context->allocate<T>(static_cast<int>(count));
+    T* out = context->allocate<T>(static_cast<std::int64_t>(count));
     try {
       const auto unused = [](auto&) {};
       dispatch(

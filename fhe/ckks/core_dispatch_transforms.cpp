@@ -12,29 +12,31 @@ const std::uint64_t* words(const std::int64_t* table) { return reinterpret_cast<
 
 }  // namespace
 
-void CKKSEngineCore::ntt(const Poly* in, Poly* out, int idx, int p, int c, int in_off, int out_off) {
-  const std::uint64_t* twiddles = words(tables.get_forward_twiddles(idx, use_cuda, p));
-  const std::uint64_t* bound = tables.get_twice_moduli(idx, use_cuda, p);
-  const std::uint64_t* q = tables.get_moduli(idx, use_cuda, p);
-  const std::uint64_t* qinv = tables.get_montgomery_inverses(idx, use_cuda, p);
-  dispatch([&](auto& back_end) { back_end.ntt(in, out, twiddles, bound, q, qinv, c, in_off, out_off); });
+void CKKSEngineCore::ntt(const Poly* in, Poly* out, LimbWindow w) {
+  w = resolve(w);
+  expect_limbs(in, w.x_first, w.limb_count);
+  expect_limbs(out, w.out_first, w.limb_count);
+  const TableView t = table_view();
+  const std::uint64_t* twiddles = words(t.get_forward_twiddles(w.index, w.shift));
+  const std::uint64_t* bound = t.get_twice_moduli(w.index, w.shift);
+  const std::uint64_t* q = t.get_moduli(w.index, w.shift);
+  const std::uint64_t* qinv = t.get_montgomery_inverses(w.index, w.shift);
+  dispatch(
+      [&](auto& back_end) { back_end.ntt(in, out, twiddles, bound, q, qinv, w.limb_count, w.x_first, w.out_first); });
 }
 
-void CKKSEngineCore::ntt(const Poly* in, Poly* out, int idx, int c, int in_off, int out_off) {
-  ntt(in, out, idx, 0, c, in_off, out_off);
+void CKKSEngineCore::intt(const Poly* in, Poly* out, LimbWindow w) {
+  w = resolve(w);
+  expect_limbs(in, w.x_first, w.limb_count);
+  expect_limbs(out, w.out_first, w.limb_count);
+  const TableView t = table_view();
+  const std::uint64_t* twiddles = words(t.get_inverse_twiddles(w.index));
+  const std::uint64_t* bound = t.get_twice_moduli(w.index);
+  const std::uint64_t* q = t.get_moduli(w.index);
+  const std::uint64_t* qinv = t.get_montgomery_inverses(w.index);
+  dispatch(
+      [&](auto& back_end) { back_end.intt(in, out, twiddles, bound, q, qinv, w.limb_count, w.x_first, w.out_first); });
 }
-
-void CKKSEngineCore::ntt(const Poly* in, Poly* out, int idx) { ntt(in, out, idx, 0, level_prime_count(idx), 0, 0); }
-
-void CKKSEngineCore::intt(const Poly* in, Poly* out, int idx, int c, int in_off, int out_off) {
-  const std::uint64_t* twiddles = words(tables.get_inverse_twiddles(idx, use_cuda));
-  const std::uint64_t* bound = tables.get_twice_moduli(idx, use_cuda);
-  const std::uint64_t* q = tables.get_moduli(idx, use_cuda);
-  const std::uint64_t* qinv = tables.get_montgomery_inverses(idx, use_cuda);
-  dispatch([&](auto& back_end) { back_end.intt(in, out, twiddles, bound, q, qinv, c, in_off, out_off); });
-}
-
-void CKKSEngineCore::intt(const Poly* in, Poly* out, int idx) { intt(in, out, idx, level_prime_count(idx), 0, 0); }
 
 void CKKSEngineCore::rotate_polynomial(const Polynomial* x, Polynomial* y, const std::int32_t* index,
                                        const std::int32_t* sign, int c) {

@@ -83,7 +83,7 @@ bool CKKSEngineCore::encoding_bypasses_thread_pool(int count) const {
 
 DoublePolynomial* CKKSEngineCore::pre_permute(const DoublePolynomial* in) {
   const int s = get_slot_count();
-  const std::uint64_t* table = tables.get_inverse_slot_permutation(use_cuda);
+  const std::uint64_t* table = table_view().get_inverse_slot_permutation();
   ScopedRelease<DoublePolynomial> out(*this, new_double_polynomial(4 * s));
   DoublePolynomial* target = out.get();
   const auto staged = [&](auto& back_end) { back_end.pre_permute(in, target, table); };
@@ -94,7 +94,7 @@ DoublePolynomial* CKKSEngineCore::pre_permute(const DoublePolynomial* in) {
 
 DoublePolynomial* CKKSEngineCore::pre_permute_complex(const ComplexDoublePolynomial* in) {
   const int s = get_slot_count();
-  const std::uint64_t* table = tables.get_inverse_slot_permutation(use_cuda);
+  const std::uint64_t* table = table_view().get_inverse_slot_permutation();
   ScopedRelease<DoublePolynomial> out(*this, new_double_polynomial(4 * s));
   DoublePolynomial* target = out.get();
   const auto staged = [&](auto& back_end) { back_end.pre_permute_complex(in, target, table); };
@@ -107,7 +107,7 @@ DoublePolynomial* CKKSEngineCore::pre_permute_complex(const ComplexDoublePolynom
 void CKKSEngineCore::permute_after_ifft_to_double(const DoublePolynomial* in, double* out, long double scale) {
   const int s = get_slot_count();
   const int m = get_fft_length();
-  const std::uint64_t* table = tables.get_slot_permutation(use_cuda);
+  const std::uint64_t* table = table_view().get_slot_permutation();
   const auto factor = static_cast<double>(1.0L / scale);
   const auto staged = [&](auto& back_end) {
     back_end.permute_after_ifft_to_double(in->get_data(), out, table, factor);
@@ -121,7 +121,7 @@ void CKKSEngineCore::permute_after_ifft_to_complex_double(const DoublePolynomial
                                                           long double scale) {
   const int s = get_slot_count();
   const int m = get_fft_length();
-  const std::uint64_t* table = tables.get_slot_permutation(use_cuda);
+  const std::uint64_t* table = table_view().get_slot_permutation();
   const auto factor = static_cast<double>(1.0L / scale);
   const auto staged = [&](auto& back_end) {
     back_end.permute_after_ifft_to_complex_double(in->get_data(), out, table, factor);
@@ -133,7 +133,7 @@ void CKKSEngineCore::permute_after_ifft_to_complex_double(const DoublePolynomial
 
 void CKKSEngineCore::rns_to_double(const Polynomial* poly, double* out, const DecodeParameters* dp, int index,
                                    int count) {
-  const std::uint64_t* q = tables.get_moduli(index, use_cuda);
+  const std::uint64_t* q = table_view().get_moduli(index);
   dispatch(
       [&](JobScheduler& scheduler) {
         scheduler.rns_to_double(poly, out, q, dp->product, dp->half_product, dp->crt_basis.data(),
@@ -195,7 +195,7 @@ UnitPlaintext* encode_steps(CKKSEngineCore& core, Place&& place, DataFlags flags
     const bool power_of_two = parameters.get_power_of_two_exponent(0) != 0;
     top_prime = tables.get_moduli(0, false)[power_of_two ? 1 : 0];
     if (scale >= static_cast<long double>(static_cast<double>(top_prime) * tables.get_default_scale())) {
-      if (!power_of_two) core.zero_fill(p, 1, m, 0);
+      if (!power_of_two) core.zero_fill(p, {.limb_count = 1, .word_count = m});
       r -= 1;
       e = parameters.level_to_index(level - 1);
       u = 1;
@@ -217,27 +217,29 @@ UnitPlaintext* encode_steps(CKKSEngineCore& core, Place&& place, DataFlags flags
   core.flush();
 
   if (largest > kRoundingLimit) {
-    core.double_to_rns(y->get_data(), p, e, r, u);
+    core.double_to_rns(y->get_data(), p, {.index = e, .limb_count = r, .out_first = u});
   } else {
     ScopedRelease<Polynomial> rounded(core, core.new_polynomial(index, 1, flags, m));
     core.round(y.get(), rounded.get(), 1);
-    core.tile_unsigned_reduce_2q_to_q(rounded.get(), p, e, r, m, 0, u);
+    core.tile_unsigned_reduce_2q_to_q(rounded.get(), p, {.index = e, .limb_count = r, .out_first = u, .word_count = m});
     rounded.release();
   }
 
   const LimbConstants multipliers = tables.get_encoding_scale_residues(level, core.uses_cuda());
   if (!has_power_of_two_limb(tables, e)) {
-    core.mont_enter(p, p, multipliers, e, r, m, u, u, 0);
+    core.mont_enter(p, p, multipliers, {.index = e, .limb_count = r, .x_first = u, .out_first = u, .word_count = m});
   } else {
     // Host words are read below: whatever is staged must have run.
     core.flush();
     scale_power_of_two_limb(p, m, tables.get_moduli(e, false)[0], extra_top, top_prime,
                             tables.get_encoding_scale_shift(level));
-    core.mont_enter(p, p, multipliers, e, r - 1, m, u + 1, u + 1, 1);
+    core.mont_enter(
+        p, p, multipliers,
+        {.index = e, .shift = 1, .limb_count = r - 1, .x_first = u + 1, .out_first = u + 1, .word_count = m});
   }
 
   if (sparse) {
-    core.zero_fill(target, full_limbs, n, 0);
+    core.zero_fill(target, {.limb_count = full_limbs, .word_count = n});
     core.decompress_polynomial(p, target, full_limbs);
     compact.release();
   }
@@ -348,10 +350,10 @@ std::pair<long double, DoublePolynomial*> CKKSEngineCore::decode_to_double_polyn
   }
 
   if (limbs == 1) {
-    make_signed(a, a, index, m);
+    make_signed(a, a, {.index = index, .word_count = m});
     cast_int64_to_double(a, out.get(), 1);
   } else {
-    make_unsigned_reduce_2q_to_q(a, a, index, limbs, m);
+    make_unsigned_reduce_2q_to_q(a, a, {.index = index, .limb_count = limbs, .word_count = m});
     if (!has_power_of_two_limb(tables, index)) {
       rns_to_double(a, out->get_data(), dp.get(), index, limbs);
     } else {
@@ -529,7 +531,7 @@ UnitPlaintext* CKKSEngineCore::make_imaginary_integer_plaintext(std::int64_t c, 
     ScopedRelease<Polynomial> monomial(*this, new Polynomial(1, static_cast<std::uint16_t>(flags), index, n));
     std::copy(coefficients.begin(), coefficients.end(), monomial->get_limb(0));
     ScopedRelease<UnitPlaintext> made(*this, new_unit_plaintext(flags, index, 1, 1.0L));
-    tile_unsigned_reduce_2q_to_q(monomial.get(), get_polynomial(made.get(), 0), index);
+    tile_unsigned_reduce_2q_to_q(monomial.get(), get_polynomial(made.get(), 0), {.index = index});
     flush();
     pt.reset(made.take());
     delete monomial.take();

@@ -90,7 +90,7 @@ void multiply_by_secret(CKKSEngineCore& core, const Polynomial* c, const SecretK
   ScopedRelease<PolynomialView> s(core, key_view(core, sk, 0, at.product, at.borrows()));
   if (at.plain()) {
     core.ntt_polynomial(c, out, at.product);
-    core.mont_mult(out, s.get(), out, at.product, 0, 0);
+    core.mont_mult(out, s.get(), out, {.index = at.product});
     core.intt_polynomial(out, out, at.product);
     s.release();
     return;
@@ -99,7 +99,7 @@ void multiply_by_secret(CKKSEngineCore& core, const Polynomial* c, const SecretK
   if (at.switched()) core.raise_to_wide_index(c, raised.get());
   ScopedRelease<Polynomial> p(core, core.new_level_polynomial(at.product));
   core.ntt_polynomial(at.switched() ? raised.get() : c, p.get(), at.product);
-  core.mont_mult(p.get(), s.get(), p.get(), at.product, 0, 0);
+  core.mont_mult(p.get(), s.get(), p.get(), {.index = at.product});
   back_to_text(core, at, p.get(), out);
   raised.release();
   p.release();
@@ -119,12 +119,12 @@ UnitCiphertext* CKKSEngineCore::encrypt_with_public_key(const UnitPlaintext* pt,
 
   ScopedRelease<Polynomial> noise0(*this, new_level_polynomial(index));
   ScopedRelease<Polynomial> noise1(*this, new_level_polynomial(index));
-  tile_unsigned_reduce_2q_to_q(e0.get(), noise0.get(), index);
-  tile_unsigned_reduce_2q_to_q(e1.get(), noise1.get(), index);
-  mont_add_reduce_2q_to_q(get_polynomial(pt, 0), noise0.get(), noise0.get(), index);
+  tile_unsigned_reduce_2q_to_q(e0.get(), noise0.get(), {.index = index});
+  tile_unsigned_reduce_2q_to_q(e1.get(), noise1.get(), {.index = index});
+  mont_add_reduce_2q_to_q(get_polynomial(pt, 0), noise0.get(), noise0.get(), {.index = index});
 
   ScopedRelease<Polynomial> ephemeral(*this, new_level_polynomial(at.wide));
-  tile_unsigned_reduce_2q_to_q(v.get(), ephemeral.get(), at.wide);
+  tile_unsigned_reduce_2q_to_q(v.get(), ephemeral.get(), {.index = at.wide});
   ScopedRelease<Polynomial> transformed(*this, at.borrows() ? new_level_polynomial(at.product) : nullptr);
   Polynomial* vx = at.borrows() ? transformed.get() : ephemeral.get();
   ntt_polynomial(ephemeral.get(), vx, at.product);
@@ -136,12 +136,12 @@ UnitCiphertext* CKKSEngineCore::encrypt_with_public_key(const UnitPlaintext* pt,
   ScopedRelease<Polynomial> p1(*this, at.plain() ? nullptr : new_level_polynomial(at.product));
   Polynomial* vb = at.plain() ? c0 : p0.get();
   Polynomial* va = at.plain() ? c1 : p1.get();
-  mont_mult(vx, b.get(), vb, at.product, 0, 0);
-  mont_mult(vx, a.get(), va, at.product, 0, 0);
+  mont_mult(vx, b.get(), vb, {.index = at.product});
+  mont_mult(vx, a.get(), va, {.index = at.product});
   back_to_text(*this, at, vb, c0);
   back_to_text(*this, at, va, c1);
-  mont_add_reduce_2q_to_q(c0, noise0.get(), c0, index);
-  mont_add_reduce_2q_to_q(c1, noise1.get(), c1, index);
+  mont_add_reduce_2q_to_q(c0, noise0.get(), c0, {.index = index});
+  mont_add_reduce_2q_to_q(c1, noise1.get(), c1, {.index = index});
 
   v.release();
   e0.release();
@@ -163,16 +163,16 @@ UnitCiphertext* CKKSEngineCore::encrypt_with_secret_key(const UnitPlaintext* pt,
   ScopedRelease<UnitCiphertext> ct(*this, new_unit_ciphertext(pt->get_flags(), index, 2, pt->get_scale()));
   ScopedRelease<Polynomial> e(*this, sample_discrete_gaussian());
   ScopedRelease<Polynomial> noise(*this, new_level_polynomial(index));
-  tile_unsigned_reduce_2q_to_q(e.get(), noise.get(), index);
-  mont_add_reduce_2q_to_q(get_polynomial(pt, 0), noise.get(), noise.get(), index);
+  tile_unsigned_reduce_2q_to_q(e.get(), noise.get(), {.index = index});
+  mont_add_reduce_2q_to_q(get_polynomial(pt, 0), noise.get(), noise.get(), {.index = index});
 
   auto [c0, c1] = get_polynomial_pair(ct.get());
   ScopedRelease<PolynomialView> s(*this, key_view(*this, sk, 0, at.product, at.borrows()));
   if (at.plain()) {
     // c1 is a uniform polynomial in NTT form.
     sample_uniform_residues(c1, index, false);
-    mont_mult(c1, s.get(), c0, index, 0, 0);
-    reduce_2q_to_q(c0, c0, index);
+    mont_mult(c1, s.get(), c0, {.index = index});
+    reduce_2q_to_q(c0, c0, {.index = index});
     intt_polynomial(c0, c0, index);
     intt_polynomial(c1, c1, index);
   } else {
@@ -183,14 +183,14 @@ UnitCiphertext* CKKSEngineCore::encrypt_with_secret_key(const UnitPlaintext* pt,
     sample_uniform_residues(drawn, at.wide, false);
     ScopedRelease<Polynomial> p(*this, new_level_polynomial(at.product));
     ntt_polynomial(drawn, p.get(), at.product);
-    mont_mult(p.get(), s.get(), p.get(), at.product, 0, 0);
-    reduce_2q_to_q(p.get(), p.get(), at.product);
+    mont_mult(p.get(), s.get(), p.get(), {.index = at.product});
+    reduce_2q_to_q(p.get(), p.get(), {.index = at.product});
     back_to_text(*this, at, p.get(), c0);
     if (at.switched()) lower_to_main_index(a.get(), c1);
     a.release();
     p.release();
   }
-  mont_sub_reduce_2q_to_q(noise.get(), c0, c0, index);
+  mont_sub_reduce_2q_to_q(noise.get(), c0, c0, {.index = index});
 
   e.release();
   noise.release();
@@ -204,7 +204,7 @@ UnitPlaintext* CKKSEngineCore::decrypt_unit_ciphertext(const UnitCiphertext* ct,
   auto [c0, c1] = get_polynomial_pair(ct);
   Polynomial* p = get_polynomial(pt.get(), 0);
   multiply_by_secret(*this, c1, sk, p);
-  mont_add_reduce_2q_to_q(c0, p, p, index);
+  mont_add_reduce_2q_to_q(c0, p, p, {.index = index});
   return pt.take();
 }
 
@@ -227,10 +227,10 @@ UnitPlaintext* CKKSEngineCore::decrypt_unrelinearized_unit_ciphertext(const Unit
     intt_polynomial(c1, second.get(), index);
     intt_polynomial(c2, third.get(), index);
     multiply_by_secret(*this, second.get(), sk, p);
-    mont_add_reduce_2q_to_q(first.get(), p, p, plain_index);
+    mont_add_reduce_2q_to_q(first.get(), p, p, {.index = plain_index});
     multiply_by_secret(*this, third.get(), sk, second.get());
     multiply_by_secret(*this, second.get(), sk, third.get());
-    mont_add_reduce_2q_to_q(p, third.get(), p, plain_index);
+    mont_add_reduce_2q_to_q(p, third.get(), p, {.index = plain_index});
     first.release();
     second.release();
     third.release();
@@ -239,18 +239,18 @@ UnitPlaintext* CKKSEngineCore::decrypt_unrelinearized_unit_ciphertext(const Unit
 
   ScopedRelease<PolynomialView> s(*this, get_view(sk, 0, index));
   ScopedRelease<Polynomial> square(*this, new_level_polynomial(index));
-  mont_mult(s.get(), s.get(), square.get(), index, 0, 0);
+  mont_mult(s.get(), s.get(), square.get(), {.index = index});
 
-  mont_mult(c1, s.get(), p, index, 0, 0);
+  mont_mult(c1, s.get(), p, {.index = index});
   intt_polynomial(p, p, index);
   ScopedRelease<Polynomial> first(*this, new_level_polynomial(index));
   intt_polynomial(c0, first.get(), index);
-  mont_add_reduce_2q_to_q(first.get(), p, p, index);
+  mont_add_reduce_2q_to_q(first.get(), p, p, {.index = index});
 
   ScopedRelease<Polynomial> last(*this, new_level_polynomial(index));
-  mont_mult(c2, square.get(), last.get(), index, 0, 0);
+  mont_mult(c2, square.get(), last.get(), {.index = index});
   intt_polynomial(last.get(), last.get(), index);
-  mont_add_reduce_2q_to_q(p, last.get(), p, index);
+  mont_add_reduce_2q_to_q(p, last.get(), p, {.index = index});
 
   square.release();
   first.release();
@@ -270,9 +270,9 @@ UnitDecryptedShare* CKKSEngineCore::individual_decrypt(const UnitCiphertext* ct,
     ScopedRelease<Polynomial> high(*this, sample_uniform(kWordRange, 0));
     ScopedRelease<Polynomial> low(*this, sample_uniform(kWordRange, 0));
     ScopedRelease<Polynomial> noise(*this, new_level_polynomial(index));
-    concatenate_tile_unsigned(high.get(), low.get(), noise.get(), index);
-    reduce_2q_to_q(noise.get(), noise.get(), index);
-    mont_add_reduce_2q_to_q(p, noise.get(), p, index);
+    concatenate_tile_unsigned(high.get(), low.get(), noise.get(), {.index = index});
+    reduce_2q_to_q(noise.get(), noise.get(), {.index = index});
+    mont_add_reduce_2q_to_q(p, noise.get(), p, {.index = index});
 
     high.release();
     low.release();
@@ -303,9 +303,10 @@ UnitPlaintext* CKKSEngineCore::multiparty_decrypt(const UnitCiphertext* ct,
 
   ScopedRelease<UnitPlaintext> pt(*this, new_unit_plaintext(complex_bit(ct->get_flags()), index, 1, ct->get_scale()));
   Polynomial* p = get_polynomial(pt.get(), 0);
-  copy(get_polynomial(shares[0], 0), p, limbs, 0, 0);
-  for (std::size_t k = 1; k < shares.size(); ++k) mont_add_reduce_2q_to_q(get_polynomial(shares[k], 0), p, p, index);
-  mont_add_reduce_2q_to_q(get_polynomial(ct, 0), p, p, index);
+  copy(get_polynomial(shares[0], 0), p, {.limb_count = limbs});
+  for (std::size_t k = 1; k < shares.size(); ++k)
+    mont_add_reduce_2q_to_q(get_polynomial(shares[k], 0), p, p, {.index = index});
+  mont_add_reduce_2q_to_q(get_polynomial(ct, 0), p, p, {.index = index});
   return pt.take();
 }
 

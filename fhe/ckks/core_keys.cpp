@@ -65,12 +65,23 @@ bool is_ascending_run(const PartitionDescriptor& d) {
 void add_on_partition(CKKSEngineCore& core, const Polynomial* t, Polynomial* poly, const PartitionDescriptor& d,
                       int index) {
   if (is_ascending_run(d)) {
-    core.mont_add_reduce_2q_to_q(t, poly, poly, index, d.first_prime, d.prime_count, d.first_prime, d.first_prime,
-                                 d.first_prime);
+    core.mont_add_reduce_2q_to_q(t, poly, poly,
+                                 {.index = index,
+                                  .shift = d.first_prime,
+                                  .limb_count = d.prime_count,
+                                  .x_first = d.first_prime,
+                                  .y_first = d.first_prime,
+                                  .out_first = d.first_prime});
     return;
   }
   for (const std::int32_t position : d.prime_positions)
-    core.mont_add_reduce_2q_to_q(t, poly, poly, index, position, 1, position, position, position);
+    core.mont_add_reduce_2q_to_q(t, poly, poly,
+                                 {.index = index,
+                                  .shift = position,
+                                  .limb_count = 1,
+                                  .x_first = position,
+                                  .y_first = position,
+                                  .out_first = position});
 }
 
 // Uniform a of a key at `index` in NTT form. Where the index borrows primes
@@ -83,11 +94,12 @@ void sample_key_uniform(CKKSEngineCore& core, Polynomial* a, int index, bool ext
     core.sample_uniform_residues(a, index, extended);
     return;
   }
-  CKKSEngineCore::Temporary drawn(
+  ScopedRelease<Polynomial> drawn(
       core, core.new_polynomial(coefficient_index, parameters.get_prime_count(coefficient_index, extended),
                                 extended ? DataFlags::ExtendedBasis : DataFlags{}));
   core.sample_uniform_residues(drawn.get(), coefficient_index, extended);
   core.ntt_polynomial(drawn.get(), a, index);
+  drawn.release();
 }
 
 // Polynomial 0 of a secret key at or above `index`, over the primes of
@@ -114,9 +126,10 @@ SecretKey* CKKSEngineCore::create_secret_key(int level) {
   const int limbs = parameters.get_prime_count(index, true);
   SecretKey* sk = new_secret_key(kKeyFlags, index, 1);
   Polynomial* s = get_polynomial(sk, 0);
-  Temporary t(*this, sample_ternary());
-  tile_unsigned_reduce_2q_to_q(t.get(), s, index, limbs, 0, 0);
+  ScopedRelease<Polynomial> t(*this, sample_ternary());
+  tile_unsigned_reduce_2q_to_q(t.get(), s, {.index = index, .limb_count = limbs});
   ntt_polynomial(s, s, index);
+  t.release();
   return sk;
 }
 
@@ -162,9 +175,10 @@ SecretKey* CKKSEngineCore::create_sparse_secret_key(int hamming_weight, int leve
     ModeFlagSuspension no_cuda = suspend_cuda();
     sk = new_secret_key(kKeyFlags | DataFlags::SparseSecret, index, 1);
     Polynomial* s = get_polynomial(sk, 0);
-    Temporary t(*this, sample_sparse_ternary(hamming_weight));
-    tile_unsigned_reduce_2q_to_q(t.get(), s, index, limbs, 0, 0);
+    ScopedRelease<Polynomial> t(*this, sample_sparse_ternary(hamming_weight));
+    tile_unsigned_reduce_2q_to_q(t.get(), s, {.index = index, .limb_count = limbs});
     ntt_polynomial(s, s, index);
+    t.release();
   }
   if (cuda_job_queue) sk->copy_to_device(current_device_id());
   return sk;
@@ -180,14 +194,17 @@ PublicKey* CKKSEngineCore::create_public_key(const SecretKey* sk, int level) {
   auto [b, a] = get_polynomial_pair(pk);
   {
     ScopedRelease<PolynomialView> s(*this, secret_view(*this, sk, index));
-    Temporary e(*this, sample_discrete_gaussian());
-    Temporary noise(*this, new_level_polynomial(index));
-    tile_unsigned_reduce_2q_to_q(e.get(), noise.get(), index);
+    ScopedRelease<Polynomial> e(*this, sample_discrete_gaussian());
+    ScopedRelease<Polynomial> noise(*this, new_level_polynomial(index));
+    tile_unsigned_reduce_2q_to_q(e.get(), noise.get(), {.index = index});
     ntt_polynomial(noise.get(), noise.get(), index);
     sample_key_uniform(*this, a, index, false);
-    mont_mult(a, s.get(), b, index, 0, 0);
+    mont_mult(a, s.get(), b, {.index = index});
     renormalize_borrowed_primes(b, index);
-    mont_sub_reduce_2q_to_q(noise.get(), b, b, index);
+    mont_sub_reduce_2q_to_q(noise.get(), b, b, {.index = index});
+    noise.release();
+    e.release();
+    s.release();
   }
   return pk;
 }
@@ -207,12 +224,15 @@ PublicKeyB* CKKSEngineCore::create_public_key_b(const PublicKeyA* a, const Secre
   const int s_skip = prime_count_difference(sk->get_backend_index(), index);
   PublicKeyB* pb = new_public_key_b(kKeyFlags, index, 1);
   Polynomial* b = get_polynomial(pb, 0);
-  Temporary e(*this, sample_discrete_gaussian());
-  Temporary noise(*this, new_extended_polynomial(index));
-  tile_unsigned_reduce_2q_to_q(e.get(), noise.get(), index, limbs, 0, 0);
+  ScopedRelease<Polynomial> e(*this, sample_discrete_gaussian());
+  ScopedRelease<Polynomial> noise(*this, new_extended_polynomial(index));
+  tile_unsigned_reduce_2q_to_q(e.get(), noise.get(), {.index = index, .limb_count = limbs});
   ntt_polynomial(noise.get(), noise.get(), index);
-  mont_mult(get_polynomial(sk, 0), get_polynomial(a, 0), b, index, limbs, s_skip, a_skip);
-  mont_sub_reduce_2q_to_q(noise.get(), b, b, index, limbs);
+  mont_mult(get_polynomial(sk, 0), get_polynomial(a, 0), b,
+            {.index = index, .limb_count = limbs, .x_first = s_skip, .y_first = a_skip});
+  mont_sub_reduce_2q_to_q(noise.get(), b, b, {.index = index, .limb_count = limbs});
+  noise.release();
+  e.release();
   return pb;
 }
 
@@ -223,11 +243,14 @@ PublicKey* CKKSEngineCore::create_multiparty_public_key(const std::vector<Public
   const int limbs = parameters.get_prime_count(index, true);
   PublicKey* pk = new_public_key(kKeyFlags | DataFlags::Multiparty, index, 2);
   auto [b, pa] = get_polynomial_pair(pk);
-  copy(get_polynomial(a, 0), pa, limbs, prime_count_difference(a->get_backend_index(), index), 0);
-  copy(get_polynomial(bs.front(), 0), b, limbs, prime_count_difference(bs.front()->get_backend_index(), index), 0);
+  copy(get_polynomial(a, 0), pa,
+       {.limb_count = limbs, .x_first = prime_count_difference(a->get_backend_index(), index)});
+  copy(get_polynomial(bs.front(), 0), b,
+       {.limb_count = limbs, .x_first = prime_count_difference(bs.front()->get_backend_index(), index)});
   for (std::size_t i = 1; i < bs.size(); ++i) {
-    mont_add_reduce_2q_to_q(b, get_polynomial(bs[i], 0), b, index, limbs, 0,
-                            prime_count_difference(bs[i]->get_backend_index(), index), 0);
+    mont_add_reduce_2q_to_q(
+        b, get_polynomial(bs[i], 0), b,
+        {.index = index, .limb_count = limbs, .y_first = prime_count_difference(bs[i]->get_backend_index(), index)});
   }
   return pk;
 }
@@ -246,26 +269,31 @@ KeySwitchingKey* CKKSEngineCore::create_key_switching_key(const SecretKey* from,
 
   KeySwitchingKey* key = new_key_switching_key(kKeyFlags, index, 2 * static_cast<int>(partitions.size()));
   // T = P * s_from on the normal primes.
-  Temporary t(*this, new_level_polynomial(index));
-  mont_enter(from_view.get(), t.get(), tables.get_special_product_residues(index, use_cuda), index, normal_limbs, 0,
-             0, 0);
+  ScopedRelease<Polynomial> t(*this, new_level_polynomial(index));
+  mont_enter(from_view.get(), t.get(), table_view().get_special_product_residues(index),
+             {.index = index, .limb_count = normal_limbs});
   for (const PartitionDescriptor& d : partitions) {
     Polynomial* b = get_polynomial(key, d.key_polynomial_index(0));
     Polynomial* a = get_polynomial(key, d.key_polynomial_index(1));
-    Temporary e(*this, sample_discrete_gaussian());
-    Temporary noise(*this, new_extended_polynomial(index));
-    tile_unsigned_reduce_2q_to_q(e.get(), noise.get(), index, limbs, 0, 0);
+    ScopedRelease<Polynomial> e(*this, sample_discrete_gaussian());
+    ScopedRelease<Polynomial> noise(*this, new_extended_polynomial(index));
+    tile_unsigned_reduce_2q_to_q(e.get(), noise.get(), {.index = index, .limb_count = limbs});
     ntt_polynomial(noise.get(), noise.get(), index);
     sample_key_uniform(*this, a, index, true);
-    mont_mult(a, to_view.get(), b, index, limbs, 0, 0);
+    mont_mult(a, to_view.get(), b, {.index = index, .limb_count = limbs});
     renormalize_borrowed_primes(b, index);
-    mont_sub_reduce_2q_to_q(noise.get(), b, b, index, limbs);
+    mont_sub_reduce_2q_to_q(noise.get(), b, b, {.index = index, .limb_count = limbs});
     add_on_partition(*this, t.get(), b, d, index);
     // P * s_from (P * s^2 for relinearisation) on the borrowed primes leaves
     // a lift far above 2^e there; brought back to a centred value modulo 2^e,
     // it keeps the key switch's inner product inside the borrowed primes.
     renormalize_borrowed_primes(b, index);
+    noise.release();
+    e.release();
   }
+  t.release();
+  to_view.release();
+  from_view.release();
   return key;
 }
 
@@ -273,7 +301,7 @@ RelinearizationKey* CKKSEngineCore::create_relinearization_key(const SecretKey* 
   HeldSecretKey square(*this, new_secret_key(sk->get_flags(), sk->get_backend_index(), 1));
   Polynomial* s = get_polynomial(sk, 0);
   Polynomial* s2 = get_polynomial(square.get(), 0);
-  mont_mult(s, s, s2, sk->get_backend_index(), sk->get_limb_count(), 0, 0);
+  mont_mult(s, s, s2, {.index = sk->get_backend_index(), .limb_count = sk->get_limb_count()});
   renormalize_borrowed_primes(s2, sk->get_backend_index());
   KeySwitchingKey* key = create_key_switching_key(square.get(), sk, level);
   square.release();
@@ -343,32 +371,39 @@ KeySwitchingKey* CKKSEngineCore::create_individual_key_switching_key(const Secre
   const std::vector<PartitionDescriptor> partitions = get_partition_descriptors(index, index);
   const int pk_skip = prime_count_difference(pk->get_backend_index(), index);
 
-  Temporary t(*this, new_level_polynomial(index));
-  mont_enter(get_polynomial(sk, 0), t.get(), tables.get_special_product_residues(index, use_cuda), index,
-             normal_limbs, prime_count_difference(sk->get_backend_index(), index), 0, 0);
+  ScopedRelease<Polynomial> t(*this, new_level_polynomial(index));
+  mont_enter(
+      get_polynomial(sk, 0), t.get(), table_view().get_special_product_residues(index),
+      {.index = index, .limb_count = normal_limbs, .x_first = prime_count_difference(sk->get_backend_index(), index)});
   KeySwitchingKey* key = new_key_switching_key(kKeyFlags, index, 2 * static_cast<int>(partitions.size()));
   for (const PartitionDescriptor& d : partitions) {
     Polynomial* first = get_polynomial(key, d.key_polynomial_index(0));
     Polynomial* second = get_polynomial(key, d.key_polynomial_index(1));
-    Temporary u(*this, sample_ternary());
-    tile_unsigned_reduce_2q_to_q(u.get(), first, index, limbs, 0, 0);
+    ScopedRelease<Polynomial> u(*this, sample_ternary());
+    tile_unsigned_reduce_2q_to_q(u.get(), first, {.index = index, .limb_count = limbs});
     ntt_polynomial(first, first, index);
-    copy(first, second, limbs, 0, 0);
-    Temporary e1(*this, sample_discrete_gaussian());
-    Temporary e2(*this, sample_discrete_gaussian());
-    Temporary noise1(*this, new_extended_polynomial(index));
-    Temporary noise2(*this, new_extended_polynomial(index));
-    tile_unsigned_reduce_2q_to_q(e1.get(), noise1.get(), index, limbs, 0, 0);
+    copy(first, second, {.limb_count = limbs});
+    ScopedRelease<Polynomial> e1(*this, sample_discrete_gaussian());
+    ScopedRelease<Polynomial> e2(*this, sample_discrete_gaussian());
+    ScopedRelease<Polynomial> noise1(*this, new_extended_polynomial(index));
+    ScopedRelease<Polynomial> noise2(*this, new_extended_polynomial(index));
+    tile_unsigned_reduce_2q_to_q(e1.get(), noise1.get(), {.index = index, .limb_count = limbs});
     ntt_polynomial(noise1.get(), noise1.get(), index);
-    tile_unsigned_reduce_2q_to_q(e2.get(), noise2.get(), index, limbs, 0, 0);
+    tile_unsigned_reduce_2q_to_q(e2.get(), noise2.get(), {.index = index, .limb_count = limbs});
     ntt_polynomial(noise2.get(), noise2.get(), index);
     barrier();
-    mont_mult(first, get_polynomial(pk, 0), first, index, limbs, 0, pk_skip);
-    mont_mult(second, get_polynomial(pk, 1), second, index, limbs, 0, pk_skip);
-    mont_sub_reduce_2q_to_q(first, noise1.get(), first, index, limbs);
-    mont_sub_reduce_2q_to_q(second, noise2.get(), second, index, limbs);
+    mont_mult(first, get_polynomial(pk, 0), first, {.index = index, .limb_count = limbs, .y_first = pk_skip});
+    mont_mult(second, get_polynomial(pk, 1), second, {.index = index, .limb_count = limbs, .y_first = pk_skip});
+    mont_sub_reduce_2q_to_q(first, noise1.get(), first, {.index = index, .limb_count = limbs});
+    mont_sub_reduce_2q_to_q(second, noise2.get(), second, {.index = index, .limb_count = limbs});
     add_on_partition(*this, t.get(), secret_in_second ? second : first, d, index);
+    noise2.release();
+    noise1.release();
+    e2.release();
+    e1.release();
+    u.release();
   }
+  t.release();
   return key;
 }
 
@@ -436,8 +471,8 @@ KeySwitchingKey* sum_shares(CKKSEngineCore& core, const std::vector<Share*>& sha
     for (int which = 0; which < 2; ++which) {
       const int i = d.key_polynomial_index(which);
       const KeySwitchingKey* first = switching_key_of(shares.front());
-      core.copy(core.get_polynomial(first, i), core.get_polynomial(sum, i), limbs,
-                core.prime_count_difference(first->get_backend_index(), index), 0);
+      core.copy(core.get_polynomial(first, i), core.get_polynomial(sum, i),
+                {.limb_count = limbs, .x_first = core.prime_count_difference(first->get_backend_index(), index)});
     }
     core.barrier();
     for (std::size_t s = 1; s < shares.size(); ++s) {
@@ -446,7 +481,8 @@ KeySwitchingKey* sum_shares(CKKSEngineCore& core, const std::vector<Share*>& sha
       for (int which = 0; which < 2; ++which) {
         const int i = d.key_polynomial_index(which);
         Polynomial* target = core.get_polynomial(sum, i);
-        core.mont_add_reduce_2q_to_q(target, core.get_polynomial(share, i), target, index, limbs, 0, skip, 0);
+        core.mont_add_reduce_2q_to_q(target, core.get_polynomial(share, i), target,
+                                     {.index = index, .limb_count = limbs, .y_first = skip});
       }
     }
   }

@@ -63,8 +63,9 @@ Text* level_down_rescaled_text(CKKSEngineCore& core, const Text* text, int targe
   const int limbs = parameters.get_prime_count(e, false);
   for (int i = 0; i < text->get_polynomial_count(); ++i) {
     Polynomial* out = core.get_polynomial(result.get(), i);
-    core.mont_enter(core.get_polynomial(text, i), out, multiplier->get_data(core.uses_cuda()), e, limbs, skip, 0, 0);
-    core.reduce_2q_to_q(out, out, e, limbs);
+    core.mont_enter(core.get_polynomial(text, i), out, multiplier->get_data(core.uses_cuda()),
+                    {.index = e, .limb_count = limbs, .x_first = skip});
+    core.reduce_2q_to_q(out, out, {.index = e, .limb_count = limbs});
   }
   multiplier.release();
   return result.take();
@@ -88,12 +89,13 @@ Text* level_down_text(CKKSEngineCore& core, const Text* text, int target) {
   const int target_limbs = parameters.get_prime_count(g, false);
   for (int i = 0; i < text->get_polynomial_count(); ++i) {
     ScopedRelease<Polynomial> t(core, core.new_level_polynomial(index));
-    core.mont_enter(core.get_polynomial(text, i), t.get(), multiplier->get_data(core.uses_cuda()), index, limbs, 0, 0,
-                    0);
-    core.reduce_2q_to_q(t.get(), t.get(), index, limbs);
+    core.mont_enter(core.get_polynomial(text, i), t.get(), multiplier->get_data(core.uses_cuda()),
+                    {.index = index, .limb_count = limbs});
+    core.reduce_2q_to_q(t.get(), t.get(), {.index = index, .limb_count = limbs});
     ScopedRelease<Polynomial> u(core, core.new_level_polynomial(d));
     core.rescale_polynomial(t.get(), u.get(), index, false);
-    core.copy(u.get(), core.get_polynomial(result.get(), i), target_limbs, core.prime_count_difference(d, g), 0);
+    core.copy(u.get(), core.get_polynomial(result.get(), i),
+              {.limb_count = target_limbs, .x_first = core.prime_count_difference(d, g)});
     t.release();
     u.release();
   }
@@ -119,7 +121,7 @@ Text* raise_text_to_extended_basis(CKKSEngineCore& core, const Text* text) {
     Polynomial* product = ntt_index == index ? out : t.get();
     core.multiply_by_special_product(core.get_polynomial(text, i), product, index, limbs);
     // P * x is 0 modulo every special prime.
-    core.zero_fill(product, parameters.get_special_prime_count(), limbs);
+    core.zero_fill(product, {.limb_count = parameters.get_special_prime_count(), .out_first = limbs});
     core.ntt_polynomial(product, out, ntt_index);
     if (t.get() != nullptr) t.release();
   }
@@ -164,21 +166,8 @@ long double CKKSEngineCore::level_down_scale(int target) const {
 }
 
 void CKKSEngineCore::multiply_by_special_product(const Poly* in, Poly* out, int index, int limbs) {
-  const std::int64_t* p_residues = tables.get_special_product_residues(index, use_cuda);
-  if (!parameters.has_power_of_two_factor(index)) {
-    mont_enter(in, out, p_residues, index, limbs, 0, 0, 0);
-    return;
-  }
-  // The power-of-two limb has no Montgomery form: its constant is P mod 2^e,
-  // applied on the host (this mode has no device path).
-  complete_staged_work();
-  const std::uint64_t modulus = tables.get_moduli(index, false)[0];
-  const auto constant = static_cast<std::uint64_t>(p_residues[0]);
-  const long* x = in->get_limb(0);
-  long* y = out->get_limb(0);
-  for (int j = 0; j < get_coeff_count(); ++j)
-    y[j] = static_cast<long>(static_cast<std::uint64_t>(x[j]) * constant & (modulus - 1));
-  mont_enter(in, out, p_residues, index, limbs - 1, 1, 1, 1);
+  mont_enter_with_power_of_two_limb(in, out, table_view().get_special_product_residues(index),
+                                    {.index = index, .limb_count = limbs});
 }
 
 UnitCiphertext* CKKSEngineCore::raise_unit_ciphertext_to_extended_basis(const UnitCiphertext* ct) {
@@ -205,8 +194,8 @@ UnitCiphertext* CKKSEngineCore::mod_raise_unit_ciphertext(const UnitCiphertext* 
   for (int i = 0; i < 2; ++i) {
     // Centred words of the lowest prime, spread over every prime of k.
     ScopedRelease<Polynomial> t(*this, new_level_polynomial(k));
-    make_signed(get_polynomial(ct, i), t.get(), ct->get_backend_index());
-    tile_unsigned_reduce_2q_to_q(t.get(), get_polynomial(result.get(), i), k);
+    make_signed(get_polynomial(ct, i), t.get(), {.index = ct->get_backend_index()});
+    tile_unsigned_reduce_2q_to_q(t.get(), get_polynomial(result.get(), i), {.index = k});
     t.release();
   }
   return result.take();

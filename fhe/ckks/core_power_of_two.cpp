@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fhe/ckks/ckks_engine_core.h"
+#include "fhe/ckks/scoped_release.h"
 #include "fhe/cuda/cuda_job_queue.h"
 #include "fhe/math/number_theory.h"
 #include "fhe/math/polynomial.h"
@@ -32,19 +33,24 @@ void for_each_coefficient(int n, Body body) {
 
 }  // namespace
 
-void CKKSEngineCore::mont_enter_odd_limbs(const Poly* x, Poly* out, const std::int64_t* k, int idx, int c, int x_off) {
+void CKKSEngineCore::mont_enter_odd_limbs(const Poly* x, Poly* out, const std::int64_t* k, LimbWindow w) {
+  w = resolve(w);
+  expect_limbs(x, w.x_first, w.limb_count);
+  expect_limbs(out, 1, w.limb_count);
   const auto* factors = reinterpret_cast<const std::uint64_t*>(k);
-  const std::uint64_t* q = tables.get_moduli(idx, use_cuda, 1);
-  const std::uint64_t* qinv = tables.get_montgomery_inverses(idx, use_cuda, 1);
-  const int n = get_coeff_count();
-  dispatch([&](auto& back_end) { back_end.mont_enter(x, out, factors, q, qinv, c, n, x_off, 1); });
+  const TableView t = table_view();
+  const std::uint64_t* q = t.get_moduli(w.index, 1);
+  const std::uint64_t* qinv = t.get_montgomery_inverses(w.index, 1);
+  dispatch(
+      [&](auto& back_end) { back_end.mont_enter(x, out, factors, q, qinv, w.limb_count, w.word_count, w.x_first, 1); });
 }
 
 void CKKSEngineCore::spread_borrowed_primes(const Poly* in, Poly* out, int index, bool copy_rest, int in_limb,
                                             int out_offset) {
   const int k = parameters.get_borrowed_prime_count(index);
-  tile_unsigned_reduce_2q_to_q(in, out, index, k, get_coeff_count(), in_limb, out_offset);
-  if (copy_rest) copy(in, out, out->get_limb_count() - k, in_limb + 1, out_offset + k);
+  tile_unsigned_reduce_2q_to_q(in, out, {.index = index, .limb_count = k, .x_first = in_limb, .out_first = out_offset});
+  if (copy_rest)
+    copy(in, out, {.limb_count = out->get_limb_count() - k, .x_first = in_limb + 1, .out_first = out_offset + k});
 }
 
 void CKKSEngineCore::gather_borrowed_primes(const Poly* in, Poly* out, int index, bool copy_rest, int in_first,
@@ -89,35 +95,34 @@ void CKKSEngineCore::gather_borrowed_primes(const Poly* in, Poly* out, int index
     for (int i = 0; i < k; ++i) sum += mul_mod(static_cast<std::uint64_t>(digit[i]), weight[i], power);
     target[j] = static_cast<long>(static_cast<std::uint64_t>(sum) & mask);
   });
-  if (copy_rest) copy(in, out, out->get_limb_count() - 1, in_first + k, out_limb + 1);
+  if (copy_rest)
+    copy(in, out, {.limb_count = out->get_limb_count() - 1, .x_first = in_first + k, .out_first = out_limb + 1});
 }
 
 void CKKSEngineCore::renormalize_borrowed_primes(Poly* poly, int index) {
   if (parameters.intt_index(index) == index) return;
   const int k = parameters.get_borrowed_prime_count(index);
-  intt(poly, poly, index, k, 0, 0);
-  mont_enter_exit(poly, poly, index, k);
+  intt(poly, poly, {.index = index, .limb_count = k});
+  mont_enter_exit(poly, poly, {.index = index, .limb_count = k});
   gather_borrowed_primes(poly, poly, index, false, 0, k - 1);
   spread_borrowed_primes(poly, poly, index, false, k - 1, 0);
-  to_montgomery(poly, poly, index, k);
-  ntt(poly, poly, index, k, 0, 0);
+  to_montgomery(poly, poly, {.index = index, .limb_count = k});
+  ntt(poly, poly, {.index = index, .limb_count = k});
 }
 
 void CKKSEngineCore::switch_modulus_steps(const Poly* in, Poly* out, int index, bool extended) {
   const std::vector<int> steps = parameters.get_rescale_steps(index);
   // Without steps there is nothing that could write out.
   if (steps.empty()) throw std::out_of_range("map::at");
-  std::unique_ptr<Temporary> previous;
+  ScopedRelease<Polynomial> previous(*this, nullptr);
   for (std::size_t s = 0; s < steps.size(); ++s) {
     const int j = steps[s];
     const int c = parameters.next_index(j);
-    const Poly* step_in = previous != nullptr ? previous->get() : in;
-    std::unique_ptr<Temporary> next;
-    Poly* step_out = out;
-    if (s + 1 < steps.size()) {
-      next = std::make_unique<Temporary>(*this, extended ? new_extended_polynomial(c) : new_level_polynomial(c));
-      step_out = next->get();
-    }
+    const Poly* step_in = previous.get() != nullptr ? previous.get() : in;
+    const bool last = s + 1 == steps.size();
+    ScopedRelease<Polynomial> next(*this,
+                                   last ? nullptr : (extended ? new_extended_polynomial(c) : new_level_polynomial(c)));
+    Poly* step_out = last ? out : next.get();
     const int change = parameters.get_rescale_exponent_change(j);
     if (change < 0) {
       lower_exponent_step(step_in, step_out, j, c, extended);
@@ -127,7 +132,7 @@ void CKKSEngineCore::switch_modulus_steps(const Poly* in, Poly* out, int index, 
       drop_prime_step(step_in, step_out, j, c, extended);
     }
     // The consumed temporary goes now, behind the step that read it.
-    previous = std::move(next);
+    previous.replace(next.take());
   }
 }
 
@@ -150,8 +155,8 @@ void CKKSEngineCore::lower_exponent_step(const Poly* in, Poly* out, int a, int b
   // F^-1 = (2^f)^-1 for a's odd primes, from its position 1 on.
   const std::int64_t* k = tables.get_rescale_constants(a, b);
   const int n = get_coeff_count();
-  Temporary t3(*this, new_single_limb_polynomial());
-  Temporary t4(*this, new_single_limb_polynomial());
+  ScopedRelease<Polynomial> t3(*this, new_single_limb_polynomial());
+  ScopedRelease<Polynomial> t4(*this, new_single_limb_polynomial());
 
   complete_staged_work();
   const long* x0 = in->get_limb(0);
@@ -167,20 +172,22 @@ void CKKSEngineCore::lower_exponent_step(const Poly* in, Poly* out, int a, int b
       round_bit[j] = (x0[j] >> (f - 1)) & 1;
       target[j] = x0[j] >> f;
     });
-    sub_tiled(in, t4.get(), out, b, d_b - 1, 1, 1, 1);
-    reduce_2q_to_q(out, out, b, d_b);
+    sub_tiled(in, t4.get(), out, {.index = b, .shift = 1, .limb_count = d_b - 1, .x_first = 1, .out_first = 1});
+    reduce_2q_to_q(out, out, {.index = b, .limb_count = d_b});
     // The constants have no entry for the power-of-two position: the odd
     // limb i takes entry i - 1.
-    mont_enter_odd_limbs(out, out, k, b, d_b - 1, 1);
+    mont_enter_odd_limbs(out, out, k, {.index = b, .limb_count = d_b - 1, .x_first = 1});
   } else {
     // The whole power-of-two limb is divided out.
-    get_rounder(in, t3.get(), a, 0, 0);
-    sub_tiled(in, t4.get(), out, b, d_b, d_a - d_b, 0, 0);
-    reduce_2q_to_q(out, out, b, d_b);
-    mont_enter(out, out, k, b, d_b, 0, 0, 0);
+    get_rounder(in, t3.get(), {.index = a});
+    sub_tiled(in, t4.get(), out, {.index = b, .limb_count = d_b, .x_first = d_a - d_b});
+    reduce_2q_to_q(out, out, {.index = b, .limb_count = d_b});
+    mont_enter(out, out, k, {.index = b, .limb_count = d_b});
   }
-  add_tiled(out, t3.get(), out, b, d_b);
-  reduce_2q_to_q(out, out, b, d_b);
+  add_tiled(out, t3.get(), out, {.index = b, .limb_count = d_b});
+  reduce_2q_to_q(out, out, {.index = b, .limb_count = d_b});
+  t4.release();
+  t3.release();
 }
 
 void CKKSEngineCore::raise_exponent_step(const Poly* in, Poly* out, int a, int b, bool extended) {
@@ -203,10 +210,10 @@ void CKKSEngineCore::raise_exponent_step(const Poly* in, Poly* out, int a, int b
     first_odd = 1;
   } else {
     // The source has no power-of-two limb: x * 2^e_b is 0 modulo 2^e_b.
-    zero_fill(out, 1, 0);
+    zero_fill(out, {.limb_count = 1});
   }
-  mont_enter(in, out, k, b, d_b - 1, first_odd, 1, 1);
-  reduce_2q_to_q(out, out, b, d_b);
+  mont_enter(in, out, k, {.index = b, .shift = 1, .limb_count = d_b - 1, .x_first = first_odd, .out_first = 1});
+  reduce_2q_to_q(out, out, {.index = b, .limb_count = d_b});
 }
 
 void CKKSEngineCore::drop_prime_step(const Poly* in, Poly* out, int a, int b, bool extended) {
@@ -216,11 +223,11 @@ void CKKSEngineCore::drop_prime_step(const Poly* in, Poly* out, int a, int b, bo
   const auto power = static_cast<std::int64_t>(*tables.get_moduli(b, false));
   const auto twice_power = static_cast<std::int64_t>(*tables.get_twice_moduli(b, false));
   const int n = get_coeff_count();
-  Temporary t3(*this, new_single_limb_polynomial());
-  Temporary t4(*this, new_single_limb_polynomial());
+  ScopedRelease<Polynomial> t3(*this, new_single_limb_polynomial());
+  ScopedRelease<Polynomial> t4(*this, new_single_limb_polynomial());
 
-  get_rounder(in, t3.get(), a, 1, 1);
-  copy(in, t4.get(), 1, 1, 0);
+  get_rounder(in, t3.get(), {.index = a, .shift = 1, .x_first = 1});
+  copy(in, t4.get(), {.limb_count = 1, .x_first = 1});
 
   complete_staged_work();
   const long* x0 = in->get_limb(0);
@@ -231,8 +238,8 @@ void CKKSEngineCore::drop_prime_step(const Poly* in, Poly* out, int a, int b, bo
     if (v < 0) v += twice_power;
     target[j] = v;
   });
-  sub_tiled(in, t4.get(), out, b, d_b - 1, 2, 1, 1);
-  reduce_2q_to_q(out, out, b, d_b);
+  sub_tiled(in, t4.get(), out, {.index = b, .shift = 1, .limb_count = d_b - 1, .x_first = 2, .out_first = 1});
+  reduce_2q_to_q(out, out, {.index = b, .limb_count = d_b});
 
   complete_staged_work();
   const std::uint64_t inverse = static_cast<std::uint64_t>(k[0]);
@@ -240,9 +247,11 @@ void CKKSEngineCore::drop_prime_step(const Poly* in, Poly* out, int a, int b, bo
   for_each_coefficient(n, [&](int j) {
     target[j] = static_cast<long>((static_cast<std::uint64_t>(target[j]) * inverse) & (power - 1));
   });
-  mont_enter(out, out, k, b, d_b - 1, 1, 1, 1);
-  add_tiled(out, t3.get(), out, b, d_b);
-  reduce_2q_to_q(out, out, b, d_b);
+  mont_enter(out, out, k, {.index = b, .shift = 1, .limb_count = d_b - 1, .x_first = 1, .out_first = 1});
+  add_tiled(out, t3.get(), out, {.index = b, .limb_count = d_b});
+  reduce_2q_to_q(out, out, {.index = b, .limb_count = d_b});
+  t4.release();
+  t3.release();
 }
 
 }  // namespace korvan::fhe

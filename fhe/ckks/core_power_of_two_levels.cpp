@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <memory>
 
 #include "fhe/ckks/ckks_engine_core.h"
 #include "fhe/ckks/multiplier.h"
@@ -21,11 +20,10 @@ namespace {
 // out = in * c over the primes of idx (power-of-two limb included), below q.
 void multiply_by_integer(CKKSEngineCore& core, const CKKSEngineCore::Poly* in, CKKSEngineCore::Poly* out,
                          std::uint64_t c, int idx) {
-  const int limbs = core.get_parameters().get_prime_count(idx, false);
   ScopedRelease<Multiplier> multiplier(core, core.get_tables().make_integer_multiplier(c, idx).release());
-  core.mont_enter(in, out, multiplier->get_data(false), idx, limbs, 0, 0, 0);
-  core.multiply_power_of_two_limb(in, out, multiplier->get_data(false), idx, 0);
-  core.reduce_2q_to_q(out, out, idx, limbs);
+  // Host residues: the mode never runs on the device.
+  core.mont_enter_with_power_of_two_limb(in, out, multiplier->get_data(false), {.index = idx});
+  core.reduce_2q_to_q(out, out, {.index = idx});
   multiplier.release();
 }
 
@@ -37,41 +35,41 @@ std::uint64_t scale_factor(long double wanted, long double scale) {
 }  // namespace
 
 void CKKSEngineCore::level_down_power_of_two(const Poly* in, Poly* out, long double scale, bool rescaled, int target) {
+  // The value so far: `in` until a step writes a polynomial of its own.
+  ScopedRelease<Polynomial> current(*this, nullptr);
+  const auto value = [&]() -> const Poly* { return current.get() != nullptr ? current.get() : in; };
   // Coefficient form at the main index first.
   int index = parameters.intt_index(in->get_backend_index());
-  std::unique_ptr<Temporary> current;
-  const Poly* x = in;
   if (index != in->get_backend_index()) {
-    current = std::make_unique<Temporary>(*this, new_level_polynomial(index));
-    intt_polynomial(in, current->get(), in->get_backend_index());
-    x = current->get();
+    current.replace(new_level_polynomial(index));
+    intt_polynomial(in, current.get(), in->get_backend_index());
   }
   int level = parameters.index_to_level(index, rescaled);
   if (rescaled) {
     // A rescaled text already sits at the main index of the level below.
-    auto product = std::make_unique<Temporary>(*this, new_level_polynomial(index));
-    multiply_by_integer(*this, x, product->get(), scale_factor(level_down_scale(level - 1), scale), index);
-    current = std::move(product);
-    x = current->get();
+    ScopedRelease<Polynomial> product(*this, new_level_polynomial(index));
+    multiply_by_integer(*this, value(), product.get(), scale_factor(level_down_scale(level - 1), scale), index);
+    current.replace(product.take());
     scale = level_down_scale(--level);
   }
   for (; level > target; --level) {
     const long double after_steps = tables.get_rescaled_scale(index, scale);
-    Temporary product(*this, new_level_polynomial(index));
-    multiply_by_integer(*this, x, product.get(), scale_factor(level_down_scale(level - 1), after_steps), index);
+    ScopedRelease<Polynomial> product(*this, new_level_polynomial(index));
+    multiply_by_integer(*this, value(), product.get(), scale_factor(level_down_scale(level - 1), after_steps), index);
     const int below = level_to_index(level - 1);
-    auto next = std::make_unique<Temporary>(*this, new_level_polynomial(below));
-    rescale_polynomial(product.get(), next->get(), index, false);
-    current = std::move(next);
-    x = current->get();
+    ScopedRelease<Polynomial> next(*this, new_level_polynomial(below));
+    rescale_polynomial(product.get(), next.get(), index, false);
+    product.release();
+    current.replace(next.take());
     index = below;
     scale = level_down_scale(level - 1);
   }
   if (is_ntt_form(DataFlags{out->get_flags()})) {
-    ntt_polynomial(x, out, out->get_backend_index());
+    ntt_polynomial(value(), out, out->get_backend_index());
   } else {
-    copy(x, out, parameters.get_prime_count(index, false), 0, 0);
+    copy(value(), out, {.limb_count = parameters.get_prime_count(index, false)});
   }
+  current.release();
 }
 
 }  // namespace korvan::fhe

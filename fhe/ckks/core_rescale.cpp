@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "fhe/ckks/ckks_engine_core.h"
+#include "fhe/ckks/scoped_release.h"
 #include "fhe/data/unit_ciphertext.h"
 #include "fhe/data/unit_plaintext.h"
 #include "fhe/math/polynomial.h"
@@ -16,28 +17,29 @@ void CKKSEngineCore::ntt_polynomial(const Poly* in, Poly* out, int index) {
   if (out->get_backend_index() != in->get_backend_index()) {
     // Power-of-two modulus: the borrowed primes stand in for 2^e.
     const int k = parameters.get_borrowed_prime_count(index);
-    tile_unsigned_reduce_2q_to_q(in, out, index, k, get_coeff_count(), 0, 0);
-    copy(in, out, m - k, 1, k);
+    tile_unsigned_reduce_2q_to_q(in, out, {.index = index, .limb_count = k});
+    copy(in, out, {.limb_count = m - k, .x_first = 1, .out_first = k});
     in = out;
   }
-  to_montgomery(in, out, index, m);
-  ntt(out, out, index, m, 0, 0);
+  to_montgomery(in, out, {.index = index, .limb_count = m});
+  ntt(out, out, {.index = index, .limb_count = m});
 }
 
 void CKKSEngineCore::intt_polynomial(const Poly* in, Poly* out, int index) {
   if (out->get_backend_index() == in->get_backend_index()) {
     const int m = out->get_limb_count();
-    intt(in, out, index, m, 0, 0);
-    mont_enter_exit(out, out, index, m);
+    intt(in, out, {.index = index, .limb_count = m});
+    mont_enter_exit(out, out, {.index = index, .limb_count = m});
     return;
   }
   // Power-of-two modulus: `index` is an NTT index whose borrowed primes
   // give back the residue modulo 2^e.
   const int m = in->get_limb_count();
-  Temporary t(*this, new_polynomial(index, m, DataFlags{out->get_flags()}));
-  intt(in, t.get(), index, m, 0, 0);
-  mont_enter_exit(t.get(), t.get(), index, m);
+  ScopedRelease<Polynomial> t(*this, new_polynomial(index, m, DataFlags{out->get_flags()}));
+  intt(in, t.get(), {.index = index, .limb_count = m});
+  mont_enter_exit(t.get(), t.get(), {.index = index, .limb_count = m});
   gather_borrowed_primes(t.get(), out, index, true, 0, 0);
+  t.release();
 }
 
 namespace {
@@ -120,8 +122,8 @@ void CKKSEngineCore::rescale_polynomial(const Poly* in, Poly* out, int a, bool e
 void CKKSEngineCore::rescale_by_last_prime(const Poly* in, Poly* out, int a, bool extended) {
   const int c = parameters.next_index(a);
   const int d = parameters.get_prime_count(c, extended);
-  Temporary r(*this, new_single_limb_polynomial());
-  get_rounder(in, r.get(), a, 0, 0);
+  ScopedRelease<Polynomial> r(*this, new_single_limb_polynomial());
+  get_rounder(in, r.get(), {.index = a});
 
   // Subtracting the dropped residue from a remaining one and lifting by 2q
   // once is exact only while the dropped prime is below about twice every
@@ -131,25 +133,28 @@ void CKKSEngineCore::rescale_by_last_prime(const Poly* in, Poly* out, int a, boo
   const std::uint64_t* remaining = tables.get_moduli(c, false);
   const std::uint64_t smallest = d > 0 ? *std::min_element(remaining, remaining + d) : dropped;
   if (dropped - 1 <= 2 * smallest) {
-    sub_tiled(in, in, out, c, d, 1, 0, 0);
-    reduce_2q_to_q(out, out, c, d);
-    multiply_by_dropped_prime_inverse(out, out, c, d);
+    sub_tiled(in, in, out, {.index = c, .limb_count = d, .x_first = 1});
+    reduce_2q_to_q(out, out, {.index = c, .limb_count = d});
+    multiply_by_dropped_prime_inverse(out, out, {.index = c, .limb_count = d});
   } else {
-    Temporary reduced(*this, new_polynomial(c, d, DataFlags{}));
-    tile_unsigned_reduce_2q_to_q(in, reduced.get(), c, d, get_coeff_count(), 0, 0);
+    ScopedRelease<Polynomial> reduced(*this, new_polynomial(c, d, DataFlags{}));
+    tile_unsigned_reduce_2q_to_q(in, reduced.get(), {.index = c, .limb_count = d});
     // out[i] = (in[1 + i] - in[0] mod q_i) * q_a^-1, below q.
-    mont_sub_enter_reduce_2q_to_q(in, reduced.get(), out, tables.get_rescale_prime_inverses(c, use_cuda), c, 0, d, 1, 0,
-                                  0);
+    mont_sub_enter_reduce_2q_to_q(in, reduced.get(), out, table_view().get_rescale_prime_inverses(c),
+                                  {.index = c, .limb_count = d, .x_first = 1});
+    reduced.release();
   }
-  add_tiled(out, r.get(), out, c, d);
-  reduce_2q_to_q(out, out, c, d);
+  add_tiled(out, r.get(), out, {.index = c, .limb_count = d});
+  reduce_2q_to_q(out, out, {.index = c, .limb_count = d});
+  r.release();
 }
 
 void CKKSEngineCore::rescale_twice(const Poly* in, Poly* out, int a, bool extended) {
   const int c = parameters.next_index(a);
-  Temporary t(*this, extended ? new_extended_polynomial(c) : new_level_polynomial(c));
+  ScopedRelease<Polynomial> t(*this, extended ? new_extended_polynomial(c) : new_level_polynomial(c));
   rescale_by_last_prime(in, t.get(), a, extended);
   rescale_by_last_prime(t.get(), out, c, extended);
+  t.release();
 }
 
 namespace {

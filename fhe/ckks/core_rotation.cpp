@@ -33,7 +33,7 @@ UnitPlaintext* CKKSEngineCore::rotate_unit_plaintext(const UnitPlaintext* pt, in
     Polynomial* out = get_polynomial(result.get(), i);
     rotate_polynomial(get_polynomial(pt, i), out, index->get_data(use_cuda), sign->get_data(use_cuda), limbs);
     // Flipped signs leave words in (-q, 0].
-    make_unsigned_reduce_2q_to_q(out, out, pt->get_backend_index(), limbs);
+    make_unsigned_reduce_2q_to_q(out, out, {.index = pt->get_backend_index(), .limb_count = limbs});
   }
   barrier();
   sign.release();
@@ -70,7 +70,7 @@ UnitCiphertext* CKKSEngineCore::rotate_unit_ciphertext_by_tables(const UnitCiphe
     Polynomial* out = get_polynomial(result.get(), i);
     rotate_polynomial(get_polynomial(ct, i), out, index_table->get_data(use_cuda), sign_table->get_data(use_cuda),
                       limbs);
-    make_unsigned_reduce_2q_to_q(out, out, ct->get_backend_index(), limbs);
+    make_unsigned_reduce_2q_to_q(out, out, {.index = ct->get_backend_index(), .limb_count = limbs});
   }
   barrier();
   return result.take();
@@ -105,8 +105,8 @@ UnitCiphertext* CKKSEngineCore::conjugate_unit_ciphertext(const UnitCiphertext* 
   const int limbs = parameters.get_prime_count(index, false);
   const auto [r0, r1] = get_polynomial_pair(result.get());
   ScopedRelease<KeySwitcher> switched(*this, key_switch_coefficient_form(r1, key->get_key(), index));
-  mont_add_reduce_2q_to_q(get_polynomial(switched.get(), 0), r0, r0, index, limbs, 0, 0, 0);
-  copy(get_polynomial(switched.get(), 1), r1, limbs, 0, 0);
+  mont_add_reduce_2q_to_q(get_polynomial(switched.get(), 0), r0, r0, {.index = index, .limb_count = limbs});
+  copy(get_polynomial(switched.get(), 1), r1, {.limb_count = limbs});
   switched.release();
   return result.take();
 }
@@ -120,7 +120,7 @@ UnitCiphertext* CKKSEngineCore::rotate_unit_ciphertext_in_ntt_form(const UnitCip
   // Stays on the extended basis, not reduced: c0 already carries the factor P.
   ScopedRelease<KeySwitcher> switched(*this, create_key_switcher_from_decomposed(dc, key->get_key()));
   Polynomial* k0 = get_polynomial(switched.get(), 0);
-  mont_add(get_polynomial(ct, 0), k0, k0, index, limbs);
+  mont_add(get_polynomial(ct, 0), k0, k0, {.index = index, .limb_count = limbs});
   ScopedRelease<UnitCiphertext> result(
       *this, new_unit_ciphertext(switched->get_flags(), index, ct->get_polynomial_count(), ct->get_scale()));
   for (int i = 0; i < ct->get_polynomial_count(); ++i)

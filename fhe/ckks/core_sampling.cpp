@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fhe/ckks/ckks_engine_core.h"
+#include "fhe/ckks/scoped_release.h"
 #include "fhe/cuda/cuda_job_queue.h"
 #include "fhe/math/polynomial.h"
 #include "fhe/parallel/job_scheduler.h"
@@ -62,9 +63,10 @@ Polynomial* CKKSEngineCore::sample_sparse_ternary(int h) {
   const ModeFlagSuspension on_host = suspend_cuda();
   const auto scratch_words =
       static_cast<int>(std::max<std::int64_t>(n, RandomSampler::sparse_ternary_scratch_words(h)));
-  Temporary scratch(*this, new_polynomial(0, 1, DataFlags{}, scratch_words));
+  ScopedRelease<Polynomial> scratch(*this, new_polynomial(0, 1, DataFlags{}, scratch_words));
   std::unique_ptr<Polynomial> result(new_single_limb_polynomial());
   sampler.sample_sparse_ternary(result->get_limb(0), scratch.get()->get_limb(0), h);
+  scratch.release();
   return result.release();
 }
 

@@ -49,6 +49,9 @@ class ScopedRelease {
   // The caller owns it from now on.
   T* take() { return std::exchange(object, nullptr); }
   void release() { release_object(core, take()); }
+  // Releases what it holds and holds `next` instead; should the release
+  // throw, `next` is already held and goes with the unwinding.
+  void replace(T* next) { release_object(core, std::exchange(object, next)); }
 
  private:
   CKKSEngineCore& core;

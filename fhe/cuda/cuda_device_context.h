@@ -2,6 +2,8 @@
 
 #include <cuda_runtime_api.h>
 
+#include <cstdint>
+
 #include "fhe/cuda/cuda_stream.h"
 #include "fhe/cuda/device_memory.h"
 
@@ -28,7 +30,7 @@ class CudaDeviceContext {
   void synchronize();
 
   template <class T>
-  T* allocate(int n) {
+  T* allocate(std::int64_t n) {
     return cuda_malloc_async<T>(stream, n);
   }
   template <class T>

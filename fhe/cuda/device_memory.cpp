@@ -13,8 +13,8 @@ namespace {
 // The count keeps its sign when widened; a negative count reaches the runtime
 // as a huge size and fails there.
 template <class T>
-std::size_t bytes_of(int n) {
-  return static_cast<std::size_t>(static_cast<std::int64_t>(n) * static_cast<std::int64_t>(sizeof(T)));
+std::size_t bytes_of(std::int64_t n) {
+  return static_cast<std::size_t>(n * static_cast<std::int64_t>(sizeof(T)));
 }
 
 constexpr std::int64_t kMemsetWordBytes = 8;
@@ -44,7 +44,7 @@ void cuda_memcpy_to_host(const T* src, T* dst, int n) {
 }
 
 template <class T>
-T* cuda_malloc_async(cudaStream_t* s, int n) {
+T* cuda_malloc_async(cudaStream_t* s, std::int64_t n) {
   void* p = nullptr;
   check_cuda_error(cudaMallocAsync(&p, bytes_of<T>(n), *s));
   return static_cast<T*>(p);
@@ -89,7 +89,7 @@ template void cuda_memcpy_to_host<long>(const long*, long*, int);
 
 // Stream-ordered family: the same eight element types throughout.
 #define KORVAN_STREAM_MEMORY(T)                                                   \
-  template T* cuda_malloc_async<T>(cudaStream_t*, int);                          \
+  template T* cuda_malloc_async<T>(cudaStream_t*, std::int64_t);                 \
   template void cuda_free_async<T>(cudaStream_t*, T*);                           \
   template void cuda_memcpy_to_device_async<T>(cudaStream_t*, const T*, T*, int); \
   template void cuda_memcpy_to_host_async<T>(cudaStream_t*, const T*, T*, int);   \

@@ -2,6 +2,8 @@
 
 #include <cuda_runtime_api.h>
 
+#include <cstdint>
+
 namespace korvan::fhe {
 
 // Device memory in two families. Counts are int element counts, widened to
@@ -25,8 +27,10 @@ void cuda_memcpy_to_host(const T* src, T* dst, int n);
 // the engine's temporaries, tables and constants. Defined for int, long,
 // long*, unsigned long, unsigned __int128, unsigned __int128*, double and
 // std::complex<double>.
+// The count of an allocation is 64-bit: a matrix's n * n diagonals exceed 2^31
+// elements at n = 2^16.
 template <class T>
-T* cuda_malloc_async(cudaStream_t* s, int n);
+T* cuda_malloc_async(cudaStream_t* s, std::int64_t n);
 template <class T>
 void cuda_free_async(cudaStream_t* s, T* p);
 template <class T>

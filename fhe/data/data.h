@@ -1,5 +1,8 @@
 #pragma once
 
+// The road through fhe/data: polynomials plus header words (Data, here) -> unit texts and keys -> long texts and
+// composite keys -> containers (*_serialization.h over container_writer.h and container_reader.h).
+
 #include <cstdint>
 #include <vector>
 

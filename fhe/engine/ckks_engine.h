@@ -1,5 +1,8 @@
 #pragma once
 
+// The road through fhe/engine: label (operation_label) -> checks (input_checks) -> frame (operation_frame) ->
+// per-unit loop (text_workers) -> core (fhe/ckks) -> synchronise and release (OperationFrame::finish).
+
 #include <complex>
 #include <cstddef>
 #include <cstdint>

@@ -169,133 +169,131 @@ Ct* negate(CKKSEngine& engine, OperationFrame& frame, Ct* ct) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Checks
+// Checks: each written once for both text forms; the named routines are thin
+// entries.
 // ---------------------------------------------------------------------------
 
+namespace {
+
+template <class Ct>
+void check_sum_of_ciphertexts(CKKSEngine& engine, const std::string& label, Ct* a, Ct* b) {
+  engine.validate_unit_texts(
+      label, {a, b}, {Code::TwoOrThreePolynomials, Code::SameMultipartyState, Code::SameScale, Code::SameUnitCount});
+  engine.prepare_inputs({a, b});
+}
+
+template <class Ct>
+void check_inplace_sum_of_ciphertexts(CKKSEngine& engine, const std::string& label, Ct* a, Ct* b) {
+  engine.validate_unit_texts(label, {a, b},
+                             {Code::SamePolynomialCountOfTwoOrThree, Code::SameMultipartyState, Code::SameScale,
+                              Code::SameUnitCount, Code::SameLevel, Code::SameNttState, Code::SameRescaledState});
+  engine.prepare_inputs({a, b});
+}
+
+template <class Ct, class Pt>
+void check_sum_with_plaintext(CKKSEngine& engine, const std::string& label, Ct* ciphertext, Pt* plaintext) {
+  engine.validate_text(label, *ciphertext, {Code::TwoOrThreePolynomials});
+  engine.validate_text(label, *plaintext, {});
+  engine.validate_text_pair(label, *ciphertext, *plaintext, {Code::SameScale, Code::SameUnitCount});
+  engine.prepare_inputs({ciphertext, plaintext});
+}
+
+template <class Ct, class Pt>
+void check_inplace_sum_with_plaintext(CKKSEngine& engine, const std::string& label, Ct* ciphertext, Pt* plaintext) {
+  engine.validate_text(label, *ciphertext, {Code::TwoOrThreePolynomials});
+  engine.validate_text(label, *plaintext, {});
+  engine.validate_text_pair(label, *ciphertext, *plaintext,
+                            {Code::SameScale, Code::SameUnitCount, Code::SameLevel, Code::SameRescaledState});
+  engine.prepare_inputs({ciphertext, plaintext});
+}
+
+template <class Ct>
+void check_sum_with_scalar(CKKSEngine& engine, const std::string& label, Ct* ciphertext, double value) {
+  engine.validate_text(label, *ciphertext, {});
+  engine.check_finite(label, value);
+  engine.prepare_inputs({ciphertext});
+}
+
+}  // namespace
+
 void CKKSEngine::check_add_unit_ciphertexts_inputs(const std::string& label, UnitCiphertext* a, UnitCiphertext* b) {
-  validate_unit_texts(label, {a, b},
-                      {Code::TwoOrThreePolynomials, Code::SameMultipartyState, Code::SameScale, Code::SameUnitCount});
-  prepare_inputs({a, b});
+  check_sum_of_ciphertexts(*this, label, a, b);
 }
 
 void CKKSEngine::check_add_ciphertexts_inputs(const std::string& label, Ciphertext* a, Ciphertext* b) {
-  validate_unit_texts(label, {a, b},
-                      {Code::TwoOrThreePolynomials, Code::SameMultipartyState, Code::SameScale, Code::SameUnitCount});
-  prepare_inputs({a, b});
+  check_sum_of_ciphertexts(*this, label, a, b);
 }
 
 void CKKSEngine::check_add_inplace_unit_ciphertexts_inputs(const std::string& label, UnitCiphertext* a,
                                                            UnitCiphertext* b) {
-  validate_unit_texts(label, {a, b},
-                      {Code::SamePolynomialCountOfTwoOrThree, Code::SameMultipartyState, Code::SameScale,
-                       Code::SameUnitCount, Code::SameLevel, Code::SameNttState, Code::SameRescaledState});
-  prepare_inputs({a, b});
+  check_inplace_sum_of_ciphertexts(*this, label, a, b);
 }
 
 void CKKSEngine::check_add_inplace_ciphertexts_inputs(const std::string& label, Ciphertext* a, Ciphertext* b) {
-  validate_unit_texts(label, {a, b},
-                      {Code::SamePolynomialCountOfTwoOrThree, Code::SameMultipartyState, Code::SameScale,
-                       Code::SameUnitCount, Code::SameLevel, Code::SameNttState, Code::SameRescaledState});
-  prepare_inputs({a, b});
+  check_inplace_sum_of_ciphertexts(*this, label, a, b);
 }
 
 void CKKSEngine::check_add_unit_ciphertext_and_unit_plaintext_inputs(const std::string& label,
                                                                      UnitCiphertext* ciphertext,
                                                                      UnitPlaintext* plaintext) {
-  validate_text(label, *ciphertext, {Code::TwoOrThreePolynomials});
-  validate_text(label, *plaintext, {});
-  validate_text_pair(label, *ciphertext, *plaintext, {Code::SameScale, Code::SameUnitCount});
-  prepare_inputs({ciphertext, plaintext});
+  check_sum_with_plaintext(*this, label, ciphertext, plaintext);
 }
 
 void CKKSEngine::check_add_ciphertext_and_plaintext_inputs(const std::string& label, Ciphertext* ciphertext,
                                                            Plaintext* plaintext) {
-  validate_text(label, *ciphertext, {Code::TwoOrThreePolynomials});
-  validate_text(label, *plaintext, {});
-  validate_text_pair(label, *ciphertext, *plaintext, {Code::SameScale, Code::SameUnitCount});
-  prepare_inputs({ciphertext, plaintext});
+  check_sum_with_plaintext(*this, label, ciphertext, plaintext);
 }
 
 void CKKSEngine::check_add_inplace_unit_ciphertext_and_unit_plaintext_inputs(const std::string& label,
                                                                              UnitCiphertext* ciphertext,
                                                                              UnitPlaintext* plaintext) {
-  validate_text(label, *ciphertext, {Code::TwoOrThreePolynomials});
-  validate_text(label, *plaintext, {});
-  validate_text_pair(label, *ciphertext, *plaintext,
-                     {Code::SameScale, Code::SameUnitCount, Code::SameLevel, Code::SameRescaledState});
-  prepare_inputs({ciphertext, plaintext});
+  check_inplace_sum_with_plaintext(*this, label, ciphertext, plaintext);
 }
 
 void CKKSEngine::check_add_inplace_ciphertext_and_plaintext_inputs(const std::string& label, Ciphertext* ciphertext,
                                                                    Plaintext* plaintext) {
-  validate_text(label, *ciphertext, {Code::TwoOrThreePolynomials});
-  validate_text(label, *plaintext, {});
-  validate_text_pair(label, *ciphertext, *plaintext,
-                     {Code::SameScale, Code::SameUnitCount, Code::SameLevel, Code::SameRescaledState});
-  prepare_inputs({ciphertext, plaintext});
+  check_inplace_sum_with_plaintext(*this, label, ciphertext, plaintext);
 }
 
 void CKKSEngine::check_add_unit_ciphertext_and_double_vector_inputs(const std::string& label,
                                                                     UnitCiphertext* ciphertext,
                                                                     const std::vector<double>& values) {
-  validate_text(label, *ciphertext, {});
-  check_double_vector_length_for_text(label, *ciphertext, values);
-  check_finite(label, values);
-  prepare_inputs({ciphertext});
+  check_text_with_values(*this, label, ciphertext, {}, values);
 }
 
 void CKKSEngine::check_add_unit_ciphertext_and_complex_double_vector_inputs(
     const std::string& label, UnitCiphertext* ciphertext, const std::vector<std::complex<double>>& values) {
-  validate_text(label, *ciphertext, {});
-  check_complex_double_vector_length_for_text(label, *ciphertext, values);
-  check_finite(label, values);
-  prepare_inputs({ciphertext});
+  check_text_with_values(*this, label, ciphertext, {}, values);
 }
 
 void CKKSEngine::check_add_ciphertext_and_double_vector_inputs(const std::string& label, Ciphertext* ciphertext,
                                                                const std::vector<double>& values) {
-  validate_text(label, *ciphertext, {});
-  check_double_vector_length_for_text(label, *ciphertext, values);
-  check_finite(label, values);
-  prepare_inputs({ciphertext});
+  check_text_with_values(*this, label, ciphertext, {}, values);
 }
 
 void CKKSEngine::check_add_ciphertext_and_complex_double_vector_inputs(
     const std::string& label, Ciphertext* ciphertext, const std::vector<std::complex<double>>& values) {
-  validate_text(label, *ciphertext, {});
-  check_complex_double_vector_length_for_text(label, *ciphertext, values);
-  check_finite(label, values);
-  prepare_inputs({ciphertext});
+  check_text_with_values(*this, label, ciphertext, {}, values);
 }
 
 void CKKSEngine::check_add_ciphertext_and_double_buffer_inputs(const std::string& label, Ciphertext* ciphertext,
                                                                const double* buffer, int length) {
-  validate_text(label, *ciphertext, {});
-  check_buffer_length(label, *ciphertext, length);
-  check_finite(label, buffer, length);
-  prepare_inputs({ciphertext});
+  check_text_with_buffer(*this, label, ciphertext, {}, buffer, length);
 }
 
 void CKKSEngine::check_add_ciphertext_and_double_buffer_inputs(const std::string& label, Ciphertext* ciphertext,
                                                                const std::complex<double>* buffer, int length) {
-  validate_text(label, *ciphertext, {});
-  check_buffer_length(label, *ciphertext, length);
-  check_finite(label, buffer, length);
-  prepare_inputs({ciphertext});
+  check_text_with_buffer(*this, label, ciphertext, {}, buffer, length);
 }
 
 void CKKSEngine::check_add_unit_ciphertext_and_double_scalar_inputs(const std::string& label,
                                                                     UnitCiphertext* ciphertext, double value) {
-  validate_text(label, *ciphertext, {});
-  check_finite(label, value);
-  prepare_inputs({ciphertext});
+  check_sum_with_scalar(*this, label, ciphertext, value);
 }
 
 void CKKSEngine::check_add_ciphertext_and_double_scalar_inputs(const std::string& label, Ciphertext* ciphertext,
                                                                double value) {
-  validate_text(label, *ciphertext, {});
-  check_finite(label, value);
-  prepare_inputs({ciphertext});
+  check_sum_with_scalar(*this, label, ciphertext, value);
 }
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "fhe/data/unit_ciphertext.h"
 #include "fhe/engine/ckks_engine.h"
 #include "fhe/engine/operation_frame.h"
+#include "fhe/engine/text_workers.h"
 
 namespace korvan::fhe {
 
@@ -280,7 +281,8 @@ void CKKSEngine::check_lossy_bootstrap_unit_ciphertext_with_lossy_bootstrap_key_
 }
 
 // ---------------------------------------------------------------------------
-// Unit pipelines
+// Pipelines: each written once for both text forms, run on every unit; the
+// named operations are thin entries.
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -322,6 +324,100 @@ Unit finish_lossy_bootstrap(CKKSEngine& engine, std::pair<UnitCiphertext*, UnitC
       engine.multiply_unit_ciphertext_and_integer_scalar(sum.get(), engine.get_core().bootstrap_integer_factor()));
 }
 
+// The pipeline's new unit from each unit of the checked text. Every step is
+// a complete engine operation, so a unit's intermediates go as it ends.
+template <class Ct, class Pipeline>
+Ct* each_unit_through(OperationFrame& frame, Ct* ciphertext, Pipeline&& pipeline) {
+  return frame.finish(
+      each_unit(frame, ciphertext, [&](int i) { return pipeline(unit_of(ciphertext, i)).release(); }));
+}
+
+template <class Ct>
+Ct* bootstrap_with_rotation_key(CKKSEngine& engine, OperationFrame& frame, Ct* ciphertext,
+                                RelinearizationKey* relinearization_key, ConjugationKey* conjugation_key,
+                                RotationKey* rotation_key, SmallBootstrapKey* small_bootstrap_key, int stage_count) {
+  engine.check_bootstrap_unit_ciphertext_with_rotation_key_inputs(frame.label, ciphertext, relinearization_key,
+                                                                  conjugation_key, rotation_key, small_bootstrap_key,
+                                                                  stage_count);
+  return each_unit_through(frame, ciphertext, [&](UnitCiphertext* unit) {
+    Unit y0(engine.level_down_unit_ciphertext(unit, 0));
+    Unit y1(engine.mod_raise_unit_ciphertext_impl(y0.get(), small_bootstrap_key, false));
+    y0.reset();
+    if (has_sparse_slots(engine.get_parameters())) engine.sum_sparse_slots_with_rotation_key(y1.get(), rotation_key);
+    const auto cs = engine.coefficients_to_slots_with_rotation_key(y1.get(), conjugation_key, rotation_key,
+                                                                   stage_count);
+    return finish_full_bootstrap(engine, y1.get(), cs, relinearization_key,
+                                 [&](UnitCiphertext* a, UnitCiphertext* b) {
+                                   return engine.slots_to_coefficients_with_rotation_key(a, b, rotation_key,
+                                                                                         stage_count);
+                                 });
+  });
+}
+
+template <class Ct>
+Ct* bootstrap_with_bootstrap_key(CKKSEngine& engine, OperationFrame& frame, Ct* ciphertext,
+                                 RelinearizationKey* relinearization_key, ConjugationKey* conjugation_key,
+                                 BootstrapKey* bootstrap_key) {
+  engine.check_bootstrap_unit_ciphertext_with_bootstrap_key_inputs(frame.label, ciphertext, relinearization_key,
+                                                                   conjugation_key, bootstrap_key);
+  return each_unit_through(frame, ciphertext, [&](UnitCiphertext* unit) {
+    Unit y0(engine.level_down_unit_ciphertext(unit, 0));
+    Unit y1(engine.mod_raise_unit_ciphertext_impl(y0.get(), bootstrap_key->get_small_key(), false));
+    y0.reset();
+    if (has_sparse_slots(engine.get_parameters())) engine.sum_sparse_slots_with_bootstrap_key(y1.get(), bootstrap_key);
+    const auto cs = engine.coefficients_to_slots_with_bootstrap_key(y1.get(), conjugation_key, bootstrap_key);
+    return finish_full_bootstrap(engine, y1.get(), cs, relinearization_key,
+                                 [&](UnitCiphertext* a, UnitCiphertext* b) {
+                                   return engine.slots_to_coefficients_with_bootstrap_key(a, b, bootstrap_key);
+                                 });
+  });
+}
+
+template <class Ct>
+Ct* lossy_bootstrap_with_rotation_key(CKKSEngine& engine, OperationFrame& frame, Ct* ciphertext,
+                                      RelinearizationKey* relinearization_key, ConjugationKey* conjugation_key,
+                                      RotationKey* rotation_key, SmallBootstrapKey* small_bootstrap_key,
+                                      int stage_count) {
+  engine.check_lossy_bootstrap_unit_ciphertext_with_rotation_key_inputs(frame.label, ciphertext, relinearization_key,
+                                                                        conjugation_key, rotation_key,
+                                                                        small_bootstrap_key, stage_count);
+  return each_unit_through(frame, ciphertext, [&](UnitCiphertext* unit) {
+    Unit y0(engine.level_down_unit_ciphertext(unit, stage_count));
+    Unit y1(engine.lossy_slots_to_coefficients_with_rotation_key(y0.get(), rotation_key, stage_count));
+    y0.reset();
+    Unit y2(engine.mod_raise_unit_ciphertext_impl(y1.get(), small_bootstrap_key, false));
+    y1.reset();
+    if (has_sparse_slots(engine.get_parameters())) engine.sum_sparse_slots_with_rotation_key(y2.get(), rotation_key);
+    const auto cs = engine.coefficients_to_slots_with_rotation_key(y2.get(), conjugation_key, rotation_key,
+                                                                   stage_count);
+    y2.reset();
+    return finish_lossy_bootstrap(engine, cs, relinearization_key);
+  });
+}
+
+template <class Ct>
+Ct* lossy_bootstrap_with_lossy_bootstrap_key(CKKSEngine& engine, OperationFrame& frame, Ct* ciphertext,
+                                             RelinearizationKey* relinearization_key,
+                                             ConjugationKey* conjugation_key,
+                                             LossyBootstrapKey* lossy_bootstrap_key) {
+  engine.check_lossy_bootstrap_unit_ciphertext_with_lossy_bootstrap_key_inputs(
+      frame.label, ciphertext, relinearization_key, conjugation_key, lossy_bootstrap_key);
+  return each_unit_through(frame, ciphertext, [&](UnitCiphertext* unit) {
+    Unit y0(engine.level_down_unit_ciphertext(unit, lossy_bootstrap_key->get_stage_count()));
+    Unit y1(engine.slots_to_coefficients_with_lossy_bootstrap_key(y0.get(), lossy_bootstrap_key));
+    y0.reset();
+    Unit y2(engine.mod_raise_unit_ciphertext_impl(y1.get(), lossy_bootstrap_key->get_small_key(), false));
+    y1.reset();
+    if (has_sparse_slots(engine.get_parameters())) {
+      engine.sum_sparse_slots_with_lossy_bootstrap_key(y2.get(), lossy_bootstrap_key);
+    }
+    const auto cs =
+        engine.coefficients_to_slots_with_lossy_bootstrap_key(y2.get(), conjugation_key, lossy_bootstrap_key);
+    y2.reset();
+    return finish_lossy_bootstrap(engine, cs, relinearization_key);
+  });
+}
+
 }  // namespace
 
 UnitCiphertext* CKKSEngine::bootstrap_unit_ciphertext_with_rotation_key(UnitCiphertext* ciphertext,
@@ -331,19 +427,19 @@ UnitCiphertext* CKKSEngine::bootstrap_unit_ciphertext_with_rotation_key(UnitCiph
                                                                         SmallBootstrapKey* small_bootstrap_key,
                                                                         int stage_count) {
   OperationFrame frame(*this, "Bootstrap Unit Ciphertext With Rotation Key");
-  check_bootstrap_unit_ciphertext_with_rotation_key_inputs(frame.label, ciphertext, relinearization_key,
-                                                           conjugation_key, rotation_key, small_bootstrap_key,
-                                                           stage_count);
-  Unit y0(level_down_unit_ciphertext(ciphertext, 0));
-  Unit y1(mod_raise_unit_ciphertext_impl(y0.get(), small_bootstrap_key, false));
-  y0.reset();
-  if (has_sparse_slots(parameters)) sum_sparse_slots_with_rotation_key(y1.get(), rotation_key);
-  const auto cs = coefficients_to_slots_with_rotation_key(y1.get(), conjugation_key, rotation_key, stage_count);
-  return frame.finish(finish_full_bootstrap(*this, y1.get(), cs, relinearization_key,
-                                            [&](UnitCiphertext* a, UnitCiphertext* b) {
-                                              return slots_to_coefficients_with_rotation_key(a, b, rotation_key,
-                                                                                             stage_count);
-                                            }));
+  return bootstrap_with_rotation_key(*this, frame, ciphertext, relinearization_key, conjugation_key, rotation_key,
+                                     small_bootstrap_key, stage_count);
+}
+
+Ciphertext* CKKSEngine::bootstrap_ciphertext_with_rotation_key(Ciphertext* ciphertext,
+                                                               RelinearizationKey* relinearization_key,
+                                                               ConjugationKey* conjugation_key,
+                                                               RotationKey* rotation_key,
+                                                               SmallBootstrapKey* small_bootstrap_key,
+                                                               int stage_count) {
+  OperationFrame frame(*this, "Bootstrap Ciphertext With Rotation Key");
+  return bootstrap_with_rotation_key(*this, frame, ciphertext, relinearization_key, conjugation_key, rotation_key,
+                                     small_bootstrap_key, stage_count);
 }
 
 UnitCiphertext* CKKSEngine::bootstrap_unit_ciphertext_with_bootstrap_key(UnitCiphertext* ciphertext,
@@ -351,17 +447,15 @@ UnitCiphertext* CKKSEngine::bootstrap_unit_ciphertext_with_bootstrap_key(UnitCip
                                                                          ConjugationKey* conjugation_key,
                                                                          BootstrapKey* bootstrap_key) {
   OperationFrame frame(*this, "Bootstrap Unit Ciphertext With Bootstrap Key");
-  check_bootstrap_unit_ciphertext_with_bootstrap_key_inputs(frame.label, ciphertext, relinearization_key,
-                                                            conjugation_key, bootstrap_key);
-  Unit y0(level_down_unit_ciphertext(ciphertext, 0));
-  Unit y1(mod_raise_unit_ciphertext_impl(y0.get(), bootstrap_key->get_small_key(), false));
-  y0.reset();
-  if (has_sparse_slots(parameters)) sum_sparse_slots_with_bootstrap_key(y1.get(), bootstrap_key);
-  const auto cs = coefficients_to_slots_with_bootstrap_key(y1.get(), conjugation_key, bootstrap_key);
-  return frame.finish(finish_full_bootstrap(*this, y1.get(), cs, relinearization_key,
-                                            [&](UnitCiphertext* a, UnitCiphertext* b) {
-                                              return slots_to_coefficients_with_bootstrap_key(a, b, bootstrap_key);
-                                            }));
+  return bootstrap_with_bootstrap_key(*this, frame, ciphertext, relinearization_key, conjugation_key, bootstrap_key);
+}
+
+Ciphertext* CKKSEngine::bootstrap_ciphertext_with_bootstrap_key(Ciphertext* ciphertext,
+                                                                RelinearizationKey* relinearization_key,
+                                                                ConjugationKey* conjugation_key,
+                                                                BootstrapKey* bootstrap_key) {
+  OperationFrame frame(*this, "Bootstrap Ciphertext With Bootstrap Key");
+  return bootstrap_with_bootstrap_key(*this, frame, ciphertext, relinearization_key, conjugation_key, bootstrap_key);
 }
 
 UnitCiphertext* CKKSEngine::lossy_bootstrap_unit_ciphertext_with_rotation_key(UnitCiphertext* ciphertext,
@@ -371,69 +465,8 @@ UnitCiphertext* CKKSEngine::lossy_bootstrap_unit_ciphertext_with_rotation_key(Un
                                                                               SmallBootstrapKey* small_bootstrap_key,
                                                                               int stage_count) {
   OperationFrame frame(*this, "Lossy Bootstrap Unit Ciphertext With Rotation Key");
-  check_lossy_bootstrap_unit_ciphertext_with_rotation_key_inputs(frame.label, ciphertext, relinearization_key,
-                                                                 conjugation_key, rotation_key, small_bootstrap_key,
-                                                                 stage_count);
-  Unit y0(level_down_unit_ciphertext(ciphertext, stage_count));
-  Unit y1(lossy_slots_to_coefficients_with_rotation_key(y0.get(), rotation_key, stage_count));
-  y0.reset();
-  Unit y2(mod_raise_unit_ciphertext_impl(y1.get(), small_bootstrap_key, false));
-  y1.reset();
-  if (has_sparse_slots(parameters)) sum_sparse_slots_with_rotation_key(y2.get(), rotation_key);
-  const auto cs = coefficients_to_slots_with_rotation_key(y2.get(), conjugation_key, rotation_key, stage_count);
-  y2.reset();
-  return frame.finish(finish_lossy_bootstrap(*this, cs, relinearization_key));
-}
-
-UnitCiphertext* CKKSEngine::lossy_bootstrap_unit_ciphertext_with_lossy_bootstrap_key(
-    UnitCiphertext* ciphertext, RelinearizationKey* relinearization_key, ConjugationKey* conjugation_key,
-    LossyBootstrapKey* lossy_bootstrap_key) {
-  OperationFrame frame(*this, "Lossy Bootstrap Unit Ciphertext With Lossy Bootstrap Key");
-  check_lossy_bootstrap_unit_ciphertext_with_lossy_bootstrap_key_inputs(frame.label, ciphertext, relinearization_key,
-                                                                        conjugation_key, lossy_bootstrap_key);
-  Unit y0(level_down_unit_ciphertext(ciphertext, lossy_bootstrap_key->get_stage_count()));
-  Unit y1(slots_to_coefficients_with_lossy_bootstrap_key(y0.get(), lossy_bootstrap_key));
-  y0.reset();
-  Unit y2(mod_raise_unit_ciphertext_impl(y1.get(), lossy_bootstrap_key->get_small_key(), false));
-  y1.reset();
-  if (has_sparse_slots(parameters)) sum_sparse_slots_with_lossy_bootstrap_key(y2.get(), lossy_bootstrap_key);
-  const auto cs = coefficients_to_slots_with_lossy_bootstrap_key(y2.get(), conjugation_key, lossy_bootstrap_key);
-  y2.reset();
-  return frame.finish(finish_lossy_bootstrap(*this, cs, relinearization_key));
-}
-
-// ---------------------------------------------------------------------------
-// Long forms
-// ---------------------------------------------------------------------------
-
-Ciphertext* CKKSEngine::bootstrap_ciphertext_with_rotation_key(Ciphertext* ciphertext,
-                                                               RelinearizationKey* relinearization_key,
-                                                               ConjugationKey* conjugation_key,
-                                                               RotationKey* rotation_key,
-                                                               SmallBootstrapKey* small_bootstrap_key,
-                                                               int stage_count) {
-  OperationFrame frame(*this, "Bootstrap Ciphertext With Rotation Key");
-  check_bootstrap_unit_ciphertext_with_rotation_key_inputs(frame.label, ciphertext, relinearization_key,
-                                                           conjugation_key, rotation_key, small_bootstrap_key,
-                                                           stage_count);
-  return frame.finish(frame.for_each_unit(ciphertext->get_unit_count(), [&](int i) {
-    return bootstrap_unit_ciphertext_with_rotation_key(ciphertext->get_unit(i), relinearization_key,
-                                                       conjugation_key, rotation_key, small_bootstrap_key,
-                                                       stage_count);
-  }));
-}
-
-Ciphertext* CKKSEngine::bootstrap_ciphertext_with_bootstrap_key(Ciphertext* ciphertext,
-                                                                RelinearizationKey* relinearization_key,
-                                                                ConjugationKey* conjugation_key,
-                                                                BootstrapKey* bootstrap_key) {
-  OperationFrame frame(*this, "Bootstrap Ciphertext With Bootstrap Key");
-  check_bootstrap_unit_ciphertext_with_bootstrap_key_inputs(frame.label, ciphertext, relinearization_key,
-                                                            conjugation_key, bootstrap_key);
-  return frame.finish(frame.for_each_unit(ciphertext->get_unit_count(), [&](int i) {
-    return bootstrap_unit_ciphertext_with_bootstrap_key(ciphertext->get_unit(i), relinearization_key,
-                                                        conjugation_key, bootstrap_key);
-  }));
+  return lossy_bootstrap_with_rotation_key(*this, frame, ciphertext, relinearization_key, conjugation_key,
+                                           rotation_key, small_bootstrap_key, stage_count);
 }
 
 Ciphertext* CKKSEngine::lossy_bootstrap_ciphertext_with_rotation_key(Ciphertext* ciphertext,
@@ -443,14 +476,16 @@ Ciphertext* CKKSEngine::lossy_bootstrap_ciphertext_with_rotation_key(Ciphertext*
                                                                      SmallBootstrapKey* small_bootstrap_key,
                                                                      int stage_count) {
   OperationFrame frame(*this, "Lossy Bootstrap Ciphertext With Rotation Key");
-  check_lossy_bootstrap_unit_ciphertext_with_rotation_key_inputs(frame.label, ciphertext, relinearization_key,
-                                                                 conjugation_key, rotation_key, small_bootstrap_key,
-                                                                 stage_count);
-  return frame.finish(frame.for_each_unit(ciphertext->get_unit_count(), [&](int i) {
-    return lossy_bootstrap_unit_ciphertext_with_rotation_key(ciphertext->get_unit(i), relinearization_key,
-                                                             conjugation_key, rotation_key, small_bootstrap_key,
-                                                             stage_count);
-  }));
+  return lossy_bootstrap_with_rotation_key(*this, frame, ciphertext, relinearization_key, conjugation_key,
+                                           rotation_key, small_bootstrap_key, stage_count);
+}
+
+UnitCiphertext* CKKSEngine::lossy_bootstrap_unit_ciphertext_with_lossy_bootstrap_key(
+    UnitCiphertext* ciphertext, RelinearizationKey* relinearization_key, ConjugationKey* conjugation_key,
+    LossyBootstrapKey* lossy_bootstrap_key) {
+  OperationFrame frame(*this, "Lossy Bootstrap Unit Ciphertext With Lossy Bootstrap Key");
+  return lossy_bootstrap_with_lossy_bootstrap_key(*this, frame, ciphertext, relinearization_key, conjugation_key,
+                                                  lossy_bootstrap_key);
 }
 
 Ciphertext* CKKSEngine::lossy_bootstrap_ciphertext_with_lossy_bootstrap_key(Ciphertext* ciphertext,
@@ -458,13 +493,13 @@ Ciphertext* CKKSEngine::lossy_bootstrap_ciphertext_with_lossy_bootstrap_key(Ciph
                                                                             ConjugationKey* conjugation_key,
                                                                             LossyBootstrapKey* lossy_bootstrap_key) {
   OperationFrame frame(*this, "Lossy Bootstrap Ciphertext With Lossy Bootstrap Key");
-  check_lossy_bootstrap_unit_ciphertext_with_lossy_bootstrap_key_inputs(frame.label, ciphertext, relinearization_key,
-                                                                        conjugation_key, lossy_bootstrap_key);
-  return frame.finish(frame.for_each_unit(ciphertext->get_unit_count(), [&](int i) {
-    return lossy_bootstrap_unit_ciphertext_with_lossy_bootstrap_key(ciphertext->get_unit(i), relinearization_key,
-                                                                    conjugation_key, lossy_bootstrap_key);
-  }));
+  return lossy_bootstrap_with_lossy_bootstrap_key(*this, frame, ciphertext, relinearization_key, conjugation_key,
+                                                  lossy_bootstrap_key);
 }
+
+// ---------------------------------------------------------------------------
+// Mod raise
+// ---------------------------------------------------------------------------
 
 Ciphertext* CKKSEngine::mod_raise_with_small_bootstrap_key(Ciphertext* ciphertext,
                                                            SmallBootstrapKey* small_bootstrap_key) {

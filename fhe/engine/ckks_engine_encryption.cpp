@@ -1,8 +1,10 @@
 // Encryption, decryption and multiparty decryption.
 
 #include <complex>
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fhe/ckks/ckks_engine_core.h"
@@ -42,6 +44,137 @@ Text* ready_for_shares(CKKSEngine& engine, Text* ciphertext) {
 UnitPlaintext* decrypt_unit(CKKSEngineCore& core, const UnitCiphertext* unit, const SecretKey* secret_key) {
   return unit->get_polynomial_count() == 2 ? core.decrypt_unit_ciphertext(unit, secret_key)
                                            : core.decrypt_unrelinearized_unit_ciphertext(unit, secret_key);
+}
+
+template <class Ct>
+void check_decryption(CKKSEngine& engine, const std::string& label, Ct* ciphertext, SecretKey* secret_key) {
+  engine.validate_text(label, *ciphertext, {TextCheck::TwoOrThreePolynomials, TextCheck::NotRescaledAtLevelZero});
+  engine.check_secret_key_compatible(label, *secret_key);
+  engine.check_level_against_secret_key(label, *ciphertext, *secret_key);
+  engine.prepare_inputs({ciphertext, secret_key});
+}
+
+// The key half of encryption, by key class: the key's compatibility, the
+// text's level against it, and the core's encryption of one unit.
+void check_encryption_key(CKKSEngine& engine, const std::string& label, const TextInterface& plaintext,
+                          PublicKey* key) {
+  engine.check_public_key_compatible(label, *key);
+  engine.check_level_against_public_key(label, plaintext, *key);
+}
+void check_encryption_key(CKKSEngine& engine, const std::string& label, const TextInterface& plaintext,
+                          SecretKey* key) {
+  engine.check_secret_key_compatible(label, *key);
+  engine.check_level_against_secret_key(label, plaintext, *key);
+}
+UnitCiphertext* encrypt_unit(CKKSEngineCore& core, const UnitPlaintext* unit, const PublicKey* key) {
+  return core.encrypt_with_public_key(unit, key);
+}
+UnitCiphertext* encrypt_unit(CKKSEngineCore& core, const UnitPlaintext* unit, const SecretKey* key) {
+  return core.encrypt_with_secret_key(unit, key);
+}
+
+// An NTT-form plaintext is encrypted from its coefficient form: the core
+// adds the message to coefficient-form noise.
+template <class Pt, class Key>
+auto encrypt_text(CKKSEngine& engine, std::string label, Pt* plaintext, Key* key) {
+  OperationFrame frame(engine, std::move(label));
+  engine.validate_text(frame.label, *plaintext, {TextCheck::NotRescaled});
+  check_encryption_key(engine, frame.label, *plaintext, key);
+  frame.prepare({plaintext, key});
+  Pt* source = intt_borrowed(engine, plaintext);
+  CKKSEngineCore& core = engine.get_core();
+  return frame.finish(each_unit(frame, source, [&](int i) { return encrypt_unit(core, unit_of(source, i), key); }));
+}
+
+// The decryption routines by text class and by key (a secret key, or the
+// parties' shares): checks, the plaintext, and its decoding.
+void check_decryption_inputs(CKKSEngine& engine, const std::string& label, UnitCiphertext* ct, SecretKey* key) {
+  engine.check_decrypt_unit_ciphertext_inputs(label, ct, key);
+}
+void check_decryption_inputs(CKKSEngine& engine, const std::string& label, Ciphertext* ct, SecretKey* key) {
+  engine.check_decrypt_inputs(label, ct, key);
+}
+void check_decryption_inputs(CKKSEngine& engine, const std::string& label, UnitCiphertext* ct,
+                             const std::vector<UnitDecryptedShare*>& shares) {
+  engine.check_multiparty_decrypt_unit_ciphertext_inputs(label, ct, shares);
+}
+void check_decryption_inputs(CKKSEngine& engine, const std::string& label, Ciphertext* ct,
+                             const std::vector<DecryptedShare*>& shares) {
+  engine.check_multiparty_decrypt_inputs(label, ct, shares);
+}
+UnitPlaintext* decrypted(CKKSEngine& engine, UnitCiphertext* ct, SecretKey* key) {
+  return engine.decrypt_unit_ciphertext_to_unit_plaintext(ct, key);
+}
+Plaintext* decrypted(CKKSEngine& engine, Ciphertext* ct, SecretKey* key) { return engine.decrypt_to_plaintext(ct, key); }
+UnitPlaintext* decrypted(CKKSEngine& engine, UnitCiphertext* ct, const std::vector<UnitDecryptedShare*>& shares) {
+  return engine.multiparty_decrypt_unit_ciphertext_to_unit_plaintext(ct, shares);
+}
+Plaintext* decrypted(CKKSEngine& engine, Ciphertext* ct, const std::vector<DecryptedShare*>& shares) {
+  return engine.multiparty_decrypt_to_plaintext(ct, shares);
+}
+void decode_into(CKKSEngine& engine, UnitPlaintext* pt, std::vector<double>& values) {
+  values = engine.decode_unit_plaintext_to_double_vector(pt);
+}
+void decode_into(CKKSEngine& engine, UnitPlaintext* pt, std::vector<std::complex<double>>& values) {
+  values = engine.decode_unit_plaintext_to_complex_vector(pt);
+}
+void decode_into(CKKSEngine& engine, Plaintext* pt, std::vector<double>& values) {
+  values = engine.decode_plaintext(pt);
+}
+void decode_into(CKKSEngine& engine, Plaintext* pt, std::vector<std::complex<double>>& values) {
+  values = engine.decode_complex_plaintext(pt);
+}
+
+// Decryption to values: the labelled plaintext, decoded.
+template <class Value, class Ct, class Key>
+std::vector<Value> decrypt_to_values(CKKSEngine& engine, std::string label, Ct* ciphertext, const Key& key) {
+  OperationFrame frame(engine, std::move(label));
+  check_decryption_inputs(engine, frame.label, ciphertext, key);
+  auto plaintext = owned(decrypted(engine, ciphertext, key));
+  std::vector<Value> values;
+  decode_into(engine, plaintext.get(), values);
+  frame.finish();
+  return values;
+}
+
+template <class Ct>
+auto decrypt_text(CKKSEngine& engine, std::string label, Ct* ciphertext, SecretKey* secret_key) {
+  OperationFrame frame(engine, std::move(label));
+  check_decryption_inputs(engine, frame.label, ciphertext, secret_key);
+  Ct* source = ready_for_decryption(engine, ciphertext);
+  CKKSEngineCore& core = engine.get_core();
+  return frame.finish(
+      each_unit(frame, source, [&](int i) { return decrypt_unit(core, unit_of(source, i), secret_key); }));
+}
+
+template <class Ct>
+auto individual_decrypt_text(CKKSEngine& engine, std::string label, Ct* ciphertext, SecretKey* secret_key) {
+  OperationFrame frame(engine, std::move(label));
+  engine.validate_text(frame.label, *ciphertext,
+                       {TextCheck::TwoPolynomials, TextCheck::NotRescaledAtLevelZero, TextCheck::Multiparty});
+  engine.check_secret_key_compatible(frame.label, *secret_key);
+  engine.check_level_against_secret_key(frame.label, *ciphertext, *secret_key);
+  engine.check_multiparty_supported(frame.label);
+  frame.prepare({ciphertext, secret_key});
+  Ct* source = ready_for_shares(engine, ciphertext);
+  CKKSEngineCore& core = engine.get_core();
+  return frame.finish(
+      each_unit(frame, source, [&](int i) { return core.individual_decrypt(unit_of(source, i), secret_key); }));
+}
+
+// Each unit combines with the same unit of every share.
+template <class Ct, class Share>
+auto multiparty_decrypt_text(CKKSEngine& engine, std::string label, Ct* ciphertext,
+                             const std::vector<Share*>& shares) {
+  OperationFrame frame(engine, std::move(label));
+  check_decryption_inputs(engine, frame.label, ciphertext, shares);
+  Ct* source = ready_for_shares(engine, ciphertext);
+  std::vector<UnitDecryptedShare*> unit_shares(shares.size());
+  CKKSEngineCore& core = engine.get_core();
+  return frame.finish(each_unit(frame, source, [&](int i) {
+    for (std::size_t k = 0; k < shares.size(); ++k) unit_shares[k] = unit_of(shares[k], i);
+    return core.multiparty_decrypt(unit_of(source, i), unit_shares);
+  }));
 }
 
 }  // namespace
@@ -91,17 +224,11 @@ void CKKSEngine::check_encrypt_complex_double_vector_with_secret_key_inputs(
 
 void CKKSEngine::check_decrypt_unit_ciphertext_inputs(const std::string& label, UnitCiphertext* ciphertext,
                                                       SecretKey* secret_key) {
-  validate_text(label, *ciphertext, {TextCheck::TwoOrThreePolynomials, TextCheck::NotRescaledAtLevelZero});
-  check_secret_key_compatible(label, *secret_key);
-  check_level_against_secret_key(label, *ciphertext, *secret_key);
-  prepare_inputs({ciphertext, secret_key});
+  check_decryption(*this, label, ciphertext, secret_key);
 }
 
 void CKKSEngine::check_decrypt_inputs(const std::string& label, Ciphertext* ciphertext, SecretKey* secret_key) {
-  validate_text(label, *ciphertext, {TextCheck::TwoOrThreePolynomials, TextCheck::NotRescaledAtLevelZero});
-  check_secret_key_compatible(label, *secret_key);
-  check_level_against_secret_key(label, *ciphertext, *secret_key);
-  prepare_inputs({ciphertext, secret_key});
+  check_decryption(*this, label, ciphertext, secret_key);
 }
 
 // The core adds share polynomials over the ciphertext's primes without
@@ -252,28 +379,12 @@ Ciphertext* CKKSEngine::encrypt_complex_double_buffer_with_secret_key(const std:
   return frame.finish(encrypt_plaintext_with_secret_key(plaintext.get(), secret_key));
 }
 
-// An NTT-form plaintext is encrypted from its coefficient form: the core
-// adds the message to coefficient-form noise.
 Ciphertext* CKKSEngine::encrypt_plaintext(Plaintext* plaintext, PublicKey* public_key) {
-  OperationFrame frame(*this, "Encrypt Plaintext");
-  validate_text(frame.label, *plaintext, {TextCheck::NotRescaled});
-  check_public_key_compatible(frame.label, *public_key);
-  check_level_against_public_key(frame.label, *plaintext, *public_key);
-  frame.prepare({plaintext, public_key});
-  Plaintext* source = intt_borrowed(*this, plaintext);
-  return frame.finish(frame.for_each_unit(
-      source->get_unit_count(), [&](int i) { return core->encrypt_with_public_key(source->get_unit(i), public_key); }));
+  return encrypt_text(*this, "Encrypt Plaintext", plaintext, public_key);
 }
 
 Ciphertext* CKKSEngine::encrypt_plaintext_with_secret_key(Plaintext* plaintext, SecretKey* secret_key) {
-  OperationFrame frame(*this, "Encrypt Plaintext With Secret Key");
-  validate_text(frame.label, *plaintext, {TextCheck::NotRescaled});
-  check_secret_key_compatible(frame.label, *secret_key);
-  check_level_against_secret_key(frame.label, *plaintext, *secret_key);
-  frame.prepare({plaintext, secret_key});
-  Plaintext* source = intt_borrowed(*this, plaintext);
-  return frame.finish(frame.for_each_unit(
-      source->get_unit_count(), [&](int i) { return core->encrypt_with_secret_key(source->get_unit(i), secret_key); }));
+  return encrypt_text(*this, "Encrypt Plaintext With Secret Key", plaintext, secret_key);
 }
 
 // ---------------------------------------------------------------------------
@@ -281,21 +392,11 @@ Ciphertext* CKKSEngine::encrypt_plaintext_with_secret_key(Plaintext* plaintext, 
 // ---------------------------------------------------------------------------
 
 UnitCiphertext* CKKSEngine::encrypt_unit_plaintext(UnitPlaintext* plaintext, PublicKey* public_key) {
-  OperationFrame frame(*this, "Encrypt Unit Plaintext");
-  validate_text(frame.label, *plaintext, {TextCheck::NotRescaled});
-  check_public_key_compatible(frame.label, *public_key);
-  check_level_against_public_key(frame.label, *plaintext, *public_key);
-  frame.prepare({plaintext, public_key});
-  return frame.finish(core->encrypt_with_public_key(intt_borrowed(*this, plaintext), public_key));
+  return encrypt_text(*this, "Encrypt Unit Plaintext", plaintext, public_key);
 }
 
 UnitCiphertext* CKKSEngine::encrypt_unit_plaintext_with_secret_key(UnitPlaintext* plaintext, SecretKey* secret_key) {
-  OperationFrame frame(*this, "Encrypt Unit Plaintext With Secret Key");
-  validate_text(frame.label, *plaintext, {TextCheck::NotRescaled});
-  check_secret_key_compatible(frame.label, *secret_key);
-  check_level_against_secret_key(frame.label, *plaintext, *secret_key);
-  frame.prepare({plaintext, secret_key});
-  return frame.finish(core->encrypt_with_secret_key(intt_borrowed(*this, plaintext), secret_key));
+  return encrypt_text(*this, "Encrypt Unit Plaintext With Secret Key", plaintext, secret_key);
 }
 
 // The plaintexts below live until the frame's synchronisation has run the
@@ -357,30 +458,16 @@ UnitCiphertext* CKKSEngine::encode_complex_double_vector_to_unit_ciphertext_with
 // ---------------------------------------------------------------------------
 
 Plaintext* CKKSEngine::decrypt_to_plaintext(Ciphertext* ciphertext, SecretKey* secret_key) {
-  OperationFrame frame(*this, "Decrypt To Plaintext");
-  check_decrypt_inputs(frame.label, ciphertext, secret_key);
-  Ciphertext* source = ready_for_decryption(*this, ciphertext);
-  return frame.finish(frame.for_each_unit(source->get_unit_count(),
-                                          [&](int i) { return decrypt_unit(*core, source->get_unit(i), secret_key); }));
+  return decrypt_text(*this, "Decrypt To Plaintext", ciphertext, secret_key);
 }
 
 std::vector<double> CKKSEngine::decrypt_to_double_vector(Ciphertext* ciphertext, SecretKey* secret_key) {
-  OperationFrame frame(*this, "Decrypt To Double Vector");
-  check_decrypt_inputs(frame.label, ciphertext, secret_key);
-  std::unique_ptr<Plaintext> plaintext(decrypt_to_plaintext(ciphertext, secret_key));
-  std::vector<double> values = decode_plaintext(plaintext.get());
-  frame.finish();
-  return values;
+  return decrypt_to_values<double>(*this, "Decrypt To Double Vector", ciphertext, secret_key);
 }
 
 std::vector<std::complex<double>> CKKSEngine::decrypt_to_complex_double_vector(Ciphertext* ciphertext,
                                                                                SecretKey* secret_key) {
-  OperationFrame frame(*this, "Decrypt To Complex Double Vector");
-  check_decrypt_inputs(frame.label, ciphertext, secret_key);
-  std::unique_ptr<Plaintext> plaintext(decrypt_to_plaintext(ciphertext, secret_key));
-  std::vector<std::complex<double>> values = decode_complex_plaintext(plaintext.get());
-  frame.finish();
-  return values;
+  return decrypt_to_values<std::complex<double>>(*this, "Decrypt To Complex Double Vector", ciphertext, secret_key);
 }
 
 void CKKSEngine::decrypt_to_double_buffer(Ciphertext* ciphertext, double* buffer, SecretKey* secret_key) {
@@ -404,29 +491,17 @@ void CKKSEngine::decrypt_to_complex_double_buffer(Ciphertext* ciphertext, std::c
 
 UnitPlaintext* CKKSEngine::decrypt_unit_ciphertext_to_unit_plaintext(UnitCiphertext* ciphertext,
                                                                      SecretKey* secret_key) {
-  OperationFrame frame(*this, "Decrypt Unit Ciphertext To Unit Plaintext");
-  check_decrypt_unit_ciphertext_inputs(frame.label, ciphertext, secret_key);
-  return frame.finish(decrypt_unit(*core, ready_for_decryption(*this, ciphertext), secret_key));
+  return decrypt_text(*this, "Decrypt Unit Ciphertext To Unit Plaintext", ciphertext, secret_key);
 }
 
 std::vector<double> CKKSEngine::decrypt_unit_ciphertext_to_double_vector(UnitCiphertext* ciphertext,
                                                                          SecretKey* secret_key) {
-  OperationFrame frame(*this, "Decrypt Unit Ciphertext To Double Vector");
-  check_decrypt_unit_ciphertext_inputs(frame.label, ciphertext, secret_key);
-  std::unique_ptr<UnitPlaintext> plaintext(decrypt_unit_ciphertext_to_unit_plaintext(ciphertext, secret_key));
-  std::vector<double> values = decode_unit_plaintext_to_double_vector(plaintext.get());
-  frame.finish();
-  return values;
+  return decrypt_to_values<double>(*this, "Decrypt Unit Ciphertext To Double Vector", ciphertext, secret_key);
 }
 
 std::vector<std::complex<double>> CKKSEngine::decrypt_unit_ciphertext_to_complex_double_vector(
     UnitCiphertext* ciphertext, SecretKey* secret_key) {
-  OperationFrame frame(*this, "Decrypt Unit Ciphertext To Complex Double Vector");
-  check_decrypt_unit_ciphertext_inputs(frame.label, ciphertext, secret_key);
-  std::unique_ptr<UnitPlaintext> plaintext(decrypt_unit_ciphertext_to_unit_plaintext(ciphertext, secret_key));
-  std::vector<std::complex<double>> values = decode_unit_plaintext_to_complex_vector(plaintext.get());
-  frame.finish();
-  return values;
+  return decrypt_to_values<std::complex<double>>(*this, "Decrypt Unit Ciphertext To Complex Double Vector", ciphertext, secret_key);
 }
 
 // ---------------------------------------------------------------------------
@@ -434,86 +509,41 @@ std::vector<std::complex<double>> CKKSEngine::decrypt_unit_ciphertext_to_complex
 // ---------------------------------------------------------------------------
 
 DecryptedShare* CKKSEngine::individual_decrypt(Ciphertext* ciphertext, SecretKey* secret_key) {
-  OperationFrame frame(*this, "Individual Decrypt");
-  validate_text(frame.label, *ciphertext,
-                {TextCheck::TwoPolynomials, TextCheck::NotRescaledAtLevelZero, TextCheck::Multiparty});
-  check_secret_key_compatible(frame.label, *secret_key);
-  check_level_against_secret_key(frame.label, *ciphertext, *secret_key);
-  check_multiparty_supported(frame.label);
-  frame.prepare({ciphertext, secret_key});
-  Ciphertext* source = ready_for_shares(*this, ciphertext);
-  return frame.finish(frame.for_each_unit(
-      source->get_unit_count(), [&](int i) { return core->individual_decrypt(source->get_unit(i), secret_key); }));
+  return individual_decrypt_text(*this, "Individual Decrypt", ciphertext, secret_key);
 }
 
 UnitDecryptedShare* CKKSEngine::individual_decrypt_unit_ciphertext(UnitCiphertext* ciphertext, SecretKey* secret_key) {
-  OperationFrame frame(*this, "Individual Decrypt Unit DecryptedShare");
-  validate_text(frame.label, *ciphertext,
-                {TextCheck::TwoPolynomials, TextCheck::NotRescaledAtLevelZero, TextCheck::Multiparty});
-  check_secret_key_compatible(frame.label, *secret_key);
-  check_level_against_secret_key(frame.label, *ciphertext, *secret_key);
-  check_multiparty_supported(frame.label);
-  frame.prepare({ciphertext, secret_key});
-  return frame.finish(core->individual_decrypt(ready_for_shares(*this, ciphertext), secret_key));
+  return individual_decrypt_text(*this, "Individual Decrypt Unit DecryptedShare", ciphertext, secret_key);
 }
 
 Plaintext* CKKSEngine::multiparty_decrypt_to_plaintext(Ciphertext* ciphertext,
                                                        const std::vector<DecryptedShare*>& shares) {
-  OperationFrame frame(*this, "Multiparty Decrypt To Plaintext");
-  check_multiparty_decrypt_inputs(frame.label, ciphertext, shares);
-  Ciphertext* source = ready_for_shares(*this, ciphertext);
-  std::vector<UnitDecryptedShare*> unit_shares(shares.size());
-  return frame.finish(frame.for_each_unit(source->get_unit_count(), [&](int i) {
-    for (std::size_t k = 0; k < shares.size(); ++k) unit_shares[k] = shares[k]->get_unit(i);
-    return core->multiparty_decrypt(source->get_unit(i), unit_shares);
-  }));
+  return multiparty_decrypt_text(*this, "Multiparty Decrypt To Plaintext", ciphertext, shares);
 }
 
 std::vector<double> CKKSEngine::multiparty_decrypt_to_double_vector(Ciphertext* ciphertext,
                                                                     const std::vector<DecryptedShare*>& shares) {
-  OperationFrame frame(*this, "Multiparty Decrypt To Double Vector");
-  check_multiparty_decrypt_inputs(frame.label, ciphertext, shares);
-  std::unique_ptr<Plaintext> plaintext(multiparty_decrypt_to_plaintext(ciphertext, shares));
-  std::vector<double> values = decode_plaintext(plaintext.get());
-  frame.finish();
-  return values;
+  return decrypt_to_values<double>(*this, "Multiparty Decrypt To Double Vector", ciphertext, shares);
 }
 
 std::vector<std::complex<double>> CKKSEngine::multiparty_decrypt_to_complex_double_vector(
     Ciphertext* ciphertext, const std::vector<DecryptedShare*>& shares) {
-  OperationFrame frame(*this, "Multiparty Decrypt To Complex Double Vector");
-  check_multiparty_decrypt_inputs(frame.label, ciphertext, shares);
-  std::unique_ptr<Plaintext> plaintext(multiparty_decrypt_to_plaintext(ciphertext, shares));
-  std::vector<std::complex<double>> values = decode_complex_plaintext(plaintext.get());
-  frame.finish();
-  return values;
+  return decrypt_to_values<std::complex<double>>(*this, "Multiparty Decrypt To Complex Double Vector", ciphertext, shares);
 }
 
 UnitPlaintext* CKKSEngine::multiparty_decrypt_unit_ciphertext_to_unit_plaintext(
     UnitCiphertext* ciphertext, const std::vector<UnitDecryptedShare*>& shares) {
-  OperationFrame frame(*this, "Multiparty Decrypt Unit Ciphertext To Unit Plaintext");
-  check_multiparty_decrypt_unit_ciphertext_inputs(frame.label, ciphertext, shares);
-  return frame.finish(core->multiparty_decrypt(ready_for_shares(*this, ciphertext), shares));
+  return multiparty_decrypt_text(*this, "Multiparty Decrypt Unit Ciphertext To Unit Plaintext", ciphertext, shares);
 }
 
 std::vector<double> CKKSEngine::multiparty_decrypt_unit_ciphertext_to_double_vector(
     UnitCiphertext* ciphertext, const std::vector<UnitDecryptedShare*>& shares) {
-  OperationFrame frame(*this, "Multiparty Decrypt Unit Ciphertext To Double Vector");
-  check_multiparty_decrypt_unit_ciphertext_inputs(frame.label, ciphertext, shares);
-  std::unique_ptr<UnitPlaintext> plaintext(multiparty_decrypt_unit_ciphertext_to_unit_plaintext(ciphertext, shares));
-  std::vector<double> values = decode_unit_plaintext_to_double_vector(plaintext.get());
-  frame.finish();
-  return values;
+  return decrypt_to_values<double>(*this, "Multiparty Decrypt Unit Ciphertext To Double Vector", ciphertext, shares);
 }
 
 std::vector<std::complex<double>> CKKSEngine::multiparty_decrypt_unit_ciphertext_to_complex_double_vector(
     UnitCiphertext* ciphertext, const std::vector<UnitDecryptedShare*>& shares) {
-  OperationFrame frame(*this, "Multiparty Decrypt Unit Ciphertext To Complex Double Vector");
-  check_multiparty_decrypt_unit_ciphertext_inputs(frame.label, ciphertext, shares);
-  std::unique_ptr<UnitPlaintext> plaintext(multiparty_decrypt_unit_ciphertext_to_unit_plaintext(ciphertext, shares));
-  std::vector<std::complex<double>> values = decode_unit_plaintext_to_complex_vector(plaintext.get());
-  frame.finish();
-  return values;
+  return decrypt_to_values<std::complex<double>>(*this, "Multiparty Decrypt Unit Ciphertext To Complex Double Vector", ciphertext, shares);
 }
 
 }  // namespace korvan::fhe

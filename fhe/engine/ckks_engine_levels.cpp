@@ -1,7 +1,10 @@
 // Forms and levels: NTT, INTT, rescale, level down and clone, with their unit
 // forms and the unchecked workers the other families bring operands with.
 
+#include <cstddef>
+#include <initializer_list>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,6 +16,8 @@
 namespace korvan::fhe {
 
 namespace {
+
+using Code = TextCheck;
 
 // The core's steps by unit class.
 UnitPlaintext* core_ntt(CKKSEngineCore& core, const UnitPlaintext* t) { return core.ntt_unit_plaintext(t); }
@@ -78,7 +83,7 @@ Unit* convert_unit(CKKSEngine& engine, Step step, Unit* t, const DataInterface& 
 }
 
 template <class Unit>
-Unit* unit_worker(CKKSEngine& engine, Step step, Unit* t, int level, bool record_temporary) {
+Unit* step_worker(CKKSEngine& engine, Step step, Unit* t, int level, bool record_temporary) {
   if (nothing_to_do(step, *t, level)) return record_temporary ? t : public_clone(engine, t);
   Unit* result = convert_unit(engine, step, t, *t, level);
   if (record_temporary) engine.record_unit_temporary(result);
@@ -86,7 +91,7 @@ Unit* unit_worker(CKKSEngine& engine, Step step, Unit* t, int level, bool record
 }
 
 template <class Unit>
-LongText<Unit>* long_worker(CKKSEngine& engine, Step step, LongText<Unit>* t, int level, bool record_temporary) {
+LongText<Unit>* step_worker(CKKSEngine& engine, Step step, LongText<Unit>* t, int level, bool record_temporary) {
   const Unit& first = *t->get_unit(0);
   if (nothing_to_do(step, first, level)) return record_temporary ? t : public_clone(engine, t);
   std::unique_ptr<LongText<Unit>> result = make_long_text(engine.get_core(), t->get_unit_count(), [&](int i) {
@@ -98,6 +103,45 @@ LongText<Unit>* long_worker(CKKSEngine& engine, Step step, LongText<Unit>* t, in
   return borrowed;
 }
 
+// A labelled step: the text's checks (and the target level's for a level
+// down), the input to the device (the work reads its device copies in "gpu"
+// mode), then the worker's new text.
+template <class Text>
+Text* labelled_step(CKKSEngine& engine, std::string label, Step step, Text* text, int level,
+                    std::initializer_list<TextCheck> codes) {
+  OperationFrame frame(engine, std::move(label));
+  engine.validate_text(frame.label, *text, codes);
+  if (step == Step::LevelDown) engine.check_level_down_target(frame.label, level, text->get_level());
+  frame.prepare({text});
+  return frame.finish(owned(step_worker(engine, step, text, level, false)));
+}
+
+// Copies by text class. All units of a long ciphertext go to the current
+// stream: copies gain nothing from spreading.
+UnitPlaintext* copy_of(CKKSEngineCore& core, OperationFrame&, UnitPlaintext* t) { return core.clone_unit_plaintext(t); }
+UnitCiphertext* copy_of(CKKSEngineCore& core, OperationFrame&, UnitCiphertext* t) {
+  return core.clone_unit_ciphertext(t);
+}
+std::unique_ptr<Plaintext> copy_of(CKKSEngineCore& core, OperationFrame& frame, Plaintext* t) {
+  return frame.for_each_unit(t->get_unit_count(), [&](int i) { return core.clone_unit_plaintext(t->get_unit(i)); });
+}
+std::unique_ptr<Ciphertext> copy_of(CKKSEngineCore& core, OperationFrame&, Ciphertext* t) {
+  std::vector<std::unique_ptr<UnitCiphertext>> copies;
+  copies.reserve(static_cast<std::size_t>(t->get_unit_count()));
+  for (UnitCiphertext* unit : t->get_units()) copies.emplace_back(core.clone_unit_ciphertext(unit));
+  return adopt_units(std::move(copies));
+}
+
+// The copy jobs read the input's device copies in "gpu" mode, so the input
+// goes there first, as for every other operation.
+template <class Text>
+Text* labelled_clone(CKKSEngine& engine, std::string label, Text* text) {
+  OperationFrame frame(engine, std::move(label));
+  engine.validate_text(frame.label, *text, {});
+  frame.prepare({text});
+  return frame.finish(copy_of(engine.get_core(), frame, text));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -105,228 +149,156 @@ LongText<Unit>* long_worker(CKKSEngine& engine, Step step, LongText<Unit>* t, in
 // ---------------------------------------------------------------------------
 
 UnitPlaintext* CKKSEngine::ntt_unit_plaintext_impl(UnitPlaintext* plaintext, bool record_temporary) {
-  return unit_worker(*this, Step::Ntt, plaintext, 0, record_temporary);
+  return step_worker(*this, Step::Ntt, plaintext, 0, record_temporary);
 }
 
 UnitCiphertext* CKKSEngine::ntt_unit_ciphertext_impl(UnitCiphertext* ciphertext, bool record_temporary) {
-  return unit_worker(*this, Step::Ntt, ciphertext, 0, record_temporary);
+  return step_worker(*this, Step::Ntt, ciphertext, 0, record_temporary);
 }
 
 Plaintext* CKKSEngine::ntt_plaintext_impl(Plaintext* plaintext, bool record_temporary) {
-  return long_worker(*this, Step::Ntt, plaintext, 0, record_temporary);
+  return step_worker(*this, Step::Ntt, plaintext, 0, record_temporary);
 }
 
 Ciphertext* CKKSEngine::ntt_ciphertext_impl(Ciphertext* ciphertext, bool record_temporary) {
-  return long_worker(*this, Step::Ntt, ciphertext, 0, record_temporary);
+  return step_worker(*this, Step::Ntt, ciphertext, 0, record_temporary);
 }
 
 UnitPlaintext* CKKSEngine::intt_unit_plaintext_impl(UnitPlaintext* plaintext, bool record_temporary) {
-  return unit_worker(*this, Step::Intt, plaintext, 0, record_temporary);
+  return step_worker(*this, Step::Intt, plaintext, 0, record_temporary);
 }
 
 UnitCiphertext* CKKSEngine::intt_unit_ciphertext_impl(UnitCiphertext* ciphertext, bool record_temporary) {
-  return unit_worker(*this, Step::Intt, ciphertext, 0, record_temporary);
+  return step_worker(*this, Step::Intt, ciphertext, 0, record_temporary);
 }
 
 Plaintext* CKKSEngine::intt_plaintext_impl(Plaintext* plaintext, bool record_temporary) {
-  return long_worker(*this, Step::Intt, plaintext, 0, record_temporary);
+  return step_worker(*this, Step::Intt, plaintext, 0, record_temporary);
 }
 
 Ciphertext* CKKSEngine::intt_ciphertext_impl(Ciphertext* ciphertext, bool record_temporary) {
-  return long_worker(*this, Step::Intt, ciphertext, 0, record_temporary);
+  return step_worker(*this, Step::Intt, ciphertext, 0, record_temporary);
 }
 
 UnitPlaintext* CKKSEngine::rescale_unit_plaintext_impl(UnitPlaintext* plaintext, bool record_temporary) {
-  return unit_worker(*this, Step::Rescale, plaintext, 0, record_temporary);
+  return step_worker(*this, Step::Rescale, plaintext, 0, record_temporary);
 }
 
 UnitCiphertext* CKKSEngine::rescale_unit_ciphertext_impl(UnitCiphertext* ciphertext, bool record_temporary) {
-  return unit_worker(*this, Step::Rescale, ciphertext, 0, record_temporary);
+  return step_worker(*this, Step::Rescale, ciphertext, 0, record_temporary);
 }
 
 Plaintext* CKKSEngine::rescale_plaintext_impl(Plaintext* plaintext, bool record_temporary) {
-  return long_worker(*this, Step::Rescale, plaintext, 0, record_temporary);
+  return step_worker(*this, Step::Rescale, plaintext, 0, record_temporary);
 }
 
 Ciphertext* CKKSEngine::rescale_ciphertext_impl(Ciphertext* ciphertext, bool record_temporary) {
-  return long_worker(*this, Step::Rescale, ciphertext, 0, record_temporary);
+  return step_worker(*this, Step::Rescale, ciphertext, 0, record_temporary);
 }
 
 UnitPlaintext* CKKSEngine::level_down_unit_plaintext_impl(UnitPlaintext* plaintext, int level, bool record_temporary) {
-  return unit_worker(*this, Step::LevelDown, plaintext, level, record_temporary);
+  return step_worker(*this, Step::LevelDown, plaintext, level, record_temporary);
 }
 
 UnitCiphertext* CKKSEngine::level_down_unit_ciphertext_impl(UnitCiphertext* ciphertext, int level,
                                                             bool record_temporary) {
-  return unit_worker(*this, Step::LevelDown, ciphertext, level, record_temporary);
+  return step_worker(*this, Step::LevelDown, ciphertext, level, record_temporary);
 }
 
 Plaintext* CKKSEngine::level_down_plaintext_impl(Plaintext* plaintext, int level, bool record_temporary) {
-  return long_worker(*this, Step::LevelDown, plaintext, level, record_temporary);
+  return step_worker(*this, Step::LevelDown, plaintext, level, record_temporary);
 }
 
 Ciphertext* CKKSEngine::level_down_ciphertext_impl(Ciphertext* ciphertext, int level, bool record_temporary) {
-  return long_worker(*this, Step::LevelDown, ciphertext, level, record_temporary);
+  return step_worker(*this, Step::LevelDown, ciphertext, level, record_temporary);
 }
 
 // ---------------------------------------------------------------------------
-// Long texts. NTT, INTT and clone also bring their input to the device: the
-// work reads its device copies in "gpu" mode.
+// Labelled forms, long and unit
 // ---------------------------------------------------------------------------
 
 Plaintext* CKKSEngine::ntt_plaintext(Plaintext* plaintext) {
-  OperationFrame frame(*this, "NTT Plaintext");
-  validate_text(frame.label, *plaintext, {});
-  frame.prepare({plaintext});
-  return frame.finish(owned(ntt_plaintext_impl(plaintext, false)));
+  return labelled_step(*this, "NTT Plaintext", Step::Ntt, plaintext, 0, {});
 }
 
 Ciphertext* CKKSEngine::ntt_ciphertext(Ciphertext* ciphertext) {
-  OperationFrame frame(*this, "NTT Ciphertext");
-  validate_text(frame.label, *ciphertext, {});
-  frame.prepare({ciphertext});
-  return frame.finish(owned(ntt_ciphertext_impl(ciphertext, false)));
+  return labelled_step(*this, "NTT Ciphertext", Step::Ntt, ciphertext, 0, {});
 }
 
 Plaintext* CKKSEngine::intt_plaintext(Plaintext* plaintext) {
-  OperationFrame frame(*this, "INTT Plaintext");
-  validate_text(frame.label, *plaintext, {});
-  frame.prepare({plaintext});
-  return frame.finish(owned(intt_plaintext_impl(plaintext, false)));
+  return labelled_step(*this, "INTT Plaintext", Step::Intt, plaintext, 0, {});
 }
 
 Ciphertext* CKKSEngine::intt_ciphertext(Ciphertext* ciphertext) {
-  OperationFrame frame(*this, "INTT Ciphertext");
-  validate_text(frame.label, *ciphertext, {});
-  frame.prepare({ciphertext});
-  return frame.finish(owned(intt_ciphertext_impl(ciphertext, false)));
+  return labelled_step(*this, "INTT Ciphertext", Step::Intt, ciphertext, 0, {});
 }
 
 Plaintext* CKKSEngine::rescale_plaintext(Plaintext* plaintext) {
-  OperationFrame frame(*this, "Rescale Plaintext");
-  validate_text(frame.label, *plaintext, {TextCheck::PositiveLevel});
-  frame.prepare({plaintext});
-  return frame.finish(owned(rescale_plaintext_impl(plaintext, false)));
+  return labelled_step(*this, "Rescale Plaintext", Step::Rescale, plaintext, 0, {Code::PositiveLevel});
 }
 
 Ciphertext* CKKSEngine::rescale_ciphertext(Ciphertext* ciphertext) {
-  OperationFrame frame(*this, "Rescale Ciphertext");
-  validate_text(frame.label, *ciphertext, {TextCheck::TwoOrThreePolynomials, TextCheck::PositiveLevel});
-  frame.prepare({ciphertext});
-  return frame.finish(owned(rescale_ciphertext_impl(ciphertext, false)));
+  return labelled_step(*this, "Rescale Ciphertext", Step::Rescale, ciphertext, 0,
+                       {Code::TwoOrThreePolynomials, Code::PositiveLevel});
 }
 
 Plaintext* CKKSEngine::level_down_plaintext(Plaintext* plaintext, int level) {
-  OperationFrame frame(*this, "Level Down Plaintext");
-  validate_text(frame.label, *plaintext, {});
-  check_level_down_target(frame.label, level, plaintext->get_level());
-  frame.prepare({plaintext});
-  return frame.finish(owned(level_down_plaintext_impl(plaintext, level, false)));
+  return labelled_step(*this, "Level Down Plaintext", Step::LevelDown, plaintext, level, {});
 }
 
 Ciphertext* CKKSEngine::level_down_ciphertext(Ciphertext* ciphertext, int level) {
-  OperationFrame frame(*this, "Level Down Ciphertext");
-  validate_text(frame.label, *ciphertext, {TextCheck::TwoOrThreePolynomials});
-  check_level_down_target(frame.label, level, ciphertext->get_level());
-  frame.prepare({ciphertext});
-  return frame.finish(owned(level_down_ciphertext_impl(ciphertext, level, false)));
+  return labelled_step(*this, "Level Down Ciphertext", Step::LevelDown, ciphertext, level,
+                       {Code::TwoOrThreePolynomials});
 }
 
 Plaintext* CKKSEngine::clone_plaintext(Plaintext* plaintext) {
-  OperationFrame frame(*this, "Clone Plaintext");
-  validate_text(frame.label, *plaintext, {});
-  frame.prepare({plaintext});
-  return frame.finish(frame.for_each_unit(plaintext->get_unit_count(),
-                                          [&](int i) { return core->clone_unit_plaintext(plaintext->get_unit(i)); }));
+  return labelled_clone(*this, "Clone Plaintext", plaintext);
 }
 
-// All units go to the current stream: copies gain nothing from spreading.
 Ciphertext* CKKSEngine::clone_ciphertext(Ciphertext* ciphertext) {
-  OperationFrame frame(*this, "Clone Ciphertext");
-  validate_text(frame.label, *ciphertext, {});
-  frame.prepare({ciphertext});
-  std::vector<std::unique_ptr<UnitCiphertext>> copies;
-  copies.reserve(static_cast<std::size_t>(ciphertext->get_unit_count()));
-  for (UnitCiphertext* unit : ciphertext->get_units()) copies.emplace_back(core->clone_unit_ciphertext(unit));
-  return frame.finish(adopt_units(std::move(copies)));
+  return labelled_clone(*this, "Clone Ciphertext", ciphertext);
 }
-
-// ---------------------------------------------------------------------------
-// Unit forms
-// ---------------------------------------------------------------------------
 
 UnitPlaintext* CKKSEngine::ntt_unit_plaintext(UnitPlaintext* plaintext) {
-  OperationFrame frame(*this, "NTT Unit Plaintext");
-  validate_text(frame.label, *plaintext, {});
-  frame.prepare({plaintext});
-  return frame.finish(owned(ntt_unit_plaintext_impl(plaintext, false)));
+  return labelled_step(*this, "NTT Unit Plaintext", Step::Ntt, plaintext, 0, {});
 }
 
 UnitCiphertext* CKKSEngine::ntt_unit_ciphertext(UnitCiphertext* ciphertext) {
-  OperationFrame frame(*this, "NTT Unit Ciphertext");
-  validate_text(frame.label, *ciphertext, {});
-  frame.prepare({ciphertext});
-  return frame.finish(owned(ntt_unit_ciphertext_impl(ciphertext, false)));
+  return labelled_step(*this, "NTT Unit Ciphertext", Step::Ntt, ciphertext, 0, {});
 }
 
 UnitPlaintext* CKKSEngine::intt_unit_plaintext(UnitPlaintext* plaintext) {
-  OperationFrame frame(*this, "INTT Unit Plaintext");
-  validate_text(frame.label, *plaintext, {});
-  frame.prepare({plaintext});
-  return frame.finish(owned(intt_unit_plaintext_impl(plaintext, false)));
+  return labelled_step(*this, "INTT Unit Plaintext", Step::Intt, plaintext, 0, {});
 }
 
 UnitCiphertext* CKKSEngine::intt_unit_ciphertext(UnitCiphertext* ciphertext) {
-  OperationFrame frame(*this, "INTT Unit Ciphertext");
-  validate_text(frame.label, *ciphertext, {});
-  frame.prepare({ciphertext});
-  return frame.finish(owned(intt_unit_ciphertext_impl(ciphertext, false)));
+  return labelled_step(*this, "INTT Unit Ciphertext", Step::Intt, ciphertext, 0, {});
 }
 
 UnitPlaintext* CKKSEngine::rescale_unit_plaintext(UnitPlaintext* plaintext) {
-  OperationFrame frame(*this, "Rescale Unit Plaintext");
-  validate_text(frame.label, *plaintext, {TextCheck::PositiveLevel});
-  frame.prepare({plaintext});
-  return frame.finish(owned(rescale_unit_plaintext_impl(plaintext, false)));
+  return labelled_step(*this, "Rescale Unit Plaintext", Step::Rescale, plaintext, 0, {Code::PositiveLevel});
 }
 
 UnitCiphertext* CKKSEngine::rescale_unit_ciphertext(UnitCiphertext* ciphertext) {
-  OperationFrame frame(*this, "Rescale Unit Ciphertext");
-  validate_text(frame.label, *ciphertext, {TextCheck::TwoOrThreePolynomials, TextCheck::PositiveLevel});
-  frame.prepare({ciphertext});
-  return frame.finish(owned(rescale_unit_ciphertext_impl(ciphertext, false)));
+  return labelled_step(*this, "Rescale Unit Ciphertext", Step::Rescale, ciphertext, 0,
+                       {Code::TwoOrThreePolynomials, Code::PositiveLevel});
 }
 
 UnitPlaintext* CKKSEngine::level_down_unit_plaintext(UnitPlaintext* plaintext, int level) {
-  OperationFrame frame(*this, "Level Down Unit Plaintext");
-  validate_text(frame.label, *plaintext, {});
-  check_level_down_target(frame.label, level, plaintext->get_level());
-  frame.prepare({plaintext});
-  return frame.finish(owned(level_down_unit_plaintext_impl(plaintext, level, false)));
+  return labelled_step(*this, "Level Down Unit Plaintext", Step::LevelDown, plaintext, level, {});
 }
 
 UnitCiphertext* CKKSEngine::level_down_unit_ciphertext(UnitCiphertext* ciphertext, int level) {
-  OperationFrame frame(*this, "Level Down Unit Ciphertext");
-  validate_text(frame.label, *ciphertext, {TextCheck::TwoOrThreePolynomials});
-  check_level_down_target(frame.label, level, ciphertext->get_level());
-  frame.prepare({ciphertext});
-  return frame.finish(owned(level_down_unit_ciphertext_impl(ciphertext, level, false)));
+  return labelled_step(*this, "Level Down Unit Ciphertext", Step::LevelDown, ciphertext, level,
+                       {Code::TwoOrThreePolynomials});
 }
 
-// The copy jobs read the input's device copies in "gpu" mode, so the input
-// goes there first, as for every other operation.
 UnitPlaintext* CKKSEngine::clone_unit_plaintext(UnitPlaintext* plaintext) {
-  OperationFrame frame(*this, "Clone Unit Plaintext");
-  validate_text(frame.label, *plaintext, {});
-  frame.prepare({plaintext});
-  return frame.finish(core->clone_unit_plaintext(plaintext));
+  return labelled_clone(*this, "Clone Unit Plaintext", plaintext);
 }
 
 UnitCiphertext* CKKSEngine::clone_unit_ciphertext(UnitCiphertext* ciphertext) {
-  OperationFrame frame(*this, "Clone Unit Ciphertext");
-  validate_text(frame.label, *ciphertext, {});
-  frame.prepare({ciphertext});
-  return frame.finish(core->clone_unit_ciphertext(ciphertext));
+  return labelled_clone(*this, "Clone Unit Ciphertext", ciphertext);
 }
 
 }  // namespace korvan::fhe

@@ -9,6 +9,7 @@
 #include <numeric>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fhe/ckks/ckks_engine_core.h"
@@ -116,21 +117,27 @@ Ct* multiply_by_plan(CKKSEngine& engine, OperationFrame& frame, Ct* ciphertext, 
 // Checks
 // ---------------------------------------------------------------------------
 
+namespace {
+
+template <class Ct>
+void check_matrix_product(CKKSEngine& engine, const std::string& label, Ct* ciphertext, RotationKey* rotation_key) {
+  engine.validate_text(label, *ciphertext, {Code::TwoPolynomials, Code::PositiveLevel});
+  engine.check_rotation_key_compatible(label, *rotation_key);
+  engine.check_level_against_rotation_key(label, *ciphertext, *rotation_key);
+  engine.prepare_inputs({ciphertext, rotation_key});
+}
+
+}  // namespace
+
 void CKKSEngine::check_multiply_matrix_and_unit_ciphertext_inputs(const std::string& label,
                                                                   UnitCiphertext* ciphertext,
                                                                   RotationKey* rotation_key) {
-  validate_text(label, *ciphertext, {Code::TwoPolynomials, Code::PositiveLevel});
-  check_rotation_key_compatible(label, *rotation_key);
-  check_level_against_rotation_key(label, *ciphertext, *rotation_key);
-  prepare_inputs({ciphertext, rotation_key});
+  check_matrix_product(*this, label, ciphertext, rotation_key);
 }
 
 void CKKSEngine::check_multiply_matrix_and_ciphertext_inputs(const std::string& label, Ciphertext* ciphertext,
                                                              RotationKey* rotation_key) {
-  validate_text(label, *ciphertext, {Code::TwoPolynomials, Code::PositiveLevel});
-  check_rotation_key_compatible(label, *rotation_key);
-  check_level_against_rotation_key(label, *ciphertext, *rotation_key);
-  prepare_inputs({ciphertext, rotation_key});
+  check_matrix_product(*this, label, ciphertext, rotation_key);
 }
 
 // ---------------------------------------------------------------------------
@@ -195,55 +202,73 @@ UnitCiphertext* CKKSEngine::apply_linear_transform_plan(UnitCiphertext* cipherte
 }
 
 // ---------------------------------------------------------------------------
-// Unit products
+// Products: each written once for both text forms; the named operations are
+// thin entries. A long text's units share one plan.
 // ---------------------------------------------------------------------------
+
+namespace {
+
+// The plan of each kind of caller matrix.
+LinearTransformPlan* plan_of(CKKSEngine& engine, const double* matrix, int level) {
+  return engine.make_double_matrix_plan(matrix, level);
+}
+LinearTransformPlan* plan_of(CKKSEngine& engine, const std::complex<double>* matrix, int level) {
+  return engine.make_complex_double_matrix_plan(matrix, level);
+}
+LinearTransformPlan* plan_of(CKKSEngine& engine, const std::vector<double>& matrix, int level) {
+  return engine.make_double_matrix_vector_plan(matrix, level);
+}
+LinearTransformPlan* plan_of(CKKSEngine& engine, const std::vector<std::complex<double>>& matrix, int level) {
+  return engine.make_complex_double_matrix_vector_plan(matrix, level);
+}
+
+void check_product_inputs(CKKSEngine& engine, const std::string& label, UnitCiphertext* ciphertext,
+                          RotationKey* rotation_key) {
+  engine.check_multiply_matrix_and_unit_ciphertext_inputs(label, ciphertext, rotation_key);
+}
+void check_product_inputs(CKKSEngine& engine, const std::string& label, Ciphertext* ciphertext,
+                          RotationKey* rotation_key) {
+  engine.check_multiply_matrix_and_ciphertext_inputs(label, ciphertext, rotation_key);
+}
+
+template <class Matrix, class Ct>
+Ct* matrix_product(CKKSEngine& engine, std::string label, const Matrix& matrix, Ct* ciphertext,
+                   RotationKey* rotation_key) {
+  std::unique_ptr<LinearTransformPlan> plan;
+  OperationFrame frame(engine, std::move(label));
+  check_product_inputs(engine, frame.label, ciphertext, rotation_key);
+  check_matrix(engine, frame.label, matrix);
+  return multiply_by_plan(engine, frame, ciphertext, rotation_key, plan,
+                          [&](int level) { return plan_of(engine, matrix, level); });
+}
+
+}  // namespace
 
 UnitCiphertext* CKKSEngine::multiply_double_matrix_and_unit_ciphertext(const double* matrix,
                                                                        UnitCiphertext* ciphertext,
                                                                        RotationKey* rotation_key) {
-  std::unique_ptr<LinearTransformPlan> plan;
-  OperationFrame frame(*this, "Multiply Double Matrix And Unit Ciphertext");
-  check_multiply_matrix_and_unit_ciphertext_inputs(frame.label, ciphertext, rotation_key);
-  check_matrix(*this, frame.label, matrix);
-  return multiply_by_plan(*this, frame, ciphertext, rotation_key, plan,
-                          [&](int level) { return make_double_matrix_plan(matrix, level); });
+  return matrix_product(*this, "Multiply Double Matrix And Unit Ciphertext", matrix, ciphertext, rotation_key);
 }
 
 UnitCiphertext* CKKSEngine::multiply_complex_double_matrix_and_unit_ciphertext(const std::complex<double>* matrix,
                                                                                UnitCiphertext* ciphertext,
                                                                                RotationKey* rotation_key) {
-  std::unique_ptr<LinearTransformPlan> plan;
-  OperationFrame frame(*this, "Multiply Complex Double Matrix And Unit Ciphertext");
-  check_multiply_matrix_and_unit_ciphertext_inputs(frame.label, ciphertext, rotation_key);
-  check_matrix(*this, frame.label, matrix);
-  return multiply_by_plan(*this, frame, ciphertext, rotation_key, plan,
-                          [&](int level) { return make_complex_double_matrix_plan(matrix, level); });
+  return matrix_product(*this, "Multiply Complex Double Matrix And Unit Ciphertext", matrix, ciphertext,
+                        rotation_key);
 }
 
 UnitCiphertext* CKKSEngine::multiply_double_matrix_vector_and_unit_ciphertext(const std::vector<double>& matrix,
                                                                               UnitCiphertext* ciphertext,
                                                                               RotationKey* rotation_key) {
-  std::unique_ptr<LinearTransformPlan> plan;
-  OperationFrame frame(*this, "Multiply Double Matrix Vector And Unit Ciphertext");
-  check_multiply_matrix_and_unit_ciphertext_inputs(frame.label, ciphertext, rotation_key);
-  check_matrix(*this, frame.label, matrix);
-  return multiply_by_plan(*this, frame, ciphertext, rotation_key, plan,
-                          [&](int level) { return make_double_matrix_vector_plan(matrix, level); });
+  return matrix_product(*this, "Multiply Double Matrix Vector And Unit Ciphertext", matrix, ciphertext,
+                        rotation_key);
 }
 
 UnitCiphertext* CKKSEngine::multiply_complex_double_matrix_vector_and_unit_ciphertext(
     const std::vector<std::complex<double>>& matrix, UnitCiphertext* ciphertext, RotationKey* rotation_key) {
-  std::unique_ptr<LinearTransformPlan> plan;
-  OperationFrame frame(*this, "Multiply Complex Double Matrix Vector And Unit Ciphertext");
-  check_multiply_matrix_and_unit_ciphertext_inputs(frame.label, ciphertext, rotation_key);
-  check_matrix(*this, frame.label, matrix);
-  return multiply_by_plan(*this, frame, ciphertext, rotation_key, plan,
-                          [&](int level) { return make_complex_double_matrix_vector_plan(matrix, level); });
+  return matrix_product(*this, "Multiply Complex Double Matrix Vector And Unit Ciphertext", matrix, ciphertext,
+                        rotation_key);
 }
-
-// ---------------------------------------------------------------------------
-// Long products: one plan shared by every unit
-// ---------------------------------------------------------------------------
 
 Ciphertext* CKKSEngine::multiply_double_matrix_and_ciphertext(const double* matrix, Ciphertext* ciphertext,
                                                               RotationKey* rotation_key) {
@@ -269,44 +294,25 @@ Ciphertext* CKKSEngine::multiply_complex_double_matrix_vector_and_ciphertext(
 
 Ciphertext* CKKSEngine::multiply_double_matrix_and_ciphertext_impl(const double* matrix, Ciphertext* ciphertext,
                                                                    RotationKey* rotation_key) {
-  std::unique_ptr<LinearTransformPlan> plan;
-  OperationFrame frame(*this, "Multiply Double Matrix And Ciphertext");
-  check_multiply_matrix_and_ciphertext_inputs(frame.label, ciphertext, rotation_key);
-  check_matrix(*this, frame.label, matrix);
-  return multiply_by_plan(*this, frame, ciphertext, rotation_key, plan,
-                          [&](int level) { return make_double_matrix_plan(matrix, level); });
+  return matrix_product(*this, "Multiply Double Matrix And Ciphertext", matrix, ciphertext, rotation_key);
 }
 
 Ciphertext* CKKSEngine::multiply_complex_double_matrix_and_ciphertext_impl(const std::complex<double>* matrix,
                                                                            Ciphertext* ciphertext,
                                                                            RotationKey* rotation_key) {
-  std::unique_ptr<LinearTransformPlan> plan;
-  OperationFrame frame(*this, "Multiply Complex Double Matrix And Ciphertext");
-  check_multiply_matrix_and_ciphertext_inputs(frame.label, ciphertext, rotation_key);
-  check_matrix(*this, frame.label, matrix);
-  return multiply_by_plan(*this, frame, ciphertext, rotation_key, plan,
-                          [&](int level) { return make_complex_double_matrix_plan(matrix, level); });
+  return matrix_product(*this, "Multiply Complex Double Matrix And Ciphertext", matrix, ciphertext, rotation_key);
 }
 
 Ciphertext* CKKSEngine::multiply_double_matrix_vector_and_ciphertext_impl(const std::vector<double>& matrix,
                                                                           Ciphertext* ciphertext,
                                                                           RotationKey* rotation_key) {
-  std::unique_ptr<LinearTransformPlan> plan;
-  OperationFrame frame(*this, "Multiply Double Matrix Vector And Ciphertext");
-  check_multiply_matrix_and_ciphertext_inputs(frame.label, ciphertext, rotation_key);
-  check_matrix(*this, frame.label, matrix);
-  return multiply_by_plan(*this, frame, ciphertext, rotation_key, plan,
-                          [&](int level) { return make_double_matrix_vector_plan(matrix, level); });
+  return matrix_product(*this, "Multiply Double Matrix Vector And Ciphertext", matrix, ciphertext, rotation_key);
 }
 
 Ciphertext* CKKSEngine::multiply_complex_double_matrix_vector_and_ciphertext_impl(
     const std::vector<std::complex<double>>& matrix, Ciphertext* ciphertext, RotationKey* rotation_key) {
-  std::unique_ptr<LinearTransformPlan> plan;
-  OperationFrame frame(*this, "Multiply Complex Double Matrix Vector And Ciphertext");
-  check_multiply_matrix_and_ciphertext_inputs(frame.label, ciphertext, rotation_key);
-  check_matrix(*this, frame.label, matrix);
-  return multiply_by_plan(*this, frame, ciphertext, rotation_key, plan,
-                          [&](int level) { return make_complex_double_matrix_vector_plan(matrix, level); });
+  return matrix_product(*this, "Multiply Complex Double Matrix Vector And Ciphertext", matrix, ciphertext,
+                        rotation_key);
 }
 
 }  // namespace korvan::fhe

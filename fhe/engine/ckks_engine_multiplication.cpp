@@ -129,132 +129,126 @@ Ct* relinearize(CKKSEngine& engine, OperationFrame& frame, Ct* ct, Relinearizati
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Checks
+// Checks: each written once for both text forms; the named routines are thin
+// entries.
 // ---------------------------------------------------------------------------
+
+namespace {
+
+template <class Ct>
+void check_relinearized_product(CKKSEngine& engine, const std::string& label, Ct* a, Ct* b,
+                                RelinearizationKey* relinearization_key) {
+  engine.validate_unit_texts(
+      label, {a, b}, {Code::TwoPolynomials, Code::SameMultipartyState, Code::SameUnitCount, Code::PositiveLevel});
+  engine.check_relinearization_key_compatible(label, *relinearization_key);
+  engine.check_level_against_relinearization_key(label, *a, *relinearization_key, true);
+  engine.check_level_against_relinearization_key(label, *b, *relinearization_key, true);
+  engine.prepare_inputs({a, b, relinearization_key});
+}
+
+template <class Ct>
+void check_relinearized_square(CKKSEngine& engine, const std::string& label, Ct* ciphertext,
+                               RelinearizationKey* relinearization_key) {
+  engine.validate_text(label, *ciphertext, {Code::TwoPolynomials, Code::PositiveLevel});
+  engine.check_relinearization_key_compatible(label, *relinearization_key);
+  engine.check_level_against_relinearization_key(label, *ciphertext, *relinearization_key, true);
+  engine.prepare_inputs({ciphertext, relinearization_key});
+}
+
+template <class Ct, class Pt>
+void check_product_with_plaintext(CKKSEngine& engine, const std::string& label, Ct* ciphertext, Pt* plaintext) {
+  engine.validate_text(label, *ciphertext, {Code::TwoOrThreePolynomials, Code::PositiveLevel});
+  engine.validate_text(label, *plaintext, {Code::PositiveLevel});
+  engine.validate_text_pair(label, *ciphertext, *plaintext, {Code::SameUnitCount});
+  engine.prepare_inputs({ciphertext, plaintext});
+}
+
+template <class Ct>
+void check_product_with_scalar(CKKSEngine& engine, const std::string& label, Ct* ciphertext, bool integer,
+                               double value) {
+  engine.validate_text(label, *ciphertext, {Code::TwoOrThreePolynomials, Code::NotRescaled});
+  if (!integer) {
+    engine.validate_text(label, *ciphertext, {Code::PositiveLevel});
+    engine.check_finite(label, value);
+  }
+  engine.prepare_inputs({ciphertext});
+}
+
+}  // namespace
 
 void CKKSEngine::check_multiply_unit_ciphertexts_then_relinearize_inputs(const std::string& label, UnitCiphertext* a,
                                                                          UnitCiphertext* b,
                                                                          RelinearizationKey* relinearization_key) {
-  validate_unit_texts(label, {a, b},
-                      {Code::TwoPolynomials, Code::SameMultipartyState, Code::SameUnitCount, Code::PositiveLevel});
-  check_relinearization_key_compatible(label, *relinearization_key);
-  check_level_against_relinearization_key(label, *a, *relinearization_key, true);
-  check_level_against_relinearization_key(label, *b, *relinearization_key, true);
-  prepare_inputs({a, b, relinearization_key});
+  check_relinearized_product(*this, label, a, b, relinearization_key);
 }
 
 void CKKSEngine::check_multiply_ciphertexts_then_relinearize_inputs(const std::string& label, Ciphertext* a,
                                                                     Ciphertext* b,
                                                                     RelinearizationKey* relinearization_key) {
-  validate_unit_texts(label, {a, b},
-                      {Code::TwoPolynomials, Code::SameMultipartyState, Code::SameUnitCount, Code::PositiveLevel});
-  check_relinearization_key_compatible(label, *relinearization_key);
-  check_level_against_relinearization_key(label, *a, *relinearization_key, true);
-  check_level_against_relinearization_key(label, *b, *relinearization_key, true);
-  prepare_inputs({a, b, relinearization_key});
+  check_relinearized_product(*this, label, a, b, relinearization_key);
 }
 
 void CKKSEngine::check_square_unit_ciphertext_then_relinearize_inputs(const std::string& label,
                                                                       UnitCiphertext* ciphertext,
                                                                       RelinearizationKey* relinearization_key) {
-  validate_text(label, *ciphertext, {Code::TwoPolynomials, Code::PositiveLevel});
-  check_relinearization_key_compatible(label, *relinearization_key);
-  check_level_against_relinearization_key(label, *ciphertext, *relinearization_key, true);
-  prepare_inputs({ciphertext, relinearization_key});
+  check_relinearized_square(*this, label, ciphertext, relinearization_key);
 }
 
 void CKKSEngine::check_square_ciphertext_then_relinearize_inputs(const std::string& label, Ciphertext* ciphertext,
                                                                  RelinearizationKey* relinearization_key) {
-  validate_text(label, *ciphertext, {Code::TwoPolynomials, Code::PositiveLevel});
-  check_relinearization_key_compatible(label, *relinearization_key);
-  check_level_against_relinearization_key(label, *ciphertext, *relinearization_key, true);
-  prepare_inputs({ciphertext, relinearization_key});
+  check_relinearized_square(*this, label, ciphertext, relinearization_key);
 }
 
 void CKKSEngine::check_multiply_unit_ciphertext_and_unit_plaintext_inputs(const std::string& label,
                                                                           UnitCiphertext* ciphertext,
                                                                           UnitPlaintext* plaintext) {
-  validate_text(label, *ciphertext, {Code::TwoOrThreePolynomials, Code::PositiveLevel});
-  validate_text(label, *plaintext, {Code::PositiveLevel});
-  validate_text_pair(label, *ciphertext, *plaintext, {Code::SameUnitCount});
-  prepare_inputs({ciphertext, plaintext});
+  check_product_with_plaintext(*this, label, ciphertext, plaintext);
 }
 
 void CKKSEngine::check_multiply_ciphertext_and_plaintext_inputs(const std::string& label, Ciphertext* ciphertext,
                                                                 Plaintext* plaintext) {
-  validate_text(label, *ciphertext, {Code::TwoOrThreePolynomials, Code::PositiveLevel});
-  validate_text(label, *plaintext, {Code::PositiveLevel});
-  validate_text_pair(label, *ciphertext, *plaintext, {Code::SameUnitCount});
-  prepare_inputs({ciphertext, plaintext});
+  check_product_with_plaintext(*this, label, ciphertext, plaintext);
 }
 
 void CKKSEngine::check_multiply_unit_ciphertext_and_double_vector_inputs(const std::string& label,
                                                                          UnitCiphertext* ciphertext,
                                                                          const std::vector<double>& values) {
-  validate_text(label, *ciphertext, {Code::TwoOrThreePolynomials, Code::PositiveLevel});
-  check_double_vector_length_for_text(label, *ciphertext, values);
-  check_finite(label, values);
-  prepare_inputs({ciphertext});
+  check_text_with_values(*this, label, ciphertext, {Code::TwoOrThreePolynomials, Code::PositiveLevel}, values);
 }
 
 void CKKSEngine::check_multiply_unit_ciphertext_and_complex_double_vector_inputs(
     const std::string& label, UnitCiphertext* ciphertext, const std::vector<std::complex<double>>& values) {
-  validate_text(label, *ciphertext, {Code::TwoOrThreePolynomials, Code::PositiveLevel});
-  check_complex_double_vector_length_for_text(label, *ciphertext, values);
-  check_finite(label, values);
-  prepare_inputs({ciphertext});
+  check_text_with_values(*this, label, ciphertext, {Code::TwoOrThreePolynomials, Code::PositiveLevel}, values);
 }
 
 void CKKSEngine::check_multiply_ciphertext_and_double_vector_inputs(const std::string& label, Ciphertext* ciphertext,
                                                                     const std::vector<double>& values) {
-  validate_text(label, *ciphertext, {Code::TwoOrThreePolynomials, Code::PositiveLevel});
-  check_double_vector_length_for_text(label, *ciphertext, values);
-  check_finite(label, values);
-  prepare_inputs({ciphertext});
+  check_text_with_values(*this, label, ciphertext, {Code::TwoOrThreePolynomials, Code::PositiveLevel}, values);
 }
 
 void CKKSEngine::check_multiply_ciphertext_and_complex_double_vector_inputs(
     const std::string& label, Ciphertext* ciphertext, const std::vector<std::complex<double>>& values) {
-  validate_text(label, *ciphertext, {Code::TwoOrThreePolynomials, Code::PositiveLevel});
-  check_complex_double_vector_length_for_text(label, *ciphertext, values);
-  check_finite(label, values);
-  prepare_inputs({ciphertext});
+  check_text_with_values(*this, label, ciphertext, {Code::TwoOrThreePolynomials, Code::PositiveLevel}, values);
 }
 
 void CKKSEngine::check_multiply_ciphertext_and_double_buffer_inputs(const std::string& label, Ciphertext* ciphertext,
                                                                     const double* buffer, int length) {
-  validate_text(label, *ciphertext, {Code::TwoOrThreePolynomials, Code::PositiveLevel});
-  check_buffer_length(label, *ciphertext, length);
-  check_finite(label, buffer, length);
-  prepare_inputs({ciphertext});
+  check_text_with_buffer(*this, label, ciphertext, {Code::TwoOrThreePolynomials, Code::PositiveLevel}, buffer, length);
 }
 
 void CKKSEngine::check_multiply_ciphertext_and_double_buffer_inputs(const std::string& label, Ciphertext* ciphertext,
                                                                     const std::complex<double>* buffer, int length) {
-  validate_text(label, *ciphertext, {Code::TwoOrThreePolynomials, Code::PositiveLevel});
-  check_buffer_length(label, *ciphertext, length);
-  check_finite(label, buffer, length);
-  prepare_inputs({ciphertext});
+  check_text_with_buffer(*this, label, ciphertext, {Code::TwoOrThreePolynomials, Code::PositiveLevel}, buffer, length);
 }
 
 void CKKSEngine::check_multiply_unit_ciphertext_and_scalar_inputs(const std::string& label, UnitCiphertext* ciphertext,
                                                                   bool integer, double value) {
-  validate_text(label, *ciphertext, {Code::TwoOrThreePolynomials, Code::NotRescaled});
-  if (!integer) {
-    validate_text(label, *ciphertext, {Code::PositiveLevel});
-    check_finite(label, value);
-  }
-  prepare_inputs({ciphertext});
+  check_product_with_scalar(*this, label, ciphertext, integer, value);
 }
 
 void CKKSEngine::check_multiply_ciphertext_and_scalar_inputs(const std::string& label, Ciphertext* ciphertext,
                                                              bool integer, double value) {
-  validate_text(label, *ciphertext, {Code::TwoOrThreePolynomials, Code::NotRescaled});
-  if (!integer) {
-    validate_text(label, *ciphertext, {Code::PositiveLevel});
-    check_finite(label, value);
-  }
-  prepare_inputs({ciphertext});
+  check_product_with_scalar(*this, label, ciphertext, integer, value);
 }
 
 // ---------------------------------------------------------------------------

@@ -268,6 +268,71 @@ Ciphertext* evaluate_per_unit(OperationFrame& frame, Ciphertext* ciphertext, Uni
                                           [&](int u) { return unit_evaluation(ciphertext->get_unit(u)); }));
 }
 
+// The public unit operations a long text's work goes through, unit by unit.
+std::vector<UnitCiphertext*> unit_basis_operation(CKKSEngine& engine, Basis form, UnitCiphertext* unit, int m,
+                                                  RelinearizationKey* key) {
+  return form == Basis::Power ? engine.make_power_basis_with_unit_ciphertext(unit, m, key)
+                              : engine.make_chebyshev_basis_with_unit_ciphertext(unit, m, key);
+}
+template <class C>
+UnitCiphertext* unit_evaluation_operation(CKKSEngine& engine, Basis form, UnitCiphertext* unit,
+                                          const std::vector<C>& coefficients, RelinearizationKey* key) {
+  if constexpr (kRealWeights<C>) {
+    return form == Basis::Power ? engine.evaluate_polynomial_with_unit_ciphertext_double(unit, coefficients, key)
+                                : engine.evaluate_chebyshev_polynomial_with_unit_ciphertext_double(unit, coefficients,
+                                                                                                   key);
+  } else {
+    return form == Basis::Power ? engine.evaluate_polynomial_with_unit_ciphertext_integer(unit, coefficients, key)
+                                : engine.evaluate_chebyshev_polynomial_with_unit_ciphertext_integer(unit, coefficients,
+                                                                                                    key);
+  }
+}
+
+// Each labelled operation once for both text forms: a unit text does the
+// work, a long text runs the public unit operation on each unit.
+template <class Ct>
+auto make_basis(CKKSEngine& engine, std::string label, Basis form, Ct* ciphertext, int max_power,
+                RelinearizationKey* key) {
+  OperationFrame frame(engine, std::move(label));
+  check_basis(engine, frame.label, ciphertext, max_power, key);
+  if constexpr (std::is_same_v<Ct, UnitCiphertext>) {
+    return frame.finish(form == Basis::Power ? power_basis(engine, ciphertext, max_power, key)
+                                             : chebyshev_basis(engine, ciphertext, max_power, key));
+  } else {
+    return basis_per_unit(engine, frame, ciphertext, max_power, [&](UnitCiphertext* unit) {
+      return unit_basis_operation(engine, form, unit, max_power, key);
+    });
+  }
+}
+
+template <class Ct, class W>
+Ct* make_weighted_sum(CKKSEngine& engine, std::string label, const std::vector<Ct*>& basis,
+                      const std::vector<W>& weights) {
+  OperationFrame frame(engine, std::move(label));
+  check_weights(engine, frame.label, basis, weights);
+  if constexpr (std::is_same_v<Ct, UnitCiphertext>) {
+    return frame.finish(weighted_sum(engine, basis, weights));
+  } else {
+    return weighted_sum_per_unit(frame, basis, [&](const std::vector<UnitCiphertext*>& units) {
+      return weighted_sum_operation(engine, units, weights);
+    });
+  }
+}
+
+template <class Ct, class C>
+Ct* make_evaluation(CKKSEngine& engine, std::string label, Basis form, Ct* ciphertext,
+                    const std::vector<C>& coefficients, RelinearizationKey* key) {
+  OperationFrame frame(engine, std::move(label));
+  check_evaluation(engine, frame.label, ciphertext, coefficients, key);
+  if constexpr (std::is_same_v<Ct, UnitCiphertext>) {
+    return frame.finish(evaluate(engine, form, ciphertext, coefficients, key));
+  } else {
+    return evaluate_per_unit(frame, ciphertext, [&](UnitCiphertext* unit) {
+      return unit_evaluation_operation(engine, form, unit, coefficients, key);
+    });
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -451,34 +516,22 @@ Ciphertext* CKKSEngine::stack_ciphertexts_vertically(const std::vector<Ciphertex
 
 std::vector<UnitCiphertext*> CKKSEngine::make_power_basis_with_unit_ciphertext(
     UnitCiphertext* ciphertext, int max_power, RelinearizationKey* relinearization_key) {
-  OperationFrame frame(*this, "Make Power Basis With Unit Ciphertext");
-  check_make_power_basis_with_unit_ciphertext_inputs(frame.label, ciphertext, max_power, relinearization_key);
-  return frame.finish(power_basis(*this, ciphertext, max_power, relinearization_key));
+  return make_basis(*this, "Make Power Basis With Unit Ciphertext", Basis::Power, ciphertext, max_power, relinearization_key);
 }
 
 std::vector<Ciphertext*> CKKSEngine::make_power_basis_with_ciphertext(Ciphertext* ciphertext, int max_power,
                                                                       RelinearizationKey* relinearization_key) {
-  OperationFrame frame(*this, "Make Power Basis With Ciphertext");
-  check_make_power_basis_with_ciphertext_inputs(frame.label, ciphertext, max_power, relinearization_key);
-  return basis_per_unit(*this, frame, ciphertext, max_power, [&](UnitCiphertext* unit) {
-    return make_power_basis_with_unit_ciphertext(unit, max_power, relinearization_key);
-  });
+  return make_basis(*this, "Make Power Basis With Ciphertext", Basis::Power, ciphertext, max_power, relinearization_key);
 }
 
 std::vector<UnitCiphertext*> CKKSEngine::make_chebyshev_basis_with_unit_ciphertext(
     UnitCiphertext* ciphertext, int max_power, RelinearizationKey* relinearization_key) {
-  OperationFrame frame(*this, "Make Chebyshev Basis With Unit Ciphertext");
-  check_make_chebyshev_basis_with_unit_ciphertext_inputs(frame.label, ciphertext, max_power, relinearization_key);
-  return frame.finish(chebyshev_basis(*this, ciphertext, max_power, relinearization_key));
+  return make_basis(*this, "Make Chebyshev Basis With Unit Ciphertext", Basis::Chebyshev, ciphertext, max_power, relinearization_key);
 }
 
 std::vector<Ciphertext*> CKKSEngine::make_chebyshev_basis_with_ciphertext(Ciphertext* ciphertext, int max_power,
                                                                           RelinearizationKey* relinearization_key) {
-  OperationFrame frame(*this, "Make Chebyshev Basis With Ciphertext");
-  check_make_chebyshev_basis_with_ciphertext_inputs(frame.label, ciphertext, max_power, relinearization_key);
-  return basis_per_unit(*this, frame, ciphertext, max_power, [&](UnitCiphertext* unit) {
-    return make_chebyshev_basis_with_unit_ciphertext(unit, max_power, relinearization_key);
-  });
+  return make_basis(*this, "Make Chebyshev Basis With Ciphertext", Basis::Chebyshev, ciphertext, max_power, relinearization_key);
 }
 
 // ---------------------------------------------------------------------------
@@ -507,34 +560,22 @@ Ciphertext* CKKSEngine::weighted_sum_ciphertexts_double(const std::vector<Cipher
 
 UnitCiphertext* CKKSEngine::weighted_sum_unit_ciphertexts_integer_impl(const std::vector<UnitCiphertext*>& basis,
                                                                        const std::vector<std::int64_t>& weights) {
-  OperationFrame frame(*this, "Weighted Sum Unit Ciphertexts");
-  check_weighted_sum_unit_ciphertexts_integer_inputs(frame.label, basis, weights);
-  return frame.finish(weighted_sum(*this, basis, weights));
+  return make_weighted_sum(*this, "Weighted Sum Unit Ciphertexts", basis, weights);
 }
 
 UnitCiphertext* CKKSEngine::weighted_sum_unit_ciphertexts_double_impl(const std::vector<UnitCiphertext*>& basis,
                                                                       const std::vector<double>& weights) {
-  OperationFrame frame(*this, "Weighted Sum Unit Ciphertexts");
-  check_weighted_sum_unit_ciphertexts_double_inputs(frame.label, basis, weights);
-  return frame.finish(weighted_sum(*this, basis, weights));
+  return make_weighted_sum(*this, "Weighted Sum Unit Ciphertexts", basis, weights);
 }
 
 Ciphertext* CKKSEngine::weighted_sum_ciphertexts_integer_impl(const std::vector<Ciphertext*>& basis,
                                                               const std::vector<std::int64_t>& weights) {
-  OperationFrame frame(*this, "Weighted Sum Ciphertexts");
-  check_weighted_sum_ciphertexts_integer_inputs(frame.label, basis, weights);
-  return weighted_sum_per_unit(frame, basis, [&](const std::vector<UnitCiphertext*>& units) {
-    return weighted_sum_unit_ciphertexts_integer(units, weights);
-  });
+  return make_weighted_sum(*this, "Weighted Sum Ciphertexts", basis, weights);
 }
 
 Ciphertext* CKKSEngine::weighted_sum_ciphertexts_double_impl(const std::vector<Ciphertext*>& basis,
                                                              const std::vector<double>& weights) {
-  OperationFrame frame(*this, "Weighted Sum Ciphertexts");
-  check_weighted_sum_ciphertexts_double_inputs(frame.label, basis, weights);
-  return weighted_sum_per_unit(frame, basis, [&](const std::vector<UnitCiphertext*>& units) {
-    return weighted_sum_unit_ciphertexts_double(units, weights);
-  });
+  return make_weighted_sum(*this, "Weighted Sum Ciphertexts", basis, weights);
 }
 
 // ---------------------------------------------------------------------------
@@ -592,76 +633,45 @@ Ciphertext* CKKSEngine::evaluate_chebyshev_polynomial_with_ciphertext_double(Cip
 UnitCiphertext* CKKSEngine::evaluate_polynomial_with_unit_ciphertext_integer_impl(
     UnitCiphertext* ciphertext, const std::vector<std::int64_t>& coefficients,
     RelinearizationKey* relinearization_key) {
-  OperationFrame frame(*this, "Evaluate Polynomial With Unit Ciphertext");
-  check_evaluate_polynomial_with_unit_ciphertext_integer_inputs(frame.label, ciphertext, coefficients,
-                                                                relinearization_key);
-  return frame.finish(evaluate(*this, Basis::Power, ciphertext, coefficients, relinearization_key));
+  return make_evaluation(*this, "Evaluate Polynomial With Unit Ciphertext", Basis::Power, ciphertext, coefficients, relinearization_key);
 }
 
 UnitCiphertext* CKKSEngine::evaluate_polynomial_with_unit_ciphertext_double_impl(
     UnitCiphertext* ciphertext, const std::vector<double>& coefficients, RelinearizationKey* relinearization_key) {
-  OperationFrame frame(*this, "Evaluate Polynomial With Unit Ciphertext");
-  check_evaluate_polynomial_with_unit_ciphertext_double_inputs(frame.label, ciphertext, coefficients,
-                                                               relinearization_key);
-  return frame.finish(evaluate(*this, Basis::Power, ciphertext, coefficients, relinearization_key));
+  return make_evaluation(*this, "Evaluate Polynomial With Unit Ciphertext", Basis::Power, ciphertext, coefficients, relinearization_key);
 }
 
 Ciphertext* CKKSEngine::evaluate_polynomial_with_ciphertext_integer_impl(Ciphertext* ciphertext,
                                                                          const std::vector<std::int64_t>& coefficients,
                                                                          RelinearizationKey* relinearization_key) {
-  OperationFrame frame(*this, "Evaluate Polynomial With Ciphertext");
-  check_evaluate_polynomial_with_ciphertext_integer_inputs(frame.label, ciphertext, coefficients,
-                                                           relinearization_key);
-  return evaluate_per_unit(frame, ciphertext, [&](UnitCiphertext* unit) {
-    return evaluate_polynomial_with_unit_ciphertext_integer(unit, coefficients, relinearization_key);
-  });
+  return make_evaluation(*this, "Evaluate Polynomial With Ciphertext", Basis::Power, ciphertext, coefficients, relinearization_key);
 }
 
 Ciphertext* CKKSEngine::evaluate_polynomial_with_ciphertext_double_impl(Ciphertext* ciphertext,
                                                                         const std::vector<double>& coefficients,
                                                                         RelinearizationKey* relinearization_key) {
-  OperationFrame frame(*this, "Evaluate Polynomial With Ciphertext");
-  check_evaluate_polynomial_with_ciphertext_double_inputs(frame.label, ciphertext, coefficients, relinearization_key);
-  return evaluate_per_unit(frame, ciphertext, [&](UnitCiphertext* unit) {
-    return evaluate_polynomial_with_unit_ciphertext_double(unit, coefficients, relinearization_key);
-  });
+  return make_evaluation(*this, "Evaluate Polynomial With Ciphertext", Basis::Power, ciphertext, coefficients, relinearization_key);
 }
 
 UnitCiphertext* CKKSEngine::evaluate_chebyshev_polynomial_with_unit_ciphertext_integer_impl(
     UnitCiphertext* ciphertext, const std::vector<std::int64_t>& coefficients,
     RelinearizationKey* relinearization_key) {
-  OperationFrame frame(*this, "Evaluate Chebyshev Polynomial With Unit Ciphertext");
-  check_evaluate_chebyshev_polynomial_with_unit_ciphertext_integer_inputs(frame.label, ciphertext, coefficients,
-                                                                          relinearization_key);
-  return frame.finish(evaluate(*this, Basis::Chebyshev, ciphertext, coefficients, relinearization_key));
+  return make_evaluation(*this, "Evaluate Chebyshev Polynomial With Unit Ciphertext", Basis::Chebyshev, ciphertext, coefficients, relinearization_key);
 }
 
 UnitCiphertext* CKKSEngine::evaluate_chebyshev_polynomial_with_unit_ciphertext_double_impl(
     UnitCiphertext* ciphertext, const std::vector<double>& coefficients, RelinearizationKey* relinearization_key) {
-  OperationFrame frame(*this, "Evaluate Chebyshev Polynomial With Unit Ciphertext");
-  check_evaluate_chebyshev_polynomial_with_unit_ciphertext_double_inputs(frame.label, ciphertext, coefficients,
-                                                                         relinearization_key);
-  return frame.finish(evaluate(*this, Basis::Chebyshev, ciphertext, coefficients, relinearization_key));
+  return make_evaluation(*this, "Evaluate Chebyshev Polynomial With Unit Ciphertext", Basis::Chebyshev, ciphertext, coefficients, relinearization_key);
 }
 
 Ciphertext* CKKSEngine::evaluate_chebyshev_polynomial_with_ciphertext_integer_impl(
     Ciphertext* ciphertext, const std::vector<std::int64_t>& coefficients, RelinearizationKey* relinearization_key) {
-  OperationFrame frame(*this, "Evaluate Chebyshev Polynomial With Ciphertext");
-  check_evaluate_chebyshev_polynomial_with_ciphertext_integer_inputs(frame.label, ciphertext, coefficients,
-                                                                     relinearization_key);
-  return evaluate_per_unit(frame, ciphertext, [&](UnitCiphertext* unit) {
-    return evaluate_chebyshev_polynomial_with_unit_ciphertext_integer(unit, coefficients, relinearization_key);
-  });
+  return make_evaluation(*this, "Evaluate Chebyshev Polynomial With Ciphertext", Basis::Chebyshev, ciphertext, coefficients, relinearization_key);
 }
 
 Ciphertext* CKKSEngine::evaluate_chebyshev_polynomial_with_ciphertext_double_impl(
     Ciphertext* ciphertext, const std::vector<double>& coefficients, RelinearizationKey* relinearization_key) {
-  OperationFrame frame(*this, "Evaluate Chebyshev Polynomial With Ciphertext");
-  check_evaluate_chebyshev_polynomial_with_ciphertext_double_inputs(frame.label, ciphertext, coefficients,
-                                                                    relinearization_key);
-  return evaluate_per_unit(frame, ciphertext, [&](UnitCiphertext* unit) {
-    return evaluate_chebyshev_polynomial_with_unit_ciphertext_double(unit, coefficients, relinearization_key);
-  });
+  return make_evaluation(*this, "Evaluate Chebyshev Polynomial With Ciphertext", Basis::Chebyshev, ciphertext, coefficients, relinearization_key);
 }
 
 }  // namespace korvan::fhe

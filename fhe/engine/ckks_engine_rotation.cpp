@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -214,6 +215,117 @@ RotationContext find_context(const std::string& label, Key* key, int delta, std:
   return found->second;
 }
 
+// The public operations by text class, each a complete labelled operation.
+UnitCiphertext* public_intt(CKKSEngine& engine, UnitCiphertext* t) { return engine.intt_unit_ciphertext(t); }
+Ciphertext* public_intt(CKKSEngine& engine, Ciphertext* t) { return engine.intt_ciphertext(t); }
+UnitCiphertext* public_clone(CKKSEngine& engine, UnitCiphertext* t) { return engine.clone_unit_ciphertext(t); }
+Ciphertext* public_clone(CKKSEngine& engine, Ciphertext* t) { return engine.clone_ciphertext(t); }
+UnitCiphertext* public_rotate(CKKSEngine& engine, UnitCiphertext* t, FixedRotationKey* key) {
+  return engine.rotate_unit_ciphertext_with_fixed_rotation_key(t, key);
+}
+Ciphertext* public_rotate(CKKSEngine& engine, Ciphertext* t, FixedRotationKey* key) {
+  return engine.rotate_ciphertext_with_fixed_rotation_key(t, key);
+}
+
+RotationContext context_of(CKKSEngine& engine, const std::string& label, BootstrapKey* key, int delta) {
+  return engine.find_rotation_context_in_bootstrap_key(label, key, delta);
+}
+RotationContext context_of(CKKSEngine& engine, const std::string& label, LossyBootstrapKey* key, int delta) {
+  return engine.find_rotation_context_in_lossy_bootstrap_key(label, key, delta);
+}
+
+// A text of the units made for it: a unit text is its only unit.
+std::unique_ptr<UnitCiphertext> text_of(std::vector<std::unique_ptr<UnitCiphertext>>&& units, const UnitCiphertext*) {
+  return std::move(units.front());
+}
+std::unique_ptr<Ciphertext> text_of(std::vector<std::unique_ptr<UnitCiphertext>>&& units, const Ciphertext*) {
+  return adopt_units(std::move(units));
+}
+
+template <class Ct>
+Ct* rotate_with_rotation_key(CKKSEngine& engine, OperationFrame& frame, Ct* ct, RotationKey* key, int delta,
+                             bool use_slot_count) {
+  check_rotation_key_inputs(engine, frame.label, ct, key);
+  const int amount = engine.normalize_rotation_delta(delta, use_slot_count);
+  const auto chain = rotation_chain(frame.label, *key, amount, rotation_modulus(engine, use_slot_count));
+  frame.prepare({ct, key});
+  if (amount == 0) return frame.finish(public_intt(engine, ct));
+  return frame.finish(
+      apply_chain(ct, chain, [&](Ct* text, FixedRotationKey* fixed) { return public_rotate(engine, text, fixed); }));
+}
+
+// The hoisted rotations of every unit, one result per delta. Every result is
+// a distinct new text: each requested 0 is a copy of the converted input, and
+// a repeated amount gives copies to all its positions but the last, which
+// keeps the computed units.
+template <class Ct>
+std::vector<Ct*> batch_rotate_with_rotation_key(CKKSEngine& engine, OperationFrame& frame, Ct* ct, RotationKey* key,
+                                                const std::vector<int>& deltas) {
+  if (deltas.empty()) fail(frame.label, "the input delta vector is empty.");
+  const std::vector<int> targets = reduce_deltas(engine, deltas);
+  const std::vector<RotationStep> steps = plan_hoisted_rotations(frame.label, *key, targets);
+  frame.prepare({ct, key});
+  Ct* source = ready_for_key_switch(engine, ct);
+  const int unit_count = static_cast<int>(source->get_unit_count());
+  std::map<int, int> counts;
+  for (const int target : targets) ++counts[target];
+  std::vector<std::vector<std::unique_ptr<UnitCiphertext>>> units(targets.size());
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (targets[i] != 0) continue;
+    for (int u = 0; u < unit_count; ++u) units[i].push_back(owned(engine.clone_unit_ciphertext(unit_of(source, u))));
+    --counts[0];
+  }
+  std::set<std::int64_t> requested;
+  for (const int target : targets) {
+    if (target != 0) requested.insert(target);
+  }
+  OwnedUnits made;
+  std::vector<std::vector<UnitCiphertext*>> rotated_units(targets.size());
+  for (int u = 0; u < unit_count; ++u) {
+    const auto rotated = run_hoisted_rotations(engine, unit_of(source, u), steps, requested, made);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      if (targets[i] != 0) rotated_units[i].push_back(rotated.at(targets[i]));
+    }
+    // Consecutive units go to the core's streams in turn.
+    if constexpr (std::is_same_v<Ct, Ciphertext>) engine.get_core().next_stream_index();
+  }
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (targets[i] == 0) continue;
+    const bool copy = counts[targets[i]]-- > 1;
+    for (UnitCiphertext* unit : rotated_units[i])
+      units[i].push_back(copy ? owned(engine.clone_unit_ciphertext(unit)) : take(made, unit));
+  }
+  std::vector<std::unique_ptr<Ct>> results;
+  for (auto& list : units) results.push_back(text_of(std::move(list), ct));
+  return frame.finish(std::move(results));
+}
+
+// A rotation by one of the contexts a bootstrap key holds; 0 is a copy.
+template <class Ct, class Key>
+Ct* rotate_with_context(CKKSEngine& engine, OperationFrame& frame, Ct* ct, Key* key, int delta,
+                        bool use_slot_count) {
+  const int amount = engine.normalize_rotation_delta(delta, use_slot_count);
+  if (amount == 0) return frame.finish(public_clone(engine, ct));
+  const RotationContext context = context_of(engine, frame.label, key, amount);
+  frame.prepare({key});
+  return frame.finish(public_rotate(engine, ct, context.first));
+}
+
+template <class Key>
+UnitCiphertext* rotate_in_ntt_form_with_context(CKKSEngine& engine, OperationFrame& frame, UnitCiphertext* ct,
+                                                DecomposedUnitCiphertext* decomposed, Key* key, int delta) {
+  engine.validate_text(frame.label, *ct, {Code::TwoPolynomials, Code::NttForm});
+  engine.check_decomposed_ciphertext_size(frame.label, *ct, *decomposed, {Code::SameLevel});
+  const int amount = engine.normalize_rotation_delta(delta, true);
+  if (amount == 0) {
+    frame.prepare({ct, decomposed, key});
+    return frame.finish(engine.clone_unit_ciphertext(ct));
+  }
+  const auto [fixed, permutation] = context_of(engine, frame.label, key, amount);
+  frame.prepare({ct, decomposed, key});
+  return frame.finish(engine.get_core().rotate_unit_ciphertext_in_ntt_form(ct, decomposed, fixed, permutation));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -299,51 +411,21 @@ UnitCiphertext* CKKSEngine::rotate_unit_ciphertext_with_rotation_key(UnitCiphert
                                                                      RotationKey* rotation_key, int delta,
                                                                      bool use_slot_count) {
   OperationFrame frame(*this, "Rotate Unit Ciphertext With Rotation Key");
-  check_rotation_key_inputs(*this, frame.label, ciphertext, rotation_key);
-  const int amount = normalize_rotation_delta(delta, use_slot_count);
-  const auto chain = rotation_chain(frame.label, *rotation_key, amount, rotation_modulus(*this, use_slot_count));
-  frame.prepare({ciphertext, rotation_key});
-  if (amount == 0) return frame.finish(intt_unit_ciphertext(ciphertext));
-  return frame.finish(apply_chain(ciphertext, chain, [&](UnitCiphertext* text, FixedRotationKey* fixed) {
-    return rotate_unit_ciphertext_with_fixed_rotation_key(text, fixed);
-  }));
+  return rotate_with_rotation_key(*this, frame, ciphertext, rotation_key, delta, use_slot_count);
 }
 
 Ciphertext* CKKSEngine::rotate_ciphertext_with_rotation_key(Ciphertext* ciphertext, RotationKey* rotation_key,
                                                             int delta) {
   OperationFrame frame(*this, "Rotate Ciphertext With Rotation Key");
-  check_rotation_key_inputs(*this, frame.label, ciphertext, rotation_key);
-  const int amount = normalize_rotation_delta(delta, true);
-  const auto chain = rotation_chain(frame.label, *rotation_key, amount, rotation_modulus(*this, true));
-  frame.prepare({ciphertext, rotation_key});
-  if (amount == 0) return frame.finish(intt_ciphertext(ciphertext));
-  return frame.finish(apply_chain(ciphertext, chain, [&](Ciphertext* text, FixedRotationKey* fixed) {
-    return rotate_ciphertext_with_fixed_rotation_key(text, fixed);
-  }));
+  return rotate_with_rotation_key(*this, frame, ciphertext, rotation_key, delta, true);
 }
 
+// The unit form leaves the text and key checks to its callers, the engine's
+// own transforms.
 std::vector<UnitCiphertext*> CKKSEngine::batch_rotate_unit_ciphertext_with_rotation_key(
     UnitCiphertext* ciphertext, RotationKey* rotation_key, const std::vector<int>& deltas) {
   OperationFrame frame(*this, "Batch Rotate Unit Ciphertext With Rotation Key");
-  if (deltas.empty()) fail(frame.label, "the input delta vector is empty.");
-  const std::vector<int> targets = reduce_deltas(*this, deltas);
-  const std::vector<RotationStep> steps = plan_hoisted_rotations(frame.label, *rotation_key, targets);
-  frame.prepare({ciphertext, rotation_key});
-  UnitCiphertext* source = ready_for_key_switch(*this, ciphertext);
-  OwnedUnits made;
-  const auto rotated =
-      run_hoisted_rotations(*this, source, steps, std::set<std::int64_t>(targets.begin(), targets.end()), made);
-  // Every result is a distinct new object: repeated amounts, and every 0
-  // (whose rotation is the converted input), are copied; the last occurrence
-  // of a nonzero amount keeps the computed text.
-  std::map<int, int> counts = {{0, 1}};
-  for (const int target : targets) ++counts[target];
-  std::vector<std::unique_ptr<UnitCiphertext>> results;
-  for (const int target : targets) {
-    UnitCiphertext* result = rotated.at(target);
-    results.push_back(counts[target]-- > 1 ? owned(clone_unit_ciphertext(result)) : take(made, result));
-  }
-  return frame.finish(std::move(results));
+  return batch_rotate_with_rotation_key(*this, frame, ciphertext, rotation_key, deltas);
 }
 
 std::vector<Ciphertext*> CKKSEngine::batch_rotate_ciphertext_with_rotation_key(Ciphertext* ciphertext,
@@ -351,44 +433,7 @@ std::vector<Ciphertext*> CKKSEngine::batch_rotate_ciphertext_with_rotation_key(C
                                                                                const std::vector<int>& deltas) {
   OperationFrame frame(*this, "Batch Rotate Ciphertext With Rotation Key");
   check_rotation_key_inputs(*this, frame.label, ciphertext, rotation_key);
-  if (deltas.empty()) fail(frame.label, "the input delta vector is empty.");
-  const std::vector<int> targets = reduce_deltas(*this, deltas);
-  const std::vector<RotationStep> steps = plan_hoisted_rotations(frame.label, *rotation_key, targets);
-  frame.prepare({ciphertext, rotation_key});
-  Ciphertext* source = ready_for_key_switch(*this, ciphertext);
-  const int unit_count = static_cast<int>(source->get_unit_count());
-  std::map<int, int> counts;
-  for (const int target : targets) ++counts[target];
-  std::vector<std::vector<std::unique_ptr<UnitCiphertext>>> units(targets.size());
-  // Each requested 0 is a copy of the converted input.
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (targets[i] != 0) continue;
-    for (int u = 0; u < unit_count; ++u) units[i].push_back(owned(clone_unit_ciphertext(source->get_unit(u))));
-    --counts[0];
-  }
-  std::set<std::int64_t> requested;
-  for (const int target : targets) {
-    if (target != 0) requested.insert(target);
-  }
-  OwnedUnits made;
-  std::vector<std::vector<UnitCiphertext*>> rotated_units(targets.size());
-  for (int u = 0; u < unit_count; ++u) {
-    const auto rotated = run_hoisted_rotations(*this, source->get_unit(u), steps, requested, made);
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-      if (targets[i] != 0) rotated_units[i].push_back(rotated.at(targets[i]));
-    }
-    core->next_stream_index();
-  }
-  // A repeated amount gives copies to all its positions but the last.
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (targets[i] == 0) continue;
-    const bool copy = counts[targets[i]]-- > 1;
-    for (UnitCiphertext* unit : rotated_units[i])
-      units[i].push_back(copy ? owned(clone_unit_ciphertext(unit)) : take(made, unit));
-  }
-  std::vector<std::unique_ptr<Ciphertext>> results;
-  for (auto& list : units) results.push_back(adopt_units(std::move(list)));
-  return frame.finish(std::move(results));
+  return batch_rotate_with_rotation_key(*this, frame, ciphertext, rotation_key, deltas);
 }
 
 // ---------------------------------------------------------------------------
@@ -421,44 +466,26 @@ UnitCiphertext* CKKSEngine::rotate_unit_ciphertext_with_bootstrap_key(UnitCipher
                                                                       BootstrapKey* bootstrap_key, int delta,
                                                                       bool use_slot_count) {
   OperationFrame frame(*this, "Rotate Unit Ciphertext with Bootstrap Key");
-  const int amount = normalize_rotation_delta(delta, use_slot_count);
-  if (amount == 0) return frame.finish(clone_unit_ciphertext(ciphertext));
-  const RotationContext context = find_rotation_context_in_bootstrap_key(frame.label, bootstrap_key, amount);
-  frame.prepare({bootstrap_key});
-  return frame.finish(rotate_unit_ciphertext_with_fixed_rotation_key(ciphertext, context.first));
+  return rotate_with_context(*this, frame, ciphertext, bootstrap_key, delta, use_slot_count);
 }
 
 Ciphertext* CKKSEngine::rotate_ciphertext_with_bootstrap_key(Ciphertext* ciphertext, BootstrapKey* bootstrap_key,
                                                              int delta) {
   OperationFrame frame(*this, "Rotate Ciphertext with Bootstrap Key");
-  const int amount = normalize_rotation_delta(delta, true);
-  if (amount == 0) return frame.finish(clone_ciphertext(ciphertext));
-  const RotationContext context = find_rotation_context_in_bootstrap_key(frame.label, bootstrap_key, amount);
-  frame.prepare({bootstrap_key});
-  return frame.finish(rotate_ciphertext_with_fixed_rotation_key(ciphertext, context.first));
+  return rotate_with_context(*this, frame, ciphertext, bootstrap_key, delta, true);
 }
 
 UnitCiphertext* CKKSEngine::rotate_unit_ciphertext_with_lossy_bootstrap_key(UnitCiphertext* ciphertext,
                                                                             LossyBootstrapKey* lossy_bootstrap_key,
                                                                             int delta, bool use_slot_count) {
   OperationFrame frame(*this, "Rotate Unit Ciphertext with Lossy Bootstrap Key");
-  const int amount = normalize_rotation_delta(delta, use_slot_count);
-  if (amount == 0) return frame.finish(clone_unit_ciphertext(ciphertext));
-  const RotationContext context =
-      find_rotation_context_in_lossy_bootstrap_key(frame.label, lossy_bootstrap_key, amount);
-  frame.prepare({lossy_bootstrap_key});
-  return frame.finish(rotate_unit_ciphertext_with_fixed_rotation_key(ciphertext, context.first));
+  return rotate_with_context(*this, frame, ciphertext, lossy_bootstrap_key, delta, use_slot_count);
 }
 
 Ciphertext* CKKSEngine::rotate_ciphertext_with_lossy_bootstrap_key(Ciphertext* ciphertext,
                                                                    LossyBootstrapKey* lossy_bootstrap_key, int delta) {
   OperationFrame frame(*this, "Rotate Ciphertext with Lossy Bootstrap Key");
-  const int amount = normalize_rotation_delta(delta, true);
-  if (amount == 0) return frame.finish(clone_ciphertext(ciphertext));
-  const RotationContext context =
-      find_rotation_context_in_lossy_bootstrap_key(frame.label, lossy_bootstrap_key, amount);
-  frame.prepare({lossy_bootstrap_key});
-  return frame.finish(rotate_ciphertext_with_fixed_rotation_key(ciphertext, context.first));
+  return rotate_with_context(*this, frame, ciphertext, lossy_bootstrap_key, delta, true);
 }
 
 UnitCiphertext* CKKSEngine::rotate_unit_ciphertext_in_ntt_form_with_bootstrap_key(UnitCiphertext* ciphertext,
@@ -466,33 +493,14 @@ UnitCiphertext* CKKSEngine::rotate_unit_ciphertext_in_ntt_form_with_bootstrap_ke
                                                                                   BootstrapKey* bootstrap_key,
                                                                                   int delta) {
   OperationFrame frame(*this, "Rotate Unit Ciphertext in NTT Form with Bootstrap Key");
-  validate_text(frame.label, *ciphertext, {Code::TwoPolynomials, Code::NttForm});
-  check_decomposed_ciphertext_size(frame.label, *ciphertext, *decomposed, {Code::SameLevel});
-  const int amount = normalize_rotation_delta(delta, true);
-  if (amount == 0) {
-    frame.prepare({ciphertext, decomposed, bootstrap_key});
-    return frame.finish(clone_unit_ciphertext(ciphertext));
-  }
-  const auto [fixed, permutation] = find_rotation_context_in_bootstrap_key(frame.label, bootstrap_key, amount);
-  frame.prepare({ciphertext, decomposed, bootstrap_key});
-  return frame.finish(core->rotate_unit_ciphertext_in_ntt_form(ciphertext, decomposed, fixed, permutation));
+  return rotate_in_ntt_form_with_context(*this, frame, ciphertext, decomposed, bootstrap_key, delta);
 }
 
 UnitCiphertext* CKKSEngine::rotate_unit_ciphertext_in_ntt_form_with_lossy_bootstrap_key(
     UnitCiphertext* ciphertext, DecomposedUnitCiphertext* decomposed, LossyBootstrapKey* lossy_bootstrap_key,
     int delta) {
   OperationFrame frame(*this, "Rotate Unit Ciphertext in NTT Form with Lossy Bootstrap Key");
-  validate_text(frame.label, *ciphertext, {Code::TwoPolynomials, Code::NttForm});
-  check_decomposed_ciphertext_size(frame.label, *ciphertext, *decomposed, {Code::SameLevel});
-  const int amount = normalize_rotation_delta(delta, true);
-  if (amount == 0) {
-    frame.prepare({ciphertext, decomposed, lossy_bootstrap_key});
-    return frame.finish(clone_unit_ciphertext(ciphertext));
-  }
-  const auto [fixed, permutation] =
-      find_rotation_context_in_lossy_bootstrap_key(frame.label, lossy_bootstrap_key, amount);
-  frame.prepare({ciphertext, decomposed, lossy_bootstrap_key});
-  return frame.finish(core->rotate_unit_ciphertext_in_ntt_form(ciphertext, decomposed, fixed, permutation));
+  return rotate_in_ntt_form_with_context(*this, frame, ciphertext, decomposed, lossy_bootstrap_key, delta);
 }
 
 }  // namespace korvan::fhe

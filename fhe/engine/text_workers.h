@@ -6,7 +6,9 @@
 // loop.
 
 #include <complex>
+#include <initializer_list>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -78,11 +80,40 @@ inline std::unique_ptr<Plaintext> encode_at_level_of(CKKSEngine& e, const Cipher
   return std::unique_ptr<Plaintext>(e.encode_complex_double_buffer(buffer, length, ct->get_level()));
 }
 
+// The checks of a text with caller values (vector or buffer): the text's
+// codes, the length, finiteness, then the text prepared.
+inline void check_length_for_text(CKKSEngine& e, const std::string& label, const TextInterface& text,
+                                  const std::vector<double>& values) {
+  e.check_double_vector_length_for_text(label, text, values);
+}
+inline void check_length_for_text(CKKSEngine& e, const std::string& label, const TextInterface& text,
+                                  const std::vector<std::complex<double>>& values) {
+  e.check_complex_double_vector_length_for_text(label, text, values);
+}
+template <class Ct, class Values>
+void check_text_with_values(CKKSEngine& e, const std::string& label, Ct* ct, std::initializer_list<TextCheck> codes,
+                            const Values& values) {
+  e.validate_text(label, *ct, codes);
+  check_length_for_text(e, label, *ct, values);
+  e.check_finite(label, values);
+  e.prepare_inputs({ct});
+}
+template <class Value>
+void check_text_with_buffer(CKKSEngine& e, const std::string& label, Ciphertext* ct,
+                            std::initializer_list<TextCheck> codes, const Value* buffer, int length) {
+  e.validate_text(label, *ct, codes);
+  e.check_buffer_length(label, *ct, length);
+  e.check_finite(label, buffer, length);
+  e.prepare_inputs({ct});
+}
+
 // Unit i of a text; a unit text is its own only unit.
 inline UnitCiphertext* unit_of(UnitCiphertext* text, int) { return text; }
 inline UnitPlaintext* unit_of(UnitPlaintext* text, int) { return text; }
 inline UnitCiphertext* unit_of(Ciphertext* text, int i) { return text->get_unit(i); }
 inline UnitPlaintext* unit_of(Plaintext* text, int i) { return text->get_unit(i); }
+inline UnitDecryptedShare* unit_of(UnitDecryptedShare* text, int) { return text; }
+inline UnitDecryptedShare* unit_of(DecryptedShare* text, int i) { return text->get_unit(i); }
 
 // The new text of the units make_unit(i), one per unit of `shape`: a unit
 // text gets one call, a long text the frame's per-unit loop (stream index

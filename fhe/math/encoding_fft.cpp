@@ -56,8 +56,7 @@ void unit_fft_stage_cpu(const std::complex<double>* x, std::complex<double>* y, 
 }
 
 void normalize_cpu(const double* x, double* y, std::int32_t n) {
-  const auto d = static_cast<double>(n);
-  for (std::int64_t i = 0; i < 2 * static_cast<std::int64_t>(n); ++i) y[i] = x[i] / d;
+  for (std::int64_t i = 0; i < 2 * static_cast<std::int64_t>(n); ++i) y[i] = normalize_element(x[i], n);
 }
 
 }  // namespace korvan::fhe

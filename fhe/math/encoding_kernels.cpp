@@ -29,19 +29,14 @@ void apply_skewer_cpu(const double* x, double* y, std::int32_t count, std::int32
 
 void permute_after_ifft_to_double_cpu(const double* x, double* y, const std::uint64_t* table, std::int32_t count,
                                       std::int32_t first, std::int32_t last, double scale) {
-  for (std::int32_t i = first; i < last; ++i) {
-    const std::int32_t v = slot_of_entry(table[i]);
-    if (v < count) y[v] = x[2 * static_cast<std::int64_t>(i)] * scale;
-  }
+  for (std::int32_t i = first; i < last; ++i) permute_after_ifft_real_element(x, y, table[i], i, count, scale);
 }
 
 void permute_after_ifft_to_complex_double_cpu(const double* x, std::complex<double>* y, const std::uint64_t* table,
                                               std::int32_t count, std::int32_t first, std::int32_t last, double scale) {
-  for (std::int32_t i = first; i < last; ++i) {
-    const std::int32_t v = slot_of_entry(table[i]);
-    const std::int64_t k = 2 * static_cast<std::int64_t>(i);
-    if (v < count) y[v] = std::complex<double>(x[k] * scale, x[k + 1] * scale);
-  }
+  // std::complex<double> is laid out as two doubles, re first.
+  double* pairs = reinterpret_cast<double*>(y);
+  for (std::int32_t i = first; i < last; ++i) permute_after_ifft_complex_element(x, pairs, table[i], i, count, scale);
 }
 
 std::vector<std::int64_t> make_imaginary_monomial(std::int64_t c, std::int32_t n) {

@@ -92,4 +92,25 @@ KORVAN_HD void pre_permute_real_element(double x, std::uint64_t p, double* y, st
 // The slot a decoded FFT position goes to: the low 32 bits of its table entry, signed.
 KORVAN_HD std::int32_t slot_of_entry(std::uint64_t entry) { return static_cast<std::int32_t>(entry); }
 
+// Complex entry i of x (pairs) to its slot v = slot_of_entry(entry) when v < count:
+// y[v] = Re x_i * scale. Entries of no slot (v >= count) are skipped.
+KORVAN_HD void permute_after_ifft_real_element(const double* x, double* y, std::uint64_t entry, std::int64_t i,
+                                               std::int32_t count, double scale) {
+  const std::int32_t v = slot_of_entry(entry);
+  if (v < count) y[v] = x[2 * i] * scale;
+}
+
+// As above with both parts: slot v of y (pairs) = x_i * scale.
+KORVAN_HD void permute_after_ifft_complex_element(const double* x, double* y, std::uint64_t entry, std::int64_t i,
+                                                  std::int32_t count, double scale) {
+  const std::int32_t v = slot_of_entry(entry);
+  if (v < count) {
+    y[2 * static_cast<std::int64_t>(v)] = x[2 * i] * scale;
+    y[2 * static_cast<std::int64_t>(v) + 1] = x[2 * i + 1] * scale;
+  }
+}
+
+// One double of an FFT vector of n complex entries divided by n.
+KORVAN_HD double normalize_element(double x, std::int32_t n) { return x / static_cast<double>(n); }
+
 }  // namespace korvan::fhe

@@ -1,5 +1,6 @@
 #include "fhe/math/limb_kernels.h"
 
+#include "fhe/math/compression_ops.h"
 #include "fhe/math/montgomery.h"
 
 namespace korvan::fhe {
@@ -110,14 +111,11 @@ void concatenate_make_unsigned_cpu(const std::int64_t* hi, const std::int64_t* l
 }
 
 void decompress_polynomial_cpu(const std::int64_t* x, std::int64_t* y, std::int64_t n, std::int64_t factor) {
-  for (std::int64_t i = 0; i < n; ++i) {
-    y[i * factor] = x[i];
-    for (std::int64_t j = 1; j < factor; ++j) y[i * factor + j] = 0;
-  }
+  for (std::int64_t i = 0; i < n; ++i) decompress_element(x, y, i, factor);
 }
 
 void compress_polynomial_cpu(const std::int64_t* x, std::int64_t* y, std::int64_t n, std::int64_t stride) {
-  for (std::int64_t i = 0; i < n; ++i) y[i] = x[i * stride];
+  for (std::int64_t i = 0; i < n; ++i) compress_element(x, y, i, stride);
 }
 
 }  // namespace korvan::fhe

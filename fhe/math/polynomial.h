@@ -1,5 +1,8 @@
 #pragma once
 
+// The road through fhe/math: primes and word arithmetic (ntt_primes.h, montgomery.h) -> one-limb kernels
+// (limb_kernels.h, ntt.h, encoding_kernels.h) -> the polynomials here -> serial_executor.h, which runs them.
+
 #include <cstdint>
 #include <vector>
 

@@ -11,12 +11,13 @@ namespace korvan::fhe {
 
 // The immediate CPU back end: each operation runs one kernel per limb on the
 // calling thread and returns when the result is complete. Limb i of the loop
-// (i < count) reads entry i of every per-limb constant array (q, qinv, bounds,
-// halves, multipliers k, scalars) and the operand limbs named per operation:
-// `off` operands use limb off + i, tiled operands one fixed limb for every i.
-// Words per limb are N unless an operation takes word_count. Nothing is
-// checked: counts, offsets and array lengths are the caller's to keep inside
-// the operands. Operands hold host memory (Polynomial or PolynomialView).
+// (i < limb_count) reads entry i of every per-limb array (q, qinv, bound,
+// half, constants, scalars) and the operand limbs named per operation: an
+// operand with `*_first` uses limb *_first + i, a tiled operand one fixed limb
+// for every i, any other limb i. Words per limb are N unless an operation
+// takes word_count. Nothing is checked: counts, first limbs and array lengths
+// are the caller's to keep inside the operands. Operands hold host memory
+// (Polynomial or PolynomialView).
 class SerialExecutor {
  public:
   using Poly = PolynomialBaseInterface<long>;
@@ -29,96 +30,101 @@ class SerialExecutor {
   std::int32_t get_log_m() const { return log_m; }
 
   // Montgomery products and their fused forms (ranges as in limb_kernels.h).
-  void mont_enter(const Poly* in, Poly* out, const std::uint64_t* k, const std::uint64_t* q, const std::uint64_t* qinv,
-                  int count, int word_count, int in_off, int out_off) const;
-  void mont_mult(const Poly* x, const Poly* y, Poly* z, const std::uint64_t* q, const std::uint64_t* qinv, int count,
-                 int x_off, int y_off) const;
-  void mont_enter_tiled(const Poly* in, Poly* out, const std::uint64_t* k, const std::uint64_t* q,
-                        const std::uint64_t* qinv, int count, int in_limb, int out_off) const;
-  void mont_enter_tiled_add(const Poly* in, Poly* out, const std::uint64_t* k, const std::uint64_t* bound,
-                            const std::uint64_t* q, const std::uint64_t* qinv, int count, int in_limb,
-                            int out_off) const;
-  void mont_enter_tiled_add_reduce_2q_to_q(const Poly* in, Poly* out, const std::uint64_t* k,
+  void mont_enter(const Poly* x, Poly* out, const std::uint64_t* constants, const std::uint64_t* q,
+                  const std::uint64_t* qinv, int limb_count, int word_count, int x_first, int out_first) const;
+  void mont_mult(const Poly* x, const Poly* y, Poly* out, const std::uint64_t* q, const std::uint64_t* qinv,
+                 int limb_count, int x_first, int y_first) const;
+  void mont_enter_tiled(const Poly* x, Poly* out, const std::uint64_t* constants, const std::uint64_t* q,
+                        const std::uint64_t* qinv, int limb_count, int source_limb, int out_first) const;
+  void mont_enter_tiled_add(const Poly* x, Poly* out, const std::uint64_t* constants, const std::uint64_t* bound,
+                            const std::uint64_t* q, const std::uint64_t* qinv, int limb_count, int source_limb,
+                            int out_first) const;
+  void mont_enter_tiled_add_reduce_2q_to_q(const Poly* x, Poly* out, const std::uint64_t* constants,
                                            const std::uint64_t* bound, const std::uint64_t* q,
-                                           const std::uint64_t* qinv, int count, int in_limb, int out_off) const;
-  void mont_mult_add(const Poly* x, const Poly* y, Poly* z, const std::uint64_t* bound, const std::uint64_t* q,
-                     const std::uint64_t* qinv, int count, int x_off, int y_off) const;
-  void mont_sub_enter_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* z, const std::uint64_t* k,
+                                           const std::uint64_t* qinv, int limb_count, int source_limb,
+                                           int out_first) const;
+  void mont_mult_add(const Poly* x, const Poly* y, Poly* out, const std::uint64_t* bound, const std::uint64_t* q,
+                     const std::uint64_t* qinv, int limb_count, int x_first, int y_first) const;
+  void mont_sub_enter_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* out, const std::uint64_t* constants,
                                      const std::uint64_t* bound, const std::uint64_t* q, const std::uint64_t* qinv,
-                                     int count, int x_off, int y_off, int z_off) const;
-  void mont_sub_tiled_enter(const Poly* x, const Poly* y, Poly* z, const std::uint64_t* k, const std::uint64_t* bound,
-                            const std::uint64_t* q, const std::uint64_t* qinv, int count, int x_off, int y_limb,
-                            int z_off) const;
-  void mont_enter_exit(const Poly* in, Poly* out, const std::uint64_t* k, const std::uint64_t* q,
-                       const std::uint64_t* qinv, int count) const;
-  void mont_enter_exit_reduce_2q_to_q(const Poly* in, Poly* out, const std::uint64_t* k, const std::uint64_t* q,
-                                      const std::uint64_t* qinv, int count) const;
+                                     int limb_count, int x_first, int y_first, int out_first) const;
+  void mont_sub_tiled_enter(const Poly* x, const Poly* tile, Poly* out, const std::uint64_t* constants,
+                            const std::uint64_t* bound, const std::uint64_t* q, const std::uint64_t* qinv,
+                            int limb_count, int x_first, int tile_limb, int out_first) const;
+  void mont_enter_exit(const Poly* x, Poly* out, const std::uint64_t* constants, const std::uint64_t* q,
+                       const std::uint64_t* qinv, int limb_count) const;
+  void mont_enter_exit_reduce_2q_to_q(const Poly* x, Poly* out, const std::uint64_t* constants,
+                                      const std::uint64_t* q, const std::uint64_t* qinv, int limb_count) const;
 
-  // Sums, differences and reductions. Tiled forms use limb 0 of y.
-  void mont_add(const Poly* x, const Poly* y, Poly* z, const std::uint64_t* bound, int count) const;
-  void add_tiled(const Poly* x, const Poly* y, Poly* z, const std::uint64_t* bound, int count) const;
-  void sub_tiled(const Poly* x, const Poly* y, Poly* z, const std::uint64_t* bound, int count, int x_off,
-                 int z_off) const;
-  void mont_add_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* z, const std::uint64_t* bound,
-                               const std::uint64_t* q, int count, int x_off, int y_off, int z_off) const;
-  void mont_sub_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* z, const std::uint64_t* bound,
-                               const std::uint64_t* q, int count) const;
-  void reduce_2q_to_q(const Poly* in, Poly* out, const std::uint64_t* q, int count) const;
+  // Sums, differences and reductions. Tiled forms use limb 0 of tile.
+  void mont_add(const Poly* x, const Poly* y, Poly* out, const std::uint64_t* bound, int limb_count) const;
+  void add_tiled(const Poly* x, const Poly* tile, Poly* out, const std::uint64_t* bound, int limb_count) const;
+  void sub_tiled(const Poly* x, const Poly* tile, Poly* out, const std::uint64_t* bound, int limb_count, int x_first,
+                 int out_first) const;
+  void mont_add_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* out, const std::uint64_t* bound,
+                               const std::uint64_t* q, int limb_count, int x_first, int y_first,
+                               int out_first) const;
+  void mont_sub_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* out, const std::uint64_t* bound,
+                               const std::uint64_t* q, int limb_count) const;
+  void reduce_2q_to_q(const Poly* x, Poly* out, const std::uint64_t* q, int limb_count) const;
 
   // Signed and unsigned forms.
-  void make_signed(const Poly* in, Poly* out, const std::uint64_t* q, const std::uint64_t* half, int count,
+  void make_signed(const Poly* x, Poly* out, const std::uint64_t* q, const std::uint64_t* half, int limb_count,
                    int word_count) const;
-  void make_unsigned_reduce_2q_to_q(const Poly* in, Poly* out, const std::uint64_t* q, int count, int word_count) const;
-  void tile_unsigned_reduce_2q_to_q(const Poly* in, Poly* out, const std::uint64_t* q, int count, int word_count,
-                                    int in_limb, int out_off) const;
-  void negate_make_unsigned(const Poly* in, Poly* out, const std::uint64_t* q, int count) const;
-  // Limb i of out from limb 0 of hi and limb 0 of lo, modulo q[i].
-  void concatenate_tile_unsigned(const Poly* hi, const Poly* lo, Poly* out, const std::uint64_t* q, int count) const;
-  // One limb: limb 0 of out from limb `limb` of in.
-  void get_rounder(const Poly* in, Poly* out, std::uint64_t half, int limb) const;
-  void add_scalar(const Poly* in, Poly* out, const std::int64_t* c, int count) const;
+  void make_unsigned_reduce_2q_to_q(const Poly* x, Poly* out, const std::uint64_t* q, int limb_count,
+                                    int word_count) const;
+  void tile_unsigned_reduce_2q_to_q(const Poly* x, Poly* out, const std::uint64_t* q, int limb_count, int word_count,
+                                    int source_limb, int out_first) const;
+  void negate_make_unsigned(const Poly* x, Poly* out, const std::uint64_t* q, int limb_count) const;
+  // Limb i of out from limb 0 of high and limb 0 of low, modulo q[i].
+  void concatenate_tile_unsigned(const Poly* high, const Poly* low, Poly* out, const std::uint64_t* q,
+                                 int limb_count) const;
+  // One limb: limb 0 of out from limb source_limb of x.
+  void get_rounder(const Poly* x, Poly* out, std::uint64_t threshold, int source_limb) const;
+  void add_scalar(const Poly* x, Poly* out, const std::int64_t* scalars, int limb_count) const;
 
   // Transforms; twiddle block i starts at twiddles + i*(N - 1).
-  void ntt(const Poly* in, Poly* out, const std::uint64_t* twiddles, const std::uint64_t* bound, const std::uint64_t* q,
-           const std::uint64_t* qinv, int count, int in_off, int out_off) const;
-  void intt(const Poly* in, Poly* out, const std::uint64_t* twiddles, const std::uint64_t* bound,
-            const std::uint64_t* q, const std::uint64_t* qinv, int count, int in_off, int out_off) const;
-  // Coefficient-form and NTT-form automorphisms, tables of N entries; in and out distinct.
-  void rotate_polynomial(const Poly* in, Poly* out, const std::int32_t* index, const std::int32_t* sign,
-                         int count) const;
-  void permute_polynomial(const Poly* in, Poly* out, const std::int32_t* permutation, int count) const;
+  void ntt(const Poly* x, Poly* out, const std::uint64_t* twiddles, const std::uint64_t* bound, const std::uint64_t* q,
+           const std::uint64_t* qinv, int limb_count, int x_first, int out_first) const;
+  void intt(const Poly* x, Poly* out, const std::uint64_t* twiddles, const std::uint64_t* bound,
+            const std::uint64_t* q, const std::uint64_t* qinv, int limb_count, int x_first, int out_first) const;
+  // Coefficient-form and NTT-form automorphisms, tables of N entries; x and out distinct.
+  void rotate_polynomial(const Poly* x, Poly* out, const std::int32_t* index, const std::int32_t* sign,
+                         int limb_count) const;
+  void permute_polynomial(const Poly* x, Poly* out, const std::int32_t* index, int limb_count) const;
 
   // Moves of whole limbs.
-  void zero_fill(Poly* p, int count, int word_count, int first) const;
-  void copy(const Poly* in, Poly* out, int count, int in_off, int out_off) const;
-  // Row i of the array (N words at i*N) into limb i of p.
-  void copy_to_polynomial(const std::int64_t* array, Poly* p, int count) const;
-  // M words of a limb <-> every (N/M)-th word of N; in and out distinct.
-  void decompress_polynomial(const Poly* in, Poly* out, int count) const;
-  void compress_polynomial(const Poly* in, Poly* out, int count) const;
+  void zero_fill(Poly* out, int limb_count, int word_count, int out_first) const;
+  void copy(const Poly* x, Poly* out, int limb_count, int x_first, int out_first) const;
+  // Row i of source (N words at i*N) into limb i of out.
+  void copy_to_polynomial(const std::int64_t* source, Poly* out, int limb_count) const;
+  // M words of a limb <-> every (N/M)-th word of N; x and out distinct.
+  void decompress_polynomial(const Poly* x, Poly* out, int limb_count) const;
+  void compress_polynomial(const Poly* x, Poly* out, int limb_count) const;
 
   // Encoding steps over rows of M values (M complex values for the FFT).
-  void apply_skewer(const DoublePolynomial* in, DoublePolynomial* out, int count, double step) const;
-  void fft(const std::complex<double>* x, std::complex<double>* y, const std::complex<double>* roots, int length) const;
+  void apply_skewer(const DoublePolynomial* x, DoublePolynomial* out, int length, double angle_step) const;
+  void fft(const std::complex<double>* x, std::complex<double>* out, const std::complex<double>* roots,
+           int length) const;
   // The caller passes the conjugate root table.
-  void ifft(const std::complex<double>* x, std::complex<double>* y, const std::complex<double>* roots,
+  void ifft(const std::complex<double>* x, std::complex<double>* out, const std::complex<double>* roots,
             int length) const;
-  // Word j of limb i = d[i*M + j] rounded, halves away from zero, j < M.
-  void round(const DoublePolynomial* d, Poly* p, int count) const;
-  // d[i*M + j] = word j of limb i, j < M.
-  void cast_int64_to_double(const Poly* p, DoublePolynomial* d, int count) const;
-  // *result = the largest |d[j]|, j < M; 0 when d has no values.
-  void max_absolute(const DoublePolynomial* d, double* result) const;
-  // The M values into limbs first .. first + count - 1 of p, modulo q[i].
-  void double_to_rns(const double* values, Poly* p, const std::uint64_t* q, int count, int first) const;
-  // Centred CRT values of the M coefficients of limbs 0 .. count - 1 of p.
-  void rns_to_double(const Poly* p, double* out, const std::uint64_t* q, BigInteger product, BigInteger half_product,
-                     const BigInteger* basis, std::uint64_t constant, int count) const;
+  // Word j of limb i = x[i*M + j] rounded, halves away from zero, j < M.
+  void round(const DoublePolynomial* x, Poly* out, int limb_count) const;
+  // out[i*M + j] = word j of limb i of x, j < M.
+  void cast_int64_to_double(const Poly* x, DoublePolynomial* out, int limb_count) const;
+  // *result = the largest |x[j]|, j < M; 0 when x has no values.
+  void max_absolute(const DoublePolynomial* x, double* result) const;
+  // The M values into limbs out_first .. out_first + limb_count - 1 of out, modulo q[i].
+  void double_to_rns(const double* x, Poly* out, const std::uint64_t* q, int limb_count, int out_first) const;
+  // Centred CRT values of the M coefficients of limbs 0 .. limb_count - 1 of x.
+  void rns_to_double(const Poly* x, double* out, const std::uint64_t* q, BigInteger product, BigInteger half_product,
+                     const BigInteger* crt_basis, std::uint64_t montgomery_constant, int limb_count) const;
 
   // The BSGS diagonal layout of diagonal_extraction.h: (b*t)^2 values.
-  void extract_double_diagonals(const double* a, double* out, std::int32_t b, std::int32_t t) const;
-  void extract_complex_double_diagonals(const std::complex<double>* a, std::complex<double>* out, std::int32_t b,
-                                        std::int32_t t) const;
+  void extract_double_diagonals(const double* matrix, double* out, std::int32_t b, std::int32_t t) const;
+  void extract_complex_double_diagonals(const std::complex<double>* matrix, std::complex<double>* out,
+                                        std::int32_t b, std::int32_t t) const;
 
  private:
   std::int32_t n;

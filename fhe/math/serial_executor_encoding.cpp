@@ -15,41 +15,42 @@
 
 namespace korvan::fhe {
 
-void SerialExecutor::apply_skewer(const DoublePolynomial* in, DoublePolynomial* out, int count, double step) const {
-  apply_skewer_cpu(in->get_data(), out->get_data(), count, 0, step);
+void SerialExecutor::apply_skewer(const DoublePolynomial* x, DoublePolynomial* out, int length,
+                                  double angle_step) const {
+  apply_skewer_cpu(x->get_data(), out->get_data(), length, 0, angle_step);
 }
 
-void SerialExecutor::fft(const std::complex<double>* x, std::complex<double>* y, const std::complex<double>* roots,
+void SerialExecutor::fft(const std::complex<double>* x, std::complex<double>* out, const std::complex<double>* roots,
                          int length) const {
-  fft_passes(x, y, roots, length);
+  fft_passes(x, out, roots, length);
 }
 
-void SerialExecutor::ifft(const std::complex<double>* x, std::complex<double>* y, const std::complex<double>* roots,
+void SerialExecutor::ifft(const std::complex<double>* x, std::complex<double>* out, const std::complex<double>* roots,
                           int length) const {
-  fft_passes(x, y, roots, length);
+  fft_passes(x, out, roots, length);
 }
 
-void SerialExecutor::round(const DoublePolynomial* d, Poly* p, int count) const {
-  const double* values = d->get_data();
-  for (int i = 0; i < count; ++i) {
+void SerialExecutor::round(const DoublePolynomial* x, Poly* out, int limb_count) const {
+  const double* values = x->get_data();
+  for (int i = 0; i < limb_count; ++i) {
     const double* row = values + static_cast<std::int64_t>(i) * m;
-    long* limb = p->get_limb(i);
+    long* limb = out->get_limb(i);
     // llround rounds halves away from zero.
     for (int j = 0; j < m; ++j) limb[j] = std::llround(row[j]);
   }
 }
 
-void SerialExecutor::cast_int64_to_double(const Poly* p, DoublePolynomial* d, int count) const {
-  double* values = d->get_data();
-  for (int i = 0; i < count; ++i) {
-    const long* limb = p->get_limb(i);
+void SerialExecutor::cast_int64_to_double(const Poly* x, DoublePolynomial* out, int limb_count) const {
+  double* values = out->get_data();
+  for (int i = 0; i < limb_count; ++i) {
+    const long* limb = x->get_limb(i);
     double* row = values + static_cast<std::int64_t>(i) * m;
     for (int j = 0; j < m; ++j) row[j] = static_cast<double>(limb[j]);
   }
 }
 
-void SerialExecutor::max_absolute(const DoublePolynomial* d, double* result) const {
-  const double* values = d->get_data();
+void SerialExecutor::max_absolute(const DoublePolynomial* x, double* result) const {
+  const double* values = x->get_data();
   if (values == nullptr) {
     *result = 0;
     return;
@@ -60,33 +61,35 @@ void SerialExecutor::max_absolute(const DoublePolynomial* d, double* result) con
   *result = largest;
 }
 
-void SerialExecutor::double_to_rns(const double* values, Poly* p, const std::uint64_t* q, int count, int first) const {
+void SerialExecutor::double_to_rns(const double* x, Poly* out, const std::uint64_t* q, int limb_count,
+                                   int out_first) const {
   // The kernel takes a table of limb pointers; gather them in batches on the
   // stack so the operation allocates nothing.
   constexpr int kBatch = 64;
   std::array<std::int64_t*, kBatch> limbs;
-  for (int done = 0; done < count; done += kBatch) {
-    const int batch = std::min(kBatch, count - done);
-    for (int i = 0; i < batch; ++i) limbs[i] = p->get_limb(first + done + i);
-    double_to_rns_cpu(values, limbs.data(), q + done, batch, m, 0, m);
+  for (int done = 0; done < limb_count; done += kBatch) {
+    const int batch = std::min(kBatch, limb_count - done);
+    for (int i = 0; i < batch; ++i) limbs[i] = out->get_limb(out_first + done + i);
+    double_to_rns_cpu(x, limbs.data(), q + done, batch, m, 0, m);
   }
 }
 
-void SerialExecutor::rns_to_double(const Poly* p, double* out, const std::uint64_t* q, BigInteger product,
-                                   BigInteger half_product, const BigInteger* basis, std::uint64_t constant,
-                                   int count) const {
-  std::vector<const std::int64_t*> limbs(static_cast<std::size_t>(std::max(count, 0)));
-  for (int i = 0; i < count; ++i) limbs[i] = p->get_limb(i);
-  rns_to_double_cpu(limbs.data(), out, q, product, half_product, basis, constant, count, m, 0, m);
+void SerialExecutor::rns_to_double(const Poly* x, double* out, const std::uint64_t* q, BigInteger product,
+                                   BigInteger half_product, const BigInteger* crt_basis,
+                                   std::uint64_t montgomery_constant, int limb_count) const {
+  std::vector<const std::int64_t*> limbs(static_cast<std::size_t>(std::max(limb_count, 0)));
+  for (int i = 0; i < limb_count; ++i) limbs[i] = x->get_limb(i);
+  rns_to_double_cpu(limbs.data(), out, q, product, half_product, crt_basis, montgomery_constant, limb_count, m, 0, m);
 }
 
-void SerialExecutor::extract_double_diagonals(const double* a, double* out, std::int32_t b, std::int32_t t) const {
-  extract_diagonals_cpu(a, out, b, t);
+void SerialExecutor::extract_double_diagonals(const double* matrix, double* out, std::int32_t b,
+                                              std::int32_t t) const {
+  extract_diagonals_cpu(matrix, out, b, t);
 }
 
-void SerialExecutor::extract_complex_double_diagonals(const std::complex<double>* a, std::complex<double>* out,
+void SerialExecutor::extract_complex_double_diagonals(const std::complex<double>* matrix, std::complex<double>* out,
                                                       std::int32_t b, std::int32_t t) const {
-  extract_diagonals_cpu(a, out, b, t);
+  extract_diagonals_cpu(matrix, out, b, t);
 }
 
 }  // namespace korvan::fhe

@@ -1,5 +1,8 @@
 #pragma once
 
+// The road through fhe/parallel: core -> JobScheduler (JobBuilders builds the
+// job) -> JobStage -> Job -> split into Task -> Worker, one barrier per stage.
+
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "fhe/parallel/job.h"
+#include "fhe/parallel/job_builders.h"
 #include "fhe/parallel/job_stage.h"
 #include "fhe/parallel/release_job.h"
 #include "fhe/parallel/task.h"
@@ -28,7 +32,7 @@ class RandomSampler;
 // is ordered by the callers: per-stream floors, barriers that raise them, and
 // the rule that tasks writing the same memory run on one worker in submission
 // order. Only the engine's calling thread touches the scheduler.
-class JobScheduler {
+class JobScheduler : public JobBuilders<JobScheduler> {
  public:
   // Starts thread_count (>= 1) workers; N = 2^log_n, M = 2^log_m.
   JobScheduler(int thread_count, int log_n, int log_m);
@@ -47,91 +51,17 @@ class JobScheduler {
   void submit_fft(std::unique_ptr<Job> job);
   void submit_encoding(std::unique_ptr<Job> job);
 
-  // The primitives. Each builds the job of the same name (CamelCase, "Job"),
-  // stores the scheduler's N, M or log sizes where the job needs them, and
-  // places it as submit, submit_ntt, submit_intt, submit_fft or
-  // submit_encoding do. Arguments are those of the serial executor's
-  // operation of the same name; limbs = limb count, count = words per limb.
-  using Poly = PolynomialBaseInterface<long>;
-  using Moduli = const std::uint64_t*;
-  using Complex = std::complex<double>;
-
-  // Arithmetic stages.
-  void mont_mult(const Poly* x, const Poly* y, Poly* out, Moduli q, Moduli qinv, int limbs, int x_offset,
-                 int y_offset);
-  void mont_enter(const Poly* x, Poly* out, Moduli c, Moduli q, Moduli qinv, int limbs, int count, int x_offset,
-                  int out_offset);
-  void make_signed(const Poly* x, Poly* out, Moduli q, Moduli half, int limbs, int count);
-  void mont_add(const Poly* x, const Poly* y, Poly* out, Moduli bound, int limbs);
-  void reduce_2q_to_q(const Poly* x, Poly* out, Moduli q, int limbs);
-  void add_tiled(const Poly* x, const Poly* tile, Poly* out, Moduli bound, int limbs);
-  void sub_tiled(const Poly* x, const Poly* tile, Poly* out, Moduli bound, int limbs, int x_offset, int out_offset);
-  void get_rounder(const Poly* x, Poly* out, std::uint64_t threshold, int source_limb);
-  void mont_enter_tiled(const Poly* x, Poly* out, Moduli c, Moduli q, Moduli qinv, int limbs, int source_limb,
-                        int out_offset);
-  // The accumulating forms read out without listing it: its last writer must
-  // be placed in the same stage (by the same operands) or behind a barrier.
-  void mont_enter_tiled_add(const Poly* x, Poly* out, Moduli c, Moduli bound, Moduli q, Moduli qinv, int limbs,
-                            int source_limb, int out_offset);
-  void mont_enter_tiled_add_reduce_2q_to_q(const Poly* x, Poly* out, Moduli c, Moduli bound, Moduli q, Moduli qinv,
-                                           int limbs, int source_limb, int out_offset);
-  void mont_mult_add(const Poly* x, const Poly* y, Poly* out, Moduli bound, Moduli q, Moduli qinv, int limbs,
-                     int x_offset, int y_offset);
-  void mont_sub_enter_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* out, Moduli c, Moduli bound, Moduli q,
-                                     Moduli qinv, int limbs, int x_offset, int y_offset, int out_offset);
-  void mont_sub_tiled_enter(const Poly* x, const Poly* tile, Poly* out, Moduli c, Moduli bound, Moduli q, Moduli qinv,
-                            int limbs, int x_offset, int tile_limb, int out_offset);
-  void mont_enter_exit(const Poly* x, Poly* out, Moduli c, Moduli q, Moduli qinv, int limbs);
-  void mont_enter_exit_reduce_2q_to_q(const Poly* x, Poly* out, Moduli c, Moduli q, Moduli qinv, int limbs);
-  void mont_add_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* out, Moduli bound, Moduli q, int limbs,
-                               int x_offset, int y_offset, int out_offset);
-  void mont_sub_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* out, Moduli bound, Moduli q, int limbs);
-  void make_unsigned_reduce_2q_to_q(const Poly* x, Poly* out, Moduli q, int limbs, int count);
-  void tile_unsigned_reduce_2q_to_q(const Poly* x, Poly* out, Moduli q, int limbs, int count, int source_limb,
-                                    int out_offset);
-  // M complex values divided by M.
-  void normalize(const Complex* x, Complex* out);
-  void rotate_polynomial(const Polynomial* x, Polynomial* out, const std::int32_t* index, const std::int32_t* sign,
-                         int limbs);
-  void permute_polynomial(const Polynomial* x, Polynomial* out, const std::int32_t* index, int limbs);
-  void add_scalar(const Poly* x, Poly* out, const std::int64_t* scalars, int limbs);
-  void copy(const Poly* x, Poly* out, int limbs, int x_offset, int out_offset);
-  void decompress_polynomial(const Poly* x, Poly* out, int limbs);
-  void compress_polynomial(const Poly* x, Poly* out, int limbs);
-  void copy_to_polynomial(const std::int64_t* source, Polynomial* out, int limbs);
-  void negate_make_unsigned(const Poly* x, Poly* out, Moduli q, int limbs);
-  void concatenate_tile_unsigned(const Poly* high, const Poly* low, Poly* out, Moduli q, int limbs);
-  void zero_fill(Poly* p, int limbs, int count, int limb_offset);
-  void round(const DoublePolynomial* x, Polynomial* out, int limbs);
-  void cast_int64_to_double(const Polynomial* x, DoublePolynomial* out, int rows);
-
+  // The primitives JobBuilders does not hold, built and placed the same way.
   // Sampling stages, from the sampler's host states; the sampler must have
   // one state per worker (std::logic_error otherwise).
   void discrete_gaussian(Polynomial* out, const RandomSampler& sampler);
   void uniform_distribution(Polynomial* out, const RandomSampler& sampler, std::uint64_t range, int offset,
                             int limb_index);
-
-  // Transform stages.
-  void fft(const Complex* x, Complex* out, const Complex* roots);
-  // The same job; the caller passes the inverse root table.
-  void inverse_fft(const Complex* x, Complex* out, const Complex* roots);
-  void ntt(const Poly* x, Poly* out, Moduli twiddles, Moduli bound, Moduli q, Moduli qinv, int limbs, int x_offset,
-           int out_offset);
-  void intt(const Poly* x, Poly* out, Moduli twiddles, Moduli bound, Moduli q, Moduli qinv, int limbs, int x_offset,
-            int out_offset);
-
-  // Encoding stages: the encoder and decoder steps over M values.
-  void pre_permute(const DoublePolynomial* x, DoublePolynomial* out, const std::uint64_t* index);
-  void pre_permute_complex(const ComplexDoublePolynomial* x, DoublePolynomial* out, const std::uint64_t* index);
+  // Encoding stages over M values.
   void bit_reversal_permute(const Complex* x, Complex* out);
-  void apply_twister(const DoublePolynomial* x, DoublePolynomial* out, double angle_step, double scale);
-  void apply_skewer(const DoublePolynomial* x, DoublePolynomial* out, double angle_step);
-  void double_to_rns(const double* x, Polynomial* out, Moduli q, int limbs, int first_limb);
   // Q and Q/2 are copied into the job.
   void rns_to_double(const Polynomial* x, double* out, Moduli q, BigInteger product, BigInteger half_product,
-                     const BigInteger* crt_basis, std::uint64_t montgomery_constant, int limbs);
-  void permute_after_ifft_to_double(const double* x, double* out, const std::uint64_t* index, double scale);
-  void permute_after_ifft_to_complex_double(const double* x, Complex* out, const std::uint64_t* index, double scale);
+                     const BigInteger* crt_basis, std::uint64_t montgomery_constant, int limb_count);
 
   // Raises the current stream's floor to the stage count.
   void stream_barrier();
@@ -175,6 +105,11 @@ class JobScheduler {
   const WorkerPool& get_workers() const { return workers; }
 
  private:
+  friend class JobBuilders<JobScheduler>;
+
+  // Places a built job as submit, submit_ntt, submit_intt, submit_fft or
+  // submit_encoding do, by its kind.
+  void take(std::unique_ptr<Job> job, JobStageType kind);
   // The stage the job goes to: the first of its kind at or above the floor
   // and past the last writer of every input (the writer's own stage for an
   // input that is also the output), or a new one at the end. The reference
@@ -228,5 +163,7 @@ void JobScheduler::release(T* object) {
   last_writer[job->output()] = stage.index;
   stage.releases.push_back({std::move(job), current_stream});
 }
+
+extern template class JobBuilders<JobScheduler>;
 
 }  // namespace korvan::fhe

@@ -192,7 +192,7 @@ TEST_F(CKKSEngineCoreGpuTest, QueuedJobsAreDroppedWithTheCore) {
     CKKSEngineCore core(gpu_config());
     Polynomial* a = core.new_level_polynomial(0);
     Polynomial* b = core.new_level_polynomial(0);
-    core.copy(a, b, 1, 0, 0);
+    core.copy(a, b, {.limb_count = 1});
     core.release_polynomial(a);
     core.release_polynomial(b);
     EXPECT_EQ(core.get_cuda_job_queue()->get_jobs().size(), 3u);

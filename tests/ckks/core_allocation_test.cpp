@@ -226,7 +226,7 @@ TEST(CoreAllocationTest, ReleasedTemporariesGoAfterTheWorkThatReadsThem) {
     for (int i = 0; i < 2; ++i)
       for (int j = 0; j < n; ++j) source->get_limb(i)[j] = 1000 * i + j;
     Polynomial target(2, 0, 0, n);
-    core->copy(source, &target, 2, 0, 0);
+    core->copy(source, &target, {.limb_count = 2});
     core->release_polynomial(source);
     // "cpu" mode has run the copy and frees at once; "parallel" mode frees in
     // the flush, after the copy has read the source.

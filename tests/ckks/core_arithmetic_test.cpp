@@ -204,8 +204,8 @@ TEST_F(CoreArithmeticTest, InPlaceFormsChangeOnlyTheFirstOperandsWords) {
     auto before = random_ciphertext(kNtt, 2, 1, false);
     auto on_pool = random_ciphertext(kNtt, 2, 1, false);
     for (int p = 0; p < 2; ++p) {
-      cpu->copy(a->get_polynomial(p), before->get_polynomial(p), 3, 0, 0);
-      cpu->copy(a->get_polynomial(p), on_pool->get_polynomial(p), 3, 0, 0);
+      cpu->copy(a->get_polynomial(p), before->get_polynomial(p), {.limb_count = 3});
+      cpu->copy(a->get_polynomial(p), on_pool->get_polynomial(p), {.limb_count = 3});
     }
     if (sign > 0) {
       cpu->add_unit_ciphertexts_in_place(a.get(), b.get());
@@ -283,7 +283,7 @@ TEST_F(CoreArithmeticTest, PlaintextSumsAndDifferencesInTheCiphertextsForm) {
   auto ct = random_ciphertext(DataFlags{}, 2, 1, false);
   auto pt = random_plaintext(DataFlags{}, 1, false);
   auto before = random_ciphertext(DataFlags{}, 2, 1, false);
-  cpu->copy(ct->get_polynomial(0), before->get_polynomial(0), 3, 0, 0);
+  cpu->copy(ct->get_polynomial(0), before->get_polynomial(0), {.limb_count = 3});
   cpu->add_unit_plaintext_in_place(ct.get(), pt.get());
   expect_words(*ct, [&](int p, int i, int j) {
     return p == 1 ? word(*ct, 1, i, j) : word(*before, 0, i, j) + word(*pt, 0, i, j);

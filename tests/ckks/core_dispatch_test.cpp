@@ -122,61 +122,61 @@ std::vector<double> take_row(CKKSEngineCore& core, DoublePolynomial* row, int ro
 const int kN = 1 << 13;
 
 const Case kCases[] = {
-    {"mont_enter", [](Core& c, World& o) { c.mont_enter(o.x, o.z, o.k, 1, 2, kN / 2, 1, 2, 1); }},
-    {"mont_enter short", [](Core& c, World& o) { c.mont_enter(o.x, o.z, o.k, 0, 3, 0, 1, 1); }},
-    {"mont_enter_level", [](Core& c, World& o) { c.mont_enter_level(o.x, o.z, o.k, 1, 1); }},
-    {"to_montgomery", [](Core& c, World& o) { c.to_montgomery(o.x, o.z, 1, 3); }},
-    {"to_montgomery short", [](Core& c, World& o) { c.to_montgomery(o.x, o.z, 2); }},
-    {"multiply_by_dropped_prime_inverse", [](Core& c, World& o) { c.multiply_by_dropped_prime_inverse(o.x, o.z, 1, 4); }},
-    {"make_signed", [](Core& c, World& o) { c.make_signed(o.x, o.z, 1, kN / 2); }},
-    {"make_signed short", [](Core& c, World& o) { c.make_signed(o.x, o.z, 0); }},
-    {"mont_add", [](Core& c, World& o) { c.mont_add(o.x, o.y, o.z, 0, 4); }},
-    {"mont_mult", [](Core& c, World& o) { c.mont_mult(o.x, o.y, o.z, 1, 2, 1, 2); }},
-    {"mont_mult short", [](Core& c, World& o) { c.mont_mult(o.x, o.y, o.z, 2, 0, 1); }},
-    {"reduce_2q_to_q", [](Core& c, World& o) { c.reduce_2q_to_q(o.x, o.z, 0, 5); }},
-    {"reduce_2q_to_q short", [](Core& c, World& o) { c.reduce_2q_to_q(o.x, o.z, 1); }},
-    {"get_rounder", [](Core& c, World& o) { c.get_rounder(o.x, o.z, 0, 2, 1); }},
-    {"add_tiled", [](Core& c, World& o) { c.add_tiled(o.x, o.y, o.z, 1, 3); }},
-    {"sub_tiled", [](Core& c, World& o) { c.sub_tiled(o.x, o.y, o.z, 0, 3, 1, 1, 1); }},
-    {"mont_enter_tiled", [](Core& c, World& o) { c.mont_enter_tiled(o.x, o.z, 0, 1, 3, 2, 1); }},
-    {"mont_enter_tiled short", [](Core& c, World& o) { c.mont_enter_tiled(o.x, o.z, 1, 3, 4, 0); }},
-    {"mont_enter_tiled_add", [](Core& c, World& o) { c.mont_enter_tiled_add(o.x, o.z, o.k, 0, 1, 3, 2, 1); }},
-    {"mont_enter_tiled_add short", [](Core& c, World& o) { c.mont_enter_tiled_add(o.x, o.z, o.k, 1, 3, 4, 0); }},
-    {"mont_enter_tiled_add_reduce_2q_to_q", [](Core& c, World& o) { c.mont_enter_tiled_add_reduce_2q_to_q(o.x, o.z, o.k, 0, 1, 3, 2, 1); }},
-    {"mont_mult_add", [](Core& c, World& o) { c.mont_mult_add(o.x, o.y, o.z, 1, 3, 1, 0); }},
-    {"mont_sub_enter_reduce_2q_to_q", [](Core& c, World& o) { c.mont_sub_enter_reduce_2q_to_q(o.x, o.y, o.z, o.k, 0, 1, 3, 1, 0, 1); }},
-    {"mont_sub_tiled_enter", [](Core& c, World& o) { c.mont_sub_tiled_enter(o.x, o.y, o.z, o.k, 0, 3, 1, 2, 1, 1); }},
-    {"mont_enter_exit", [](Core& c, World& o) { c.mont_enter_exit(o.x, o.z, 0, 4); }},
-    {"mont_enter_exit short", [](Core& c, World& o) { c.mont_enter_exit(o.x, o.z, 1); }},
-    {"mont_enter_exit_reduce_2q_to_q", [](Core& c, World& o) { c.mont_enter_exit_reduce_2q_to_q(o.x, o.z, 1, 3); }},
-    {"mont_add_reduce_2q_to_q", [](Core& c, World& o) { c.mont_add_reduce_2q_to_q(o.x, o.y, o.z, 0, 1, 3, 1, 0, 1); }},
-    {"mont_add_reduce_2q_to_q short", [](Core& c, World& o) { c.mont_add_reduce_2q_to_q(o.x, o.y, o.z, 1, 3, 0, 1, 0); }},
-    {"mont_add_reduce_2q_to_q shortest", [](Core& c, World& o) { c.mont_add_reduce_2q_to_q(o.x, o.y, o.z, 2); }},
-    {"mont_sub_reduce_2q_to_q", [](Core& c, World& o) { c.mont_sub_reduce_2q_to_q(o.x, o.y, o.z, 0, 4); }},
-    {"mont_sub_reduce_2q_to_q short", [](Core& c, World& o) { c.mont_sub_reduce_2q_to_q(o.x, o.y, o.z, 1); }},
-    {"make_unsigned_reduce_2q_to_q", [](Core& c, World& o) { c.make_unsigned_reduce_2q_to_q(o.w, o.z, 0, 3, kN / 2); }},
-    {"make_unsigned_reduce_2q_to_q short", [](Core& c, World& o) { c.make_unsigned_reduce_2q_to_q(o.w, o.z, 1, 2); }},
-    {"make_unsigned_reduce_2q_to_q shortest", [](Core& c, World& o) { c.make_unsigned_reduce_2q_to_q(o.w, o.z, 0); }},
-    {"tile_unsigned_reduce_2q_to_q", [](Core& c, World& o) { c.tile_unsigned_reduce_2q_to_q(o.w, o.z, 0, 4, kN, 2, 1); }},
-    {"tile_unsigned_reduce_2q_to_q short", [](Core& c, World& o) { c.tile_unsigned_reduce_2q_to_q(o.w, o.z, 1, 3, 0, 1); }},
-    {"tile_unsigned_reduce_2q_to_q shortest", [](Core& c, World& o) { c.tile_unsigned_reduce_2q_to_q(o.w, o.z, 0); }},
-    {"negate_make_unsigned", [](Core& c, World& o) { c.negate_make_unsigned(o.x, o.z, 1); }},
-    {"concatenate_tile_unsigned", [](Core& c, World& o) { c.concatenate_tile_unsigned(o.x, o.y, o.z, 0); }},
+    {"mont_enter", [](Core& c, World& o) { c.mont_enter(o.x, o.z, o.k, {.index = 1, .shift = 1, .limb_count = 2, .x_first = 1, .out_first = 2, .word_count = kN / 2}); }},
+    {"mont_enter short", [](Core& c, World& o) { c.mont_enter(o.x, o.z, o.k, {.index = 0, .shift = 1, .limb_count = 3, .out_first = 1}); }},
+    {"mont_enter_level", [](Core& c, World& o) { c.mont_enter(o.x, o.z, o.k, {.index = 1, .x_first = 1}); }},
+    {"to_montgomery", [](Core& c, World& o) { c.to_montgomery(o.x, o.z, {.index = 1, .limb_count = 3}); }},
+    {"to_montgomery short", [](Core& c, World& o) { c.to_montgomery(o.x, o.z, {.index = 2}); }},
+    {"multiply_by_dropped_prime_inverse", [](Core& c, World& o) { c.multiply_by_dropped_prime_inverse(o.x, o.z, {.index = 1, .limb_count = 4}); }},
+    {"make_signed", [](Core& c, World& o) { c.make_signed(o.x, o.z, {.index = 1, .word_count = kN / 2}); }},
+    {"make_signed short", [](Core& c, World& o) { c.make_signed(o.x, o.z, {.index = 0}); }},
+    {"mont_add", [](Core& c, World& o) { c.mont_add(o.x, o.y, o.z, {.index = 0, .limb_count = 4}); }},
+    {"mont_mult", [](Core& c, World& o) { c.mont_mult(o.x, o.y, o.z, {.index = 1, .limb_count = 2, .x_first = 1, .y_first = 2}); }},
+    {"mont_mult short", [](Core& c, World& o) { c.mont_mult(o.x, o.y, o.z, {.index = 2, .y_first = 1}); }},
+    {"reduce_2q_to_q", [](Core& c, World& o) { c.reduce_2q_to_q(o.x, o.z, {.index = 0, .limb_count = 5}); }},
+    {"reduce_2q_to_q short", [](Core& c, World& o) { c.reduce_2q_to_q(o.x, o.z, {.index = 1}); }},
+    {"get_rounder", [](Core& c, World& o) { c.get_rounder(o.x, o.z, {.index = 0, .shift = 1, .x_first = 2}); }},
+    {"add_tiled", [](Core& c, World& o) { c.add_tiled(o.x, o.y, o.z, {.index = 1, .limb_count = 3}); }},
+    {"sub_tiled", [](Core& c, World& o) { c.sub_tiled(o.x, o.y, o.z, {.index = 0, .shift = 1, .limb_count = 3, .x_first = 1, .out_first = 1}); }},
+    {"mont_enter_tiled", [](Core& c, World& o) { c.mont_enter_tiled(o.x, o.z, {.index = 0, .shift = 1, .limb_count = 3, .x_first = 2, .out_first = 1}); }},
+    {"mont_enter_tiled short", [](Core& c, World& o) { c.mont_enter_tiled(o.x, o.z, {.index = 1, .limb_count = 3, .x_first = 4}); }},
+    {"mont_enter_tiled_add", [](Core& c, World& o) { c.mont_enter_tiled_add(o.x, o.z, o.k, {.index = 0, .shift = 1, .limb_count = 3, .x_first = 2, .out_first = 1}); }},
+    {"mont_enter_tiled_add short", [](Core& c, World& o) { c.mont_enter_tiled_add(o.x, o.z, o.k, {.index = 1, .limb_count = 3, .x_first = 4}); }},
+    {"mont_enter_tiled_add_reduce_2q_to_q", [](Core& c, World& o) { c.mont_enter_tiled_add_reduce_2q_to_q(o.x, o.z, o.k, {.index = 0, .shift = 1, .limb_count = 3, .x_first = 2, .out_first = 1}); }},
+    {"mont_mult_add", [](Core& c, World& o) { c.mont_mult_add(o.x, o.y, o.z, {.index = 1, .limb_count = 3, .x_first = 1}); }},
+    {"mont_sub_enter_reduce_2q_to_q", [](Core& c, World& o) { c.mont_sub_enter_reduce_2q_to_q(o.x, o.y, o.z, o.k, {.index = 0, .shift = 1, .limb_count = 3, .x_first = 1, .out_first = 1}); }},
+    {"mont_sub_tiled_enter", [](Core& c, World& o) { c.mont_sub_tiled_enter(o.x, o.y, o.z, o.k, {.index = 0, .shift = 1, .limb_count = 3, .x_first = 1, .y_first = 2, .out_first = 1}); }},
+    {"mont_enter_exit", [](Core& c, World& o) { c.mont_enter_exit(o.x, o.z, {.index = 0, .limb_count = 4}); }},
+    {"mont_enter_exit short", [](Core& c, World& o) { c.mont_enter_exit(o.x, o.z, {.index = 1}); }},
+    {"mont_enter_exit_reduce_2q_to_q", [](Core& c, World& o) { c.mont_enter_exit_reduce_2q_to_q(o.x, o.z, {.index = 1, .limb_count = 3}); }},
+    {"mont_add_reduce_2q_to_q", [](Core& c, World& o) { c.mont_add_reduce_2q_to_q(o.x, o.y, o.z, {.index = 0, .shift = 1, .limb_count = 3, .x_first = 1, .out_first = 1}); }},
+    {"mont_add_reduce_2q_to_q short", [](Core& c, World& o) { c.mont_add_reduce_2q_to_q(o.x, o.y, o.z, {.index = 1, .limb_count = 3, .y_first = 1}); }},
+    {"mont_add_reduce_2q_to_q shortest", [](Core& c, World& o) { c.mont_add_reduce_2q_to_q(o.x, o.y, o.z, {.index = 2}); }},
+    {"mont_sub_reduce_2q_to_q", [](Core& c, World& o) { c.mont_sub_reduce_2q_to_q(o.x, o.y, o.z, {.index = 0, .limb_count = 4}); }},
+    {"mont_sub_reduce_2q_to_q short", [](Core& c, World& o) { c.mont_sub_reduce_2q_to_q(o.x, o.y, o.z, {.index = 1}); }},
+    {"make_unsigned_reduce_2q_to_q", [](Core& c, World& o) { c.make_unsigned_reduce_2q_to_q(o.w, o.z, {.index = 0, .limb_count = 3, .word_count = kN / 2}); }},
+    {"make_unsigned_reduce_2q_to_q short", [](Core& c, World& o) { c.make_unsigned_reduce_2q_to_q(o.w, o.z, {.index = 1, .limb_count = 2}); }},
+    {"make_unsigned_reduce_2q_to_q shortest", [](Core& c, World& o) { c.make_unsigned_reduce_2q_to_q(o.w, o.z, {.index = 0}); }},
+    {"tile_unsigned_reduce_2q_to_q", [](Core& c, World& o) { c.tile_unsigned_reduce_2q_to_q(o.w, o.z, {.index = 0, .limb_count = 4, .x_first = 2, .out_first = 1, .word_count = kN}); }},
+    {"tile_unsigned_reduce_2q_to_q short", [](Core& c, World& o) { c.tile_unsigned_reduce_2q_to_q(o.w, o.z, {.index = 1, .limb_count = 3, .out_first = 1}); }},
+    {"tile_unsigned_reduce_2q_to_q shortest", [](Core& c, World& o) { c.tile_unsigned_reduce_2q_to_q(o.w, o.z, {.index = 0}); }},
+    {"negate_make_unsigned", [](Core& c, World& o) { c.negate_make_unsigned(o.x, o.z, {.index = 1}); }},
+    {"concatenate_tile_unsigned", [](Core& c, World& o) { c.concatenate_tile_unsigned(o.x, o.y, o.z, {.index = 0}); }},
     {"add_scalar", [](Core& c, World& o) { c.add_scalar(o.x, o.z, o.scalars.data(), 4); }},
-    {"zero_fill", [](Core& c, World& o) { c.zero_fill(o.z, 2, kN / 2, 1); }},
-    {"zero_fill short", [](Core& c, World& o) { c.zero_fill(o.z, 3, 1); }},
-    {"copy", [](Core& c, World& o) { c.copy(o.x, o.z, 3, 1, 2); }},
+    {"zero_fill", [](Core& c, World& o) { c.zero_fill(o.z, {.limb_count = 2, .out_first = 1, .word_count = kN / 2}); }},
+    {"zero_fill short", [](Core& c, World& o) { c.zero_fill(o.z, {.limb_count = 3, .out_first = 1}); }},
+    {"copy", [](Core& c, World& o) { c.copy(o.x, o.z, {.limb_count = 3, .x_first = 1, .out_first = 2}); }},
     {"copy_to_polynomial", [](Core& c, World& o) { c.copy_to_polynomial(o.x->get_limb(2), o.z); }},
     {"compress_polynomial", [](Core& c, World& o) { c.compress_polynomial(o.x, o.z, 3); }},
     {"decompress_polynomial", [](Core& c, World& o) { c.decompress_polynomial(o.x, o.z, 3); }},
-    {"ntt", [](Core& c, World& o) { c.ntt(o.x, o.z, 0, 1, 3, 1, 2); }},
-    {"ntt short", [](Core& c, World& o) { c.ntt(o.x, o.z, 1, 2, 0, 1); }},
-    {"ntt shortest in place", [](Core& c, World& o) { c.ntt(o.x, o.x, 1); }},
-    {"intt", [](Core& c, World& o) { c.intt(o.x, o.z, 0, 3, 1, 0); }},
-    {"intt short", [](Core& c, World& o) { c.intt(o.x, o.z, 2); }},
+    {"ntt", [](Core& c, World& o) { c.ntt(o.x, o.z, {.index = 0, .shift = 1, .limb_count = 3, .x_first = 1, .out_first = 2}); }},
+    {"ntt short", [](Core& c, World& o) { c.ntt(o.x, o.z, {.index = 1, .limb_count = 2, .out_first = 1}); }},
+    {"ntt shortest in place", [](Core& c, World& o) { c.ntt(o.x, o.x, {.index = 1}); }},
+    {"intt", [](Core& c, World& o) { c.intt(o.x, o.z, {.index = 0, .limb_count = 3, .x_first = 1}); }},
+    {"intt short", [](Core& c, World& o) { c.intt(o.x, o.z, {.index = 2}); }},
     {"rotate_polynomial", [](Core& c, World& o) { c.rotate_polynomial(o.x, o.z, o.index.data(), o.sign.data(), 4); }},
     {"permute_polynomial", [](Core& c, World& o) { c.permute_polynomial(o.x, o.z, o.permutation.data(), 4); }},
-    {"double_to_rns", [](Core& c, World& o) { c.double_to_rns(o.doubles->get_data(), o.z, 1, 3, 1); }},
+    {"double_to_rns", [](Core& c, World& o) { c.double_to_rns(o.doubles->get_data(), o.z, {.index = 1, .limb_count = 3, .out_first = 1}); }},
     {"round", [](Core& c, World& o) { c.round(o.doubles.get(), o.z, 2); }},
     {"cast_int64_to_double", [](Core& c, World& o) { c.cast_int64_to_double(o.x, o.doubles.get(), 2); }},
     {"bit_reversal_permute", [](Core& c, World& o) { c.bit_reversal_permute(o.values.data()); }},
@@ -256,14 +256,14 @@ TEST_F(CoreDispatchConventionTest, PrimeWindowsAndOffsetsPickTheRightLimbsAndCon
   const std::vector<long>& k = world.constants;
 
   // idx 1, p 1: primes from chain position 2; k read from entry p.
-  core.mont_enter(&x, &z, k.data(), 1, 2, 1, 2, 1);
+  core.mont_enter(&x, &z, k.data(), {.index = 1, .shift = 1, .limb_count = 2, .x_first = 1, .out_first = 2});
   for (int i = 0; i < 2; ++i)
     for (const int j : {0, 77, kN - 1}) {
       const std::uint64_t q = prime(2 + i);
       EXPECT_EQ(word(z, 2 + i, j) % q, mont(word(x, 1 + i, j), static_cast<std::uint64_t>(k[1 + i]), q)) << i;
     }
 
-  core.mont_mult(&x, &y, &z, 1, 2, 1, 2);
+  core.mont_mult(&x, &y, &z, {.index = 1, .limb_count = 2, .x_first = 1, .y_first = 2});
   for (int i = 0; i < 2; ++i)
     for (const int j : {0, 5, kN - 1}) {
       const std::uint64_t q = prime(1 + i);
@@ -271,11 +271,11 @@ TEST_F(CoreDispatchConventionTest, PrimeWindowsAndOffsetsPickTheRightLimbsAndCon
     }
 
   // The rounder compares with half of the prime at idx + p.
-  core.get_rounder(&x, &z, 0, 2, 3);
+  core.get_rounder(&x, &z, {.index = 0, .shift = 3, .x_first = 2});
   for (int j = 0; j < kN; j += 97) EXPECT_EQ(word(z, 0, j), word(x, 2, j) > prime(3) / 2 ? 1u : 0u) << j;
 
   // The tile is limb 0 of y; the lift uses 2q of the prime at idx + p + i.
-  core.sub_tiled(&x, &y, &z, 0, 3, 1, 1, 1);
+  core.sub_tiled(&x, &y, &z, {.index = 0, .shift = 1, .limb_count = 3, .x_first = 1, .out_first = 1});
   for (int i = 0; i < 3; ++i)
     for (const int j : {3, 1000}) {
       const auto difference = static_cast<std::int64_t>(word(x, 1 + i, j)) - static_cast<std::int64_t>(word(y, 0, j));
@@ -287,7 +287,8 @@ TEST_F(CoreDispatchConventionTest, PrimeWindowsAndOffsetsPickTheRightLimbsAndCon
   // Not shifted: k from entry 0 whatever p is; accumulates into z below q.
   Polynomial accumulator(kLimbs, 0, 0, kN);
   for (int i = 0; i < kLimbs; ++i) std::copy_n(old_z.begin() + i * kN, kN, accumulator.get_limb(i));
-  core.mont_enter_tiled_add_reduce_2q_to_q(&x, &accumulator, k.data(), 0, 2, 2, 4, 1);
+  core.mont_enter_tiled_add_reduce_2q_to_q(&x, &accumulator, k.data(),
+                                           {.index = 0, .shift = 2, .limb_count = 2, .x_first = 4, .out_first = 1});
   for (int i = 0; i < 2; ++i)
     for (const int j : {0, 4000}) {
       const std::uint64_t q = prime(2 + i);
@@ -302,10 +303,10 @@ TEST_F(CoreDispatchConventionTest, PrimeWindowsAndOffsetsPickTheRightLimbsAndCon
 TEST_F(CoreDispatchConventionTest, ShortFormsCoverTheLevelWithoutSpecialPrimes) {
   Polynomial& z = *world.z;
   const std::vector<long> before = testing::words_of(z);
-  core.zero_fill(&z, 0, 0);  // c = 0 does nothing
+  core.zero_fill(&z, {.limb_count = 0});  // c = 0 does nothing
   EXPECT_EQ(testing::words_of(z), before);
   // Index 1 has three level primes; the fourth and fifth limbs stay.
-  core.reduce_2q_to_q(world.x, &z, 1);
+  core.reduce_2q_to_q(world.x, &z, {.index = 1});
   const std::vector<long> after = testing::words_of(z);
   EXPECT_TRUE(std::equal(after.begin() + 3 * kN, after.end(), before.begin() + 3 * kN));
   EXPECT_EQ(core.level_to_index(core.get_parameters().get_max_level()), 0);
@@ -325,9 +326,9 @@ TEST_F(CoreDispatchGpuTest, QueuedJobsReadTheDeviceTables) {
   const CKKSTables& tables = core.get_tables();
   std::unique_ptr<Polynomial> x(core.new_level_polynomial(0));
   std::unique_ptr<Polynomial> y(core.new_level_polynomial(0));
-  core.mont_mult(x.get(), x.get(), y.get(), 1, 2, 0, 1);
-  core.ntt(x.get(), y.get(), 0, 1, 2, 0, 0);
-  core.get_rounder(x.get(), y.get(), 1, 0, 1);
+  core.mont_mult(x.get(), x.get(), y.get(), {.index = 1, .limb_count = 2, .y_first = 1});
+  core.ntt(x.get(), y.get(), {.index = 0, .shift = 1, .limb_count = 2});
+  core.get_rounder(x.get(), y.get(), {.index = 1, .shift = 1});
   const auto& jobs = core.get_cuda_job_queue()->get_jobs();
   ASSERT_EQ(jobs.size(), 3u);
 

@@ -272,7 +272,7 @@ TEST(CoreEncoding, TiledReductionTakesAnySignedWord) {
     Polynomial source(1, 0, 0, n);
     std::copy(values.begin(), values.end(), source.get_limb(0));
     Polynomial out(limbs, 0, index, n);
-    core.tile_unsigned_reduce_2q_to_q(&source, &out, index, limbs, 0, 0);
+    core.tile_unsigned_reduce_2q_to_q(&source, &out, {.index = index, .limb_count = limbs});
     core.flush();
     for (int i = 0; i < limbs; ++i)
       for (int j = 0; j < n; ++j)

@@ -72,7 +72,8 @@ TEST_P(CorePowerOfTwoTest, NttFormRoundTripsAndRenormalizesItsBorrowedPart) {
   auto a_ntt = empty(ntt), b_ntt = empty(ntt), sum = empty(ntt), expected_ntt = empty(ntt);
   core->ntt_polynomial(a.get(), a_ntt.get(), ntt);
   core->ntt_polynomial(b.get(), b_ntt.get(), ntt);
-  core->mont_add_reduce_2q_to_q(a_ntt.get(), b_ntt.get(), sum.get(), ntt, 0, sum->get_limb_count(), 0, 0, 0);
+  core->mont_add_reduce_2q_to_q(a_ntt.get(), b_ntt.get(), sum.get(),
+                                {.index = ntt, .limb_count = sum->get_limb_count()});
   core->renormalize_borrowed_primes(sum.get(), ntt);
 
   auto reduced_sum = empty(main);
@@ -178,7 +179,7 @@ TEST_P(CorePowerOfTwoTest, RescaleStepsReadInputsThatStagedWorkWrites) {
     const int a = parameters().level_to_index(level);
     auto source = random_polynomial(*core, a, false, rng);
     auto staged = empty(a);
-    core->copy(source.get(), staged.get(), source->get_limb_count(), 0, 0);
+    core->copy(source.get(), staged.get(), {.limb_count = source->get_limb_count()});
     const int b = parameters().level_to_index(level - 1);
     auto out = empty(b);
     core->rescale_polynomial(staged.get(), out.get(), a, false);

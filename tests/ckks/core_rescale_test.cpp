@@ -196,7 +196,7 @@ TEST(CoreNttFormTest, ProductsInNttFormAreNegacyclicProducts) {
   Polynomial a_ntt(limbs, 0, index, n), b_ntt(limbs, 0, index, n), product(limbs, 0, index, n);
   core->ntt_polynomial(a.get(), &a_ntt, index);
   core->ntt_polynomial(b.get(), &b_ntt, index);
-  core->mont_mult(&a_ntt, &b_ntt, &product, index, 0, 0);
+  core->mont_mult(&a_ntt, &b_ntt, &product, {.index = index});
   core->intt_polynomial(&product, &product, index);
 
   const std::vector<std::uint64_t> moduli = moduli_of(*core, index, false);

@@ -216,7 +216,7 @@ TEST_F(CoreRotationTest, RaiseToTheExtendedBasisAndReduceBack) {
   for (const DataFlags flags : {DataFlags::Complex, DataFlags::Rescaled}) {
     auto ct = encrypted(slots());
     std::unique_ptr<UnitCiphertext> source(cpu->new_unit_ciphertext(flags, ct->get_backend_index(), 2, 3e20L));
-    for (int p = 0; p < 2; ++p) cpu->copy(ct->get_polynomial(p), source->get_polynomial(p), 3, 0, 0);
+    for (int p = 0; p < 2; ++p) cpu->copy(ct->get_polynomial(p), source->get_polynomial(p), {.limb_count = 3});
 
     auto raised = run_both<UnitCiphertext>(
         [&](CKKSEngineCore& core) { return core.raise_unit_ciphertext_to_extended_basis(source.get()); });

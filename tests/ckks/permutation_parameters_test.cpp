@@ -11,11 +11,13 @@
 #include "fhe/cuda/cuda_device_context.h"
 #include "fhe/cuda/cuda_error.h"
 #include "tests/support/cuda_standin_fixture.h"
+#include "tests/support/message_of.h"
 
 namespace korvan::fhe {
 namespace {
 
 using testing::CudaCall;
+using testing::message_of;
 
 std::vector<int> table_of(int n) {
   std::vector<int> v(static_cast<std::size_t>(n));
@@ -26,16 +28,6 @@ std::vector<int> table_of(int n) {
 bool device_holds(const int* device, const std::vector<int>& host) {
   // The stand-in's device memory is host memory.
   return std::memcmp(device, host.data(), host.size() * sizeof(int)) == 0;
-}
-
-template <class Action>
-std::string message_of(Action action) {
-  try {
-    action();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "<no exception>";
 }
 
 class PermutationParametersDeviceTest : public testing::CudaStandinTest {

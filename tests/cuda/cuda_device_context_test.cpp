@@ -10,21 +10,13 @@
 
 #include "fhe/cuda/cuda_error.h"
 #include "tests/support/cuda_standin_fixture.h"
+#include "tests/support/message_of.h"
 
 namespace korvan::fhe {
 namespace {
 
 using testing::CudaCall;
-
-template <class Action>
-std::string message_of(Action action) {
-  try {
-    action();
-  } catch (const std::runtime_error& error) {
-    return error.what();
-  }
-  return "<no exception>";
-}
+using testing::message_of;
 
 class CudaDeviceContextTest : public testing::CudaStandinTest {
  protected:

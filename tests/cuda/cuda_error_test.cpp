@@ -7,21 +7,14 @@
 #include <thread>
 
 #include "tests/support/cuda_standin_fixture.h"
+#include "tests/support/message_of.h"
 
 namespace korvan::fhe {
 namespace {
 
 using testing::CudaCall;
+using testing::message_of;
 using CudaErrorTest = testing::CudaStandinTest;
-
-std::string message_of(void (*action)()) {
-  try {
-    action();
-  } catch (const std::runtime_error& error) {
-    return error.what();
-  }
-  return "<no exception>";
-}
 
 TEST_F(CudaErrorTest, SuccessMakesNoRuntimeCall) {
   check_cuda_error(cudaSuccess);

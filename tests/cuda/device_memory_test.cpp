@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "tests/support/cuda_standin_fixture.h"
+#include "tests/support/message_of.h"
 
 namespace korvan::fhe {
 namespace {
 
 using testing::CudaCall;
 using testing::CudaCallRecord;
+using testing::message_of;
 
 // Host values with distinct bytes, so a copy of the wrong length or from the
 // wrong place shows.
@@ -30,16 +32,6 @@ std::vector<T> patterned(int n, unsigned char seed) {
 template <class T>
 bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
-}
-
-template <class Action>
-std::string message_of(Action action) {
-  try {
-    action();
-  } catch (const std::runtime_error& error) {
-    return error.what();
-  }
-  return "<no exception>";
 }
 
 void expect_copy(const CudaCallRecord& record, const void* src, const void* dst, std::size_t bytes,
@@ -213,6 +205,16 @@ TYPED_TEST(StreamMemoryTest, FailuresThrowTheRuntimeTextAndLeaveNothingAllocated
 }
 
 using StreamFillTest = StreamMemoryTest<long>;
+
+// The diagonals of an n x n matrix at n = 2^16 are 2^32 elements: the count
+// must reach the runtime whole, not wrapped to an int.
+TEST_F(StreamFillTest, AllocationCountsAre64Bit) {
+  const std::int64_t n = std::int64_t{1} << 32;
+  EXPECT_EQ(message_of([&] { cuda_malloc_async<long>(&stream, n); }), "CUDA Error: stand-in: out of memory");
+  const auto allocations = testing::calls(CudaCall::malloc_async);
+  ASSERT_FALSE(allocations.empty());
+  EXPECT_EQ(allocations.back().bytes, std::size_t{8} << 32);
+}
 
 TEST_F(StreamFillTest, MemsetCountsEightByteWords) {
   const int n = 5;

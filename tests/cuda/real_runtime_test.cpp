@@ -10,19 +10,12 @@
 #include "fhe/cuda/cuda_device_context.h"
 #include "fhe/cuda/cuda_error.h"
 #include "fhe/cuda/device_probe.h"
+#include "tests/support/message_of.h"
 
 namespace korvan::fhe {
 namespace {
 
-template <class Action>
-std::string message_of(Action action) {
-  try {
-    action();
-  } catch (const std::runtime_error& error) {
-    return error.what();
-  }
-  return "<no exception>";
-}
+using testing::message_of;
 
 // The runtime's own text, as the machine without a driver reports it.
 cudaError_t driver_status() {

@@ -31,12 +31,14 @@
 #include "tests/data/make_keys.h"
 #include "tests/support/cuda_standin.h"
 #include "tests/support/cuda_standin_fixture.h"
+#include "tests/support/message_of.h"
 
 namespace korvan::fhe {
 namespace {
 
 namespace standin = korvan::fhe::testing;
 using standin::CudaCall;
+using standin::message_of;
 using namespace korvan::fhe::testing;
 
 constexpr int kN = 4;
@@ -215,15 +217,6 @@ const Case kCases[] = {
        return s;
      }},
 };
-
-std::string message_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 class DataResidencyTest : public standin::CudaStandinTest {
  protected:

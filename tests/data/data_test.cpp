@@ -25,12 +25,14 @@
 #include "tests/data/make_polynomials.h"
 #include "tests/support/cuda_standin.h"
 #include "tests/support/cuda_standin_fixture.h"
+#include "tests/support/message_of.h"
 
 namespace korvan::fhe {
 namespace {
 
 namespace standin = korvan::fhe::testing;
 using standin::make_polynomials;
+using standin::message_of;
 
 const long double kScale40 = std::ldexp(1.0L, 40);
 
@@ -214,15 +216,6 @@ class DataDeviceTest : public standin::CudaStandinTest {
     standin::set_device_count(2);
   }
 };
-
-std::string message_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 TEST_F(DataDeviceTest, AllocatedObjectCountsOnePointerPerDevicePolynomial) {
   auto text = make<UnitCiphertext>({2, 3, 16}, kScale40);

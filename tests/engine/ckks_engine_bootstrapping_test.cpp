@@ -95,6 +95,13 @@ TEST(BootstrappingTest, BootstrappingWithBootstrapKeyRestoresValues) {
   EXPECT_EQ(y->get_level(), e.get_bootstrap_key_levels(kStages).second - kStages);
   const Values got = e.decrypt_to_complex_double_vector(y.get(), f.secret.get());
   EXPECT_LT(max_error(got, values), kBootstrapTolerance);
+
+  // The unit form on the text's only unit gives the same text: it decrypts
+  // to the very same doubles.
+  std::unique_ptr<UnitCiphertext> unit(e.bootstrap_unit_ciphertext_with_bootstrap_key(
+      x->get_unit(0), f.relinearization.get(), f.conjugation.get(), f.bootstrap.get()));
+  EXPECT_EQ(unit->get_level(), y->get_level());
+  EXPECT_EQ(e.decrypt_unit_ciphertext_to_complex_double_vector(unit.get(), f.secret.get()), got);
 }
 
 TEST(BootstrappingTest, ModRaiseBootstrappingLiftsToDefaultKeyLevel) {

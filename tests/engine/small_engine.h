@@ -19,6 +19,7 @@
 #include "fhe/ckks/config_builders.h"
 #include "fhe/engine/ckks_engine.h"
 #include "fhe/parallel/job_scheduler.h"
+#include "tests/support/message_of.h"
 
 namespace korvan::fhe::testing {
 
@@ -80,19 +81,6 @@ double max_error(const std::vector<T>& got, const std::vector<T>& want) {
     worst = std::max(worst, static_cast<double>(std::abs(got[i] - expected)));
   }
   return worst;
-}
-
-// The message of the exception `call` throws, which must be of type E.
-template <class E = std::runtime_error>
-std::string message_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const E& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("wrong exception type: ") + e.what();
-  }
-  return "no exception";
 }
 
 // Nothing left behind by a failed operation: no temporaries, no staged

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "tests/support/device_emulator.h"
+
 namespace korvan::fhe::testing {
 
 namespace {
@@ -16,6 +18,14 @@ namespace {
 constexpr std::size_t kAlignment = 256;  // as the real allocator aligns
 constexpr std::size_t kDefaultMemoryLimit = std::size_t{1} << 30;
 constexpr unsigned char kFreshByte = 0xCD;  // fresh memory is not zero
+constexpr std::uint64_t kDefaultThreadOrderSeed = 0x6b6f7276616e;
+
+// Device limits the launch checks apply (those of every device since 2.0).
+constexpr unsigned kMaxThreadsPerBlock = 1024;
+constexpr unsigned kMaxBlockZ = 64;
+constexpr unsigned kMaxGridX = 0x7fffffffu;
+constexpr unsigned kMaxGridYZ = 65535;
+constexpr std::size_t kMaxDynamicShared = std::size_t{48} << 10;
 
 enum class Mode { synchronous, stream_ordered };
 
@@ -37,6 +47,7 @@ struct Injection {
 struct KernelRecord {
   void** module;
   const char* name;
+  std::string demangled;  // the key of its host twin
 };
 
 struct CallConfiguration {
@@ -56,6 +67,12 @@ struct State {
   std::vector<Injection> injections;
   std::vector<CudaCallRecord> log;
   std::map<int, std::string> other_texts;
+  std::uint64_t thread_order_seed = kDefaultThreadOrderSeed;
+  std::uint64_t launch_number = 0;
+  // A kernel fault: sticky, as on a device, reported from the next
+  // synchronising call on.
+  cudaError_t device_fault = cudaSuccess;
+  std::string fault_text;
   // Kernel registration outlives reset(): it happens once, at load time.
   std::map<const void*, KernelRecord*> kernels;  // by host stub
 };
@@ -181,6 +198,7 @@ const char* text_of(State& s, cudaError_t status) {
     case cudaErrorNotSupported: return "stand-in: kernel launch is not emulated";
     case cudaErrorIllegalAddress: return "stand-in: illegal address";
     case cudaErrorLaunchFailure: return "stand-in: kernel fault";
+    case cudaErrorInvalidConfiguration: return "stand-in: invalid configuration argument";
     default: break;
   }
   auto [it, inserted] = s.other_texts.try_emplace(static_cast<int>(status));
@@ -196,6 +214,42 @@ void drop_all(State& s) {
   s.streams.clear();
 }
 
+// What a device refuses before running anything.
+cudaError_t check_configuration(dim3 grid, dim3 block, std::size_t shared_bytes) {
+  if (grid.x == 0 || grid.y == 0 || grid.z == 0 || block.x == 0 || block.y == 0 || block.z == 0) {
+    return cudaErrorInvalidConfiguration;
+  }
+  if (block.x > kMaxThreadsPerBlock || block.y > kMaxThreadsPerBlock || block.z > kMaxBlockZ ||
+      std::uint64_t{block.x} * block.y * block.z > kMaxThreadsPerBlock) {
+    return cudaErrorInvalidConfiguration;
+  }
+  if (grid.x > kMaxGridX || grid.y > kMaxGridYZ || grid.z > kMaxGridYZ) return cudaErrorInvalidConfiguration;
+  if (shared_bytes > kMaxDynamicShared) return cudaErrorInvalidValue;
+  return cudaSuccess;
+}
+
+// Runs the grid through the kernel's host twin, in stream order (now). A
+// fault leaves the device's sticky error; the launch itself succeeds.
+cudaError_t emulate(State& s, const KernelRecord& kernel, void** args, dim3 grid, dim3 block,
+                    std::size_t shared_bytes) {
+  const emulation::Twin* twin = emulation::find_twin(kernel.demangled);
+  if (twin == nullptr) return cudaErrorNotSupported;
+  const std::uint64_t seed = s.thread_order_seed ^ (0x9e3779b97f4a7c15ull * ++s.launch_number);
+  const std::string fault = emulation::run_grid(
+      *twin, args, grid, block, shared_bytes, seed,
+      [&s](const void* p, std::size_t bytes) { return find_range(s, p, bytes) != nullptr; });
+  if (!fault.empty()) {
+    s.device_fault = cudaErrorIllegalAddress;
+    s.fault_text = kernel.demangled + ": " + fault;
+  }
+  return cudaSuccess;
+}
+
+// Synchronising calls report a kernel fault, and keep reporting it.
+cudaError_t sticky(const State& s, cudaError_t status) {
+  return status == cudaSuccess ? s.device_fault : status;
+}
+
 }  // namespace
 
 void reset() {
@@ -206,6 +260,10 @@ void reset() {
   s.memory_limit = kDefaultMemoryLimit;
   s.injections.clear();
   s.log.clear();
+  s.thread_order_seed = kDefaultThreadOrderSeed;
+  s.launch_number = 0;
+  s.device_fault = cudaSuccess;
+  s.fault_text.clear();
   current_device = 0;
   last_error = cudaSuccess;
   configurations.clear();
@@ -270,6 +328,18 @@ std::vector<CudaCallRecord> calls(CudaCall call) {
 
 std::size_t call_count(CudaCall call) { return calls(call).size(); }
 
+void set_thread_order_seed(std::uint64_t seed) {
+  State& s = state();
+  Lock lock(s.mutex);
+  s.thread_order_seed = seed;
+}
+
+std::string device_fault() {
+  State& s = state();
+  Lock lock(s.mutex);
+  return s.fault_text;
+}
+
 void clear_calls() {
   State& s = state();
   Lock lock(s.mutex);
@@ -283,6 +353,12 @@ void clear_calls() {
 // injected failure has no effect.
 
 using namespace korvan::fhe::testing;  // the state and helpers above
+
+namespace {
+// Checks, records and (where a host twin exists) runs one launch.
+cudaError_t launch(State& s, const KernelRecord* kernel, dim3 grid, dim3 block, void** args,
+                   std::size_t shared_bytes, cudaStream_t stream);
+}  // namespace
 
 extern "C" {
 
@@ -399,7 +475,7 @@ cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
   CudaCallRecord record{CudaCall::stream_synchronize};
   record.stream = stream;
   if (status == cudaSuccess && !valid_stream(s, stream)) status = cudaErrorInvalidResourceHandle;
-  return finish(s, record, status);
+  return finish(s, record, sticky(s, status));
 }
 
 cudaError_t cudaMalloc(void** p, size_t bytes) {
@@ -451,7 +527,7 @@ cudaError_t cudaFreeAsync(void* p, cudaStream_t stream) {
 cudaError_t cudaMemcpy(void* dst, const void* src, size_t bytes, cudaMemcpyKind kind) {
   State& s = state();
   Lock lock(s.mutex);
-  cudaError_t status = count_call(s, CudaCall::memcpy);
+  cudaError_t status = sticky(s, count_call(s, CudaCall::memcpy));
   if (status == cudaSuccess) status = copy(s, dst, src, bytes, kind);
   CudaCallRecord record{CudaCall::memcpy};
   record.src = src;
@@ -504,9 +580,10 @@ cudaError_t cudaMemsetAsync(void* p, int value, size_t bytes, cudaStream_t strea
 
 // ---------------------------------------------------------------------------
 // What nvcc's host stubs call: module and kernel registration at load time,
-// and the launch sequence of a <<<...>>> expression. Launches are recorded;
-// none runs, so each leaves cudaErrorNotSupported as the last error unless a
-// failure is injected.
+// and the launch sequence of a <<<...>>> expression. Launches are recorded and
+// checked as a device checks them; a kernel whose host twin is linked in runs
+// under the emulator (device_emulator.h), any other leaves
+// cudaErrorNotSupported as the last error.
 
 void** __cudaRegisterFatBinary(void* fat_binary) {
   // The handle only needs to be a distinct address per module.
@@ -539,7 +616,7 @@ void __cudaRegisterFunction(void** module, const char* host_stub, char* /*device
   Lock lock(s.mutex);
   auto*& record = s.kernels[host_stub];
   delete record;
-  record = new KernelRecord{module, device_name};
+  record = new KernelRecord{module, device_name, emulation::demangle(device_name)};
 }
 
 cudaError_t __cudaGetKernel(cudaKernel_t* kernel, const void* host_stub) {
@@ -567,16 +644,39 @@ cudaError_t __cudaPopCallConfiguration(dim3* grid, dim3* block, size_t* shared_b
   return cudaSuccess;
 }
 
-cudaError_t __cudaLaunchKernel(cudaKernel_t kernel, dim3 grid, dim3 block, void** /*args*/, size_t shared_bytes,
+// The launch entry point of nvcc's host stubs.
+cudaError_t __cudaLaunchKernel(cudaKernel_t kernel, dim3 grid, dim3 block, void** args, size_t shared_bytes,
                                cudaStream_t stream) {
   State& s = state();
   Lock lock(s.mutex);
-  cudaError_t status = count_call(s, CudaCall::launch_kernel);
+  return launch(s, reinterpret_cast<const KernelRecord*>(kernel), grid, block, args, shared_bytes, stream);
+}
+
+// The runtime API's launch, by a kernel's host stub.
+cudaError_t cudaLaunchKernel(const void* host_stub, dim3 grid, dim3 block, void** args, size_t shared_bytes,
+                             cudaStream_t stream) {
+  State& s = state();
+  Lock lock(s.mutex);
+  const auto it = s.kernels.find(host_stub);
+  const KernelRecord* kernel = it == s.kernels.end() ? nullptr : it->second;
+  return launch(s, kernel, grid, block, args, shared_bytes, stream);
+}
+
+}  // extern "C"
+
+namespace {
+
+cudaError_t launch(State& s, const KernelRecord* kernel, dim3 grid, dim3 block, void** args,
+                   std::size_t shared_bytes, cudaStream_t stream) {
+  cudaError_t status = sticky(s, count_call(s, CudaCall::launch_kernel));
   if (status == cudaSuccess && !valid_stream(s, stream)) status = cudaErrorInvalidResourceHandle;
   if (status == cudaSuccess && kernel == nullptr) status = cudaErrorInvalidDeviceFunction;
-  if (status == cudaSuccess) status = cudaErrorNotSupported;
+  if (status == cudaSuccess) status = check_configuration(grid, block, shared_bytes);
+  if (status == cudaSuccess) {
+    status = emulate(s, *kernel, args, grid, block, shared_bytes);
+  }
   CudaCallRecord record{CudaCall::launch_kernel};
-  record.kernel = kernel != nullptr ? reinterpret_cast<const KernelRecord*>(kernel)->name : nullptr;
+  record.kernel = kernel != nullptr ? kernel->name : nullptr;
   record.grid = grid;
   record.block = block;
   record.shared_bytes = shared_bytes;
@@ -584,4 +684,4 @@ cudaError_t __cudaLaunchKernel(cudaKernel_t kernel, dim3 grid, dim3 block, void*
   return finish(s, record, status);
 }
 
-}  // extern "C"
+}  // namespace

@@ -6,6 +6,9 @@
 // and every release. Stream work runs at once, which is one valid order of a
 // stream. The control interface below configures it and reads what happened.
 //
+// Kernels run on the host where the test binary links their host twin
+// (see set_thread_order_seed below).
+//
 // Stricter than the runtime where the library has a rule: memory goes back in
 // the mode it came in (cudaFree for cudaMalloc, cudaFreeAsync for
 // cudaMallocAsync), copies are only host to device, device to host or device
@@ -14,6 +17,8 @@
 #include <cuda_runtime_api.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace korvan::fhe::testing {
@@ -77,6 +82,21 @@ std::size_t live_stream_count();
 // True when p lies inside a live allocation.
 bool is_device_pointer(const void* p);
 
+// Kernel launches. A launch is checked as a device checks it (a zero
+// dimension, more than 1024 threads per block, block.z above 64, grid.y or
+// grid.z above 65535: cudaErrorInvalidConfiguration; more than 48 KiB of
+// dynamic shared memory: cudaErrorInvalidValue). A kernel whose host twin is
+// linked into the test binary then runs on the host, in stream order, through
+// the emulator of device_emulator.h; the order of the threads in each block
+// is shuffled from this seed (a fixed value after reset). A kernel that
+// touches memory outside live device memory faults: the launch succeeds and
+// every later stream synchronisation, synchronous copy and launch returns
+// cudaErrorIllegalAddress until reset (releases still work, so that a failed
+// test can clean up).
+void set_thread_order_seed(std::uint64_t seed);
+// What the fault was ("" when none): the kernel and the stray range.
+std::string device_fault();
+
 // Every call since the last reset or clear_calls, in order.
 std::vector<CudaCallRecord> calls();
 std::vector<CudaCallRecord> calls(CudaCall call);
@@ -90,7 +110,9 @@ void clear_calls();
 //   cudaErrorInvalidDevice           "stand-in: no such device"
 //   cudaErrorInvalidMemcpyDirection  "stand-in: wrong copy direction"
 //   cudaErrorInvalidResourceHandle   "stand-in: no such stream"
-//   cudaErrorNotSupported            "stand-in: kernel launch is not emulated"
+//   cudaErrorNotSupported            "stand-in: kernel launch is not emulated" (no host twin)
+//   cudaErrorInvalidConfiguration    "stand-in: invalid configuration argument"
+//   cudaErrorIllegalAddress          "stand-in: illegal address"
 //   other statuses                   "stand-in: status <number>"
 
 }  // namespace korvan::fhe::testing

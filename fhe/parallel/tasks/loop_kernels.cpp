@@ -1,7 +1,8 @@
 #include "fhe/parallel/tasks/loop_kernels.h"
 
-#include <cmath>
 #include <cstring>
+
+#include "fhe/math/float_conversion.h"
 
 namespace korvan::fhe {
 
@@ -14,11 +15,11 @@ void zero_fill_cpu(const std::int64_t*, std::int64_t* y, std::int64_t n) {
 }
 
 void round_to_int64_cpu(const double* x, std::int64_t* y, std::int64_t n) {
-  for (std::int64_t j = 0; j < n; ++j) y[j] = std::llround(x[j]);
+  for (std::int64_t j = 0; j < n; ++j) y[j] = round_to_int64(x[j]);
 }
 
 void cast_int64_to_double_cpu(const std::int64_t* x, double* y, std::int64_t n) {
-  for (std::int64_t j = 0; j < n; ++j) y[j] = static_cast<double>(x[j]);
+  for (std::int64_t j = 0; j < n; ++j) y[j] = int64_to_double(x[j]);
 }
 
 void normalize_slice_cpu(const double* x, double* y, std::int32_t count, std::int32_t length) {
