@@ -5,6 +5,7 @@
 #include <random>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "fhe/cuda/cuda_device_context.h"
 #include "fhe/cuda/cuda_error.h"
@@ -18,9 +19,12 @@ namespace {
 constexpr int kKeyWords = 8;
 constexpr int kNonceWords = 2;
 
-// Nonce words are bytes (0 .. 255), so no state ever holds a nonce word with
-// bit 31 set: blocks drawn with it are out of reach of every state.
+// Nonce words are bytes (0 .. 255); the two flags above them split the
+// keystream by owner. Host draws of a device-backed sampler set bit 31 of the
+// first nonce word, the device copies of the states bit 30, the host states
+// neither: the three families of blocks never meet, whatever the counters.
 constexpr std::int64_t kHostOnlyNonceFlag = std::int64_t{1} << 31;
+constexpr std::int64_t kDeviceNonceFlag = std::int64_t{1} << 30;
 
 }  // namespace
 
@@ -77,7 +81,14 @@ void RandomSampler::upload(CudaDeviceContext* context) {
   const int state_words = state_count * kChaCha20StateWords;
   device_states = context->allocate<std::int64_t>(state_words);
   device_table = context->allocate<std::uint64_t>(gaussian_table.word_count);
-  context->copy_to_device<std::int64_t>(states.get(), device_states, state_words);
+  // The device copies start at the host counters; their own nonce flag keeps
+  // them off every block a host state draws. The host words stay as they are.
+  std::vector<std::int64_t> device_words(states.get(), states.get() + state_words);
+  for (std::int32_t j = 0; j < state_count; ++j) {
+    device_words[static_cast<std::size_t>(j) * kChaCha20StateWords + kChaCha20NonceFirst] |= kDeviceNonceFlag;
+  }
+  // From pageable memory: the source is consumed when the call returns.
+  context->copy_to_device<std::int64_t>(device_words.data(), device_states, state_words);
   context->copy_to_device<std::uint64_t>(gaussian_table.thresholds, device_table, gaussian_table.word_count);
 }
 
@@ -109,9 +120,8 @@ void RandomSampler::sample_sparse_ternary(std::int64_t* out, std::int64_t* scrat
       chacha20_advance_counter(state, static_cast<std::uint64_t>(k));
     }
   } else {
-    // The device states started from the host counters and never come back,
-    // so host draws here could repeat their blocks: draw from state 0 under
-    // the host-only nonce instead, and keep its counter moving.
+    // The other host states are left where the device copies started: draw
+    // from state 0 under the host-only nonce, and keep its counter moving.
     std::int64_t isolated[kChaCha20StateWords];
     std::copy(state0, state0 + kChaCha20StateWords, isolated);
     isolated[kChaCha20NonceFirst] |= kHostOnlyNonceFlag;

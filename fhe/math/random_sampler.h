@@ -17,7 +17,8 @@ void random_seed_words(std::uint32_t* out, std::int32_t bits, std::int32_t count
 // sharing one key and nonce, state j starting at counter j, so that state j
 // stepping by S only ever uses the counters j, j + S, j + 2S, ...; and the
 // discrete Gaussian table. In "gpu" mode a device copy of both is made once;
-// the two copies then advance separately.
+// the two copies then advance separately, and the device states carry a nonce
+// flag of their own, so no device block is ever a host block.
 class RandomSampler {
  public:
   // state_count < 1 gives one state. key: eight 32-bit words, or null for
@@ -28,8 +29,9 @@ class RandomSampler {
   RandomSampler(const RandomSampler&) = delete;
   RandomSampler& operator=(const RandomSampler&) = delete;
 
-  // Stream-ordered allocation and copy of the states and the threshold words
-  // on the context, which is remembered for the release. Called once.
+  // Stream-ordered allocation and copy of the states (flagged as the
+  // device's) and the threshold words on the context, which is remembered for
+  // the release. The host states are not changed. Called once.
   void upload(CudaDeviceContext* context);
 
   // n values in [offset, offset + range) from state 0, stepping by S ("cpu"

@@ -32,7 +32,9 @@ class Job {
   // The CPU form: tasks of at most `chunk` (>= 1) coefficients each, in the
   // order they must be listed. Does not change the job.
   virtual std::vector<std::unique_ptr<Task>> split(int chunk) const = 0;
-  // The CUDA form: launches the job's kernel on the context's stream.
+  // The CUDA form: launches the job's kernel on the context's stream. The
+  // launches of the job classes live in fhe/cuda/launches, beside the
+  // launchers they call; device addresses are read there, at launch time.
   virtual void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) = 0;
   // Identities read, in operand order, and the identity written.
   virtual std::vector<const void*> inputs() const = 0;

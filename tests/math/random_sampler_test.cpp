@@ -254,7 +254,13 @@ TEST_F(DeviceSamplerTest, UploadCopiesStatesAndTable) {
     ASSERT_TRUE(testing::is_device_pointer(sampler.get_device_states()));
     ASSERT_TRUE(testing::is_device_pointer(sampler.get_device_table()));
     // The stand-in's device memory is host memory: read it back directly.
-    EXPECT_TRUE(std::equal(sampler.get_states(), sampler.get_states() + 64, sampler.get_device_states()));
+    // The device copies are the host states with the device's nonce flag
+    // (bit 30 of the first nonce word); the host states are unchanged.
+    for (int i = 0; i < 64; ++i) {
+      const std::int64_t flag = i % 16 == 14 ? std::int64_t{1} << 30 : 0;
+      EXPECT_EQ(sampler.get_device_states()[i], sampler.get_states()[i] | flag) << "word " << i;
+    }
+    EXPECT_EQ(sampler.get_states()[14], kNonce[0]);
     const DiscreteGaussianTable& table = sampler.get_gaussian_table();
     EXPECT_TRUE(std::equal(table.thresholds, table.thresholds + 62, sampler.get_device_table()));
     for (const auto& call : testing::calls(testing::CudaCall::malloc_async)) {
@@ -278,9 +284,8 @@ TEST_F(DeviceSamplerTest, FailedUploadReleasesWhatItAllocated) {
 }
 
 TEST_F(DeviceSamplerTest, SparseDrawsKeepClearOfDeviceBlocks) {
-  // The device states start at the host counters, so state 0's own blocks
-  // (counters 0, 1, ...) are device blocks too. Host draws of a device-backed
-  // sampler use a nonce word no state has (bit 31 set).
+  // Host draws of a device-backed sampler use a nonce word no state has (bit
+  // 31 set), so they leave the host states' own blocks alone too.
   CudaDeviceContext context(0);
   RandomSampler sampler(4, 64, kKey, kNonce);
   sampler.upload(&context);
@@ -308,10 +313,10 @@ TEST_F(DeviceSamplerTest, SparseDrawsKeepClearOfDeviceBlocks) {
   rand_int_cpu(isolated.data(), host_only.data(), 64, 0, h + 1, 1);
   sampler.sample_sparse_ternary(out.data(), scratch.data(), h);
   EXPECT_EQ(scratch, host_only);
-  // The device copies keep their byte nonce words.
+  // The device copies carry their own nonce flag, never the host-only one.
   for (int j = 0; j < 4; ++j) {
-    EXPECT_LE(sampler.get_device_states()[16 * j + 14], 255);
-    EXPECT_LE(sampler.get_device_states()[16 * j + 15], 255);
+    EXPECT_EQ(sampler.get_device_states()[16 * j + 14], before[14] | (std::int64_t{1} << 30));
+    EXPECT_EQ(sampler.get_device_states()[16 * j + 15], before[15]);
   }
 }
 

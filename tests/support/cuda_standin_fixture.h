@@ -18,4 +18,18 @@ class CudaStandinTest : public ::testing::Test {
   }
 };
 
+// The same, with one stream of the stand-in for the test's launches.
+class CudaStandinStreamTest : public CudaStandinTest {
+ protected:
+  void SetUp() override {
+    CudaStandinTest::SetUp();
+    ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+  }
+  void TearDown() override {
+    EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+    CudaStandinTest::TearDown();
+  }
+  cudaStream_t stream = nullptr;
+};
+
 }  // namespace korvan::fhe::testing

@@ -13,6 +13,7 @@ class ExtractDoubleDiagonalsJob : public TypeConversionJob<double, double> {
  public:
   ExtractDoubleDiagonalsJob(const double* matrix, double* diagonals, int a, int b)
       : TypeConversionJob<double, double>({matrix}, diagonals), a(a), b(b), n(a * b) {}
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   int a;
   int b;
@@ -23,6 +24,7 @@ class ExtractComplexDoubleDiagonalsJob : public TypeConversionJob<std::complex<d
  public:
   ExtractComplexDoubleDiagonalsJob(const std::complex<double>* matrix, std::complex<double>* diagonals, int a, int b)
       : TypeConversionJob<std::complex<double>, std::complex<double>>({matrix}, diagonals), a(a), b(b), n(a * b) {}
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   int a;
   int b;

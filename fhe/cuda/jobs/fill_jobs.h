@@ -13,6 +13,7 @@ class FillDoubleJob : public TypeConversionJob<double, double> {
  public:
   FillDoubleJob(double* data, int count, int offset, double value)
       : TypeConversionJob<double, double>({data}, data), value(value), count(count), offset(offset) {}
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   double value;
   int count;
@@ -27,6 +28,7 @@ class FillComplexDoubleJob : public TypeConversionJob<std::complex<double>, std:
         imaginary(imaginary),
         count(count),
         offset(offset) {}
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   double real;
   double imaginary;

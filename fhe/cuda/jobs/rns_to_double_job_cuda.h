@@ -31,6 +31,7 @@ class RnsToDoubleJobCUDA : public TypeConversionJob<Polynomial, double> {
         montgomery_constant(montgomery_constant),
         limb_count(limb_count),
         fft_length(fft_length) {}
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   const std::uint64_t* moduli;
   uint128* scratch;

@@ -19,6 +19,7 @@ class CopyJob : public LimbJob<CopyJob> {
   CopyJob(const ResiduePolynomial* x, ResiduePolynomial* out, int limb_count, int n, int x_offset, int out_offset)
       : LimbJob({x}, out, limb_count, n), x_offset(x_offset), out_offset(out_offset) {}
   std::unique_ptr<Task> slice(int i, int s, int count) const;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   int x_offset;
   int out_offset;
@@ -32,6 +33,7 @@ class ZeroFillJob : public LimbJob<ZeroFillJob> {
   ZeroFillJob(ResiduePolynomial* p, int limb_count, int n, int limb_offset)
       : LimbJob({p}, p, limb_count, n), limb_offset(limb_offset) {}
   std::unique_ptr<Task> slice(int i, int s, int count) const;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   int limb_offset;
 };
@@ -42,6 +44,7 @@ class CopyToPolynomialJob : public LimbJob<CopyToPolynomialJob, long, Polynomial
   CopyToPolynomialJob(const long* source, Polynomial* out, int limb_count, int n)
       : LimbJob({source}, out, limb_count, n) {}
   std::unique_ptr<Task> slice(int i, int s, int count) const;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 };
 
 // Row i of out's values (n doubles at i*n) = limb i of x as doubles, j < n.
@@ -50,6 +53,7 @@ class CastInt64ToDoubleJob : public LimbJob<CastInt64ToDoubleJob, Polynomial, Do
   CastInt64ToDoubleJob(const Polynomial* x, DoublePolynomial* out, int limb_count, int n)
       : LimbJob({x}, out, limb_count, n) {}
   std::unique_ptr<Task> slice(int i, int s, int count) const;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 };
 
 // Limb i of out = row i of x's values rounded, halves away from zero, j < n.
@@ -57,6 +61,7 @@ class RoundJob : public LimbJob<RoundJob, DoublePolynomial, Polynomial> {
  public:
   RoundJob(const DoublePolynomial* x, Polynomial* out, int limb_count, int n) : LimbJob({x}, out, limb_count, n) {}
   std::unique_ptr<Task> slice(int i, int s, int count) const;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 };
 
 }  // namespace korvan::fhe

@@ -22,6 +22,7 @@ class NormalizeJob : public RangeJob<NormalizeJob, double, double> {
  public:
   NormalizeJob(const double* x, double* out, int length) : RangeJob({x}, out, length) {}
   std::unique_ptr<Task> range(int first, int count) const;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 };
 
 // Slot i of x (real) at complex position index_table[i] of out and at its
@@ -32,6 +33,7 @@ class PrePermuteJob : public RangeJob<PrePermuteJob, DoublePolynomial, DoublePol
                 int out_length)
       : RangeJob({x}, out, length), index_table(index_table), out_length(out_length) {}
   std::unique_ptr<Task> range(int first, int count) const;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   const std::uint64_t* index_table;
   int out_length;  // doubles
@@ -44,6 +46,7 @@ class PrePermuteComplexJob : public RangeJob<PrePermuteComplexJob, ComplexDouble
                        int length, int out_length)
       : RangeJob({x}, out, length), index_table(index_table), out_length(out_length) {}
   std::unique_ptr<Task> range(int first, int count) const;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   const std::uint64_t* index_table;
   int out_length;  // doubles
@@ -56,6 +59,7 @@ class BitReversalPermuteJob : public TypeConversionJob<std::complex<double>, std
   BitReversalPermuteJob(const std::complex<double>* x, std::complex<double>* out, int length)
       : TypeConversionJob({x}, out), length(length) {}
   std::vector<std::unique_ptr<Task>> split(int chunk) const override;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   int length;
 };
@@ -66,6 +70,7 @@ class ApplyTwisterJob : public RangeJob<ApplyTwisterJob, double, double> {
   ApplyTwisterJob(const double* x, double* out, int length, double angle_step, double scale)
       : RangeJob({x}, out, length), angle_step(angle_step), scale(scale) {}
   std::unique_ptr<Task> range(int first, int count) const;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   double angle_step;
   double scale;
@@ -77,6 +82,7 @@ class ApplySkewerJob : public RangeJob<ApplySkewerJob, DoublePolynomial, DoubleP
   ApplySkewerJob(const DoublePolynomial* x, DoublePolynomial* out, int length, double angle_step)
       : RangeJob({x}, out, length), angle_step(angle_step) {}
   std::unique_ptr<Task> range(int first, int count) const;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   double angle_step;
 };
@@ -88,6 +94,7 @@ class PermuteAfterIfftToDoubleJob : public RangeJob<PermuteAfterIfftToDoubleJob,
   PermuteAfterIfftToDoubleJob(const double* x, double* out, const std::uint64_t* index_table, int length, double scale)
       : RangeJob({x}, out, length), index_table(index_table), scale(scale) {}
   std::unique_ptr<Task> range(int first, int count) const;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   const std::uint64_t* index_table;
   double scale;
@@ -101,6 +108,7 @@ class PermuteAfterIfftToComplexDoubleJob
                                      int length, double scale)
       : RangeJob({x}, out, length), index_table(index_table), scale(scale) {}
   std::unique_ptr<Task> range(int first, int count) const;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   const std::uint64_t* index_table;
   double scale;

@@ -20,6 +20,7 @@ class MontMultJob : public LimbJob<MontMultJob> {
               const std::uint64_t* moduli, const std::uint64_t* qinv, int limb_count, int n, int x_offset, int y_offset)
       : LimbJob({x, y}, out, limb_count, n), moduli(moduli), qinv(qinv), x_offset(x_offset), y_offset(y_offset) {}
   std::unique_ptr<Task> slice(int i, int s, int count) const;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   const std::uint64_t* moduli;
   const std::uint64_t* qinv;
@@ -42,6 +43,7 @@ class MontMultAddJob : public LimbJob<MontMultAddJob> {
         x_offset(x_offset),
         y_offset(y_offset) {}
   std::unique_ptr<Task> slice(int i, int s, int count) const;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   const std::uint64_t* bounds;
   const std::uint64_t* moduli;
@@ -63,6 +65,7 @@ class EnterJob : public LimbJob<EnterJob<Tiled>> {
         qinv(qinv),
         x_limb(x_limb),
         out_offset(out_offset) {}
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
   std::unique_ptr<Task> slice(int i, int s, int count) const {
     return make_limb_task<MontEnterTask>({limb_slice(this->in[0], Tiled ? x_limb : i + x_limb, s)},
                                          limb_slice(this->out, i + out_offset, s), multipliers[i], moduli[i], qinv[i],
@@ -78,6 +81,10 @@ class EnterJob : public LimbJob<EnterJob<Tiled>> {
 
 using MontEnterJob = EnterJob<false>;
 using MontEnterTiledJob = EnterJob<true>;
+template <>
+void MontEnterJob::launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context);
+template <>
+void MontEnterTiledJob::launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context);
 
 // out[i] = x[i] * multipliers[i] leaving Montgomery form; TaskT says whether
 // the result is brought to [0, q).
@@ -87,6 +94,7 @@ class EnterExitJob : public LimbJob<EnterExitJob<TaskT>> {
   EnterExitJob(const ResiduePolynomial* x, ResiduePolynomial* out, const std::uint64_t* multipliers,
                const std::uint64_t* moduli, const std::uint64_t* qinv, int limb_count, int n)
       : LimbJob<EnterExitJob<TaskT>>({x}, out, limb_count, n), multipliers(multipliers), moduli(moduli), qinv(qinv) {}
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
   std::unique_ptr<Task> slice(int i, int s, int count) const {
     return make_limb_task<TaskT>({limb_slice(this->in[0], i, s)}, limb_slice(this->out, i, s), multipliers[i],
                                  moduli[i], qinv[i], count);
@@ -99,6 +107,10 @@ class EnterExitJob : public LimbJob<EnterExitJob<TaskT>> {
 
 using MontEnterExitJob = EnterExitJob<MontEnterExitTask>;
 using MontEnterExitReduce2QToQJob = EnterExitJob<MontEnterExitReduce2QToQTask>;
+template <>
+void MontEnterExitJob::launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context);
+template <>
+void MontEnterExitReduce2QToQJob::launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context);
 
 // out[i + out_offset] += x[source_limb] * multipliers[i] * R^-1, below
 // bounds[i]; TaskT says whether the sum is brought to [0, q). Accumulates
@@ -116,6 +128,7 @@ class TiledAddJob : public LimbJob<TiledAddJob<TaskT>> {
         qinv(qinv),
         source_limb(source_limb),
         out_offset(out_offset) {}
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
   std::unique_ptr<Task> slice(int i, int s, int count) const {
     return make_limb_task<TaskT>({limb_slice(this->in[0], source_limb, s)}, limb_slice(this->out, i + out_offset, s),
                                  multipliers[i], bounds[i], moduli[i], qinv[i], count);
@@ -131,6 +144,10 @@ class TiledAddJob : public LimbJob<TiledAddJob<TaskT>> {
 
 using MontEnterTiledAddJob = TiledAddJob<MontEnterAddTask>;
 using MontEnterTiledAddReduce2QToQJob = TiledAddJob<MontEnterAddReduce2QToQTask>;
+template <>
+void MontEnterTiledAddJob::launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context);
+template <>
+void MontEnterTiledAddReduce2QToQJob::launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context);
 
 // out[i + out_offset] = (x[i + x_offset] - y[i + y_offset]) * multipliers[i]
 // * R^-1, brought to [0, q).
@@ -149,6 +166,7 @@ class MontSubEnterReduce2QToQJob : public LimbJob<MontSubEnterReduce2QToQJob> {
         y_offset(y_offset),
         out_offset(out_offset) {}
   std::unique_ptr<Task> slice(int i, int s, int count) const;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   const std::uint64_t* multipliers;
   const std::uint64_t* bounds;
@@ -175,6 +193,7 @@ class MontSubTiledEnterJob : public LimbJob<MontSubTiledEnterJob> {
         tile_limb(tile_limb),
         out_offset(out_offset) {}
   std::unique_ptr<Task> slice(int i, int s, int count) const;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   const std::uint64_t* multipliers;
   const std::uint64_t* bounds;

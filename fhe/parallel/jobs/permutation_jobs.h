@@ -22,6 +22,7 @@ class RotatePolynomialJob : public LimbJob<RotatePolynomialJob, Polynomial, Poly
                       const std::int32_t* sign_table, int limb_count, int n)
       : LimbJob({x}, out, limb_count, n), index_table(index_table), sign_table(sign_table) {}
   std::unique_ptr<Task> slice(int i, int s, int count) const;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   const std::int32_t* index_table;
   const std::int32_t* sign_table;
@@ -33,6 +34,7 @@ class PermutePolynomialJob : public LimbJob<PermutePolynomialJob, Polynomial, Po
   PermutePolynomialJob(const Polynomial* x, Polynomial* out, const std::int32_t* index_table, int limb_count, int n)
       : LimbJob({x}, out, limb_count, n), index_table(index_table) {}
   std::unique_ptr<Task> slice(int i, int s, int count) const;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   const std::int32_t* index_table;
 };
@@ -44,6 +46,7 @@ class DecompressPolynomialJob : public LimbJob<DecompressPolynomialJob> {
   DecompressPolynomialJob(const ResiduePolynomial* x, ResiduePolynomial* out, int limb_count, int n, int factor)
       : LimbJob({x}, out, limb_count, n), factor(factor) {}
   std::unique_ptr<Task> slice(int i, int s, int count) const;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   int factor;
 };
@@ -54,6 +57,7 @@ class CompressPolynomialJob : public LimbJob<CompressPolynomialJob> {
   CompressPolynomialJob(const ResiduePolynomial* x, ResiduePolynomial* out, int limb_count, int n, int factor)
       : LimbJob({x}, out, limb_count, n), factor(factor) {}
   std::unique_ptr<Task> slice(int i, int s, int count) const;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   int factor;
 };

@@ -17,6 +17,7 @@ class ModuliJob : public LimbJob<ModuliJob<TaskT>> {
  public:
   ModuliJob(const ResiduePolynomial* x, ResiduePolynomial* out, const std::uint64_t* moduli, int limb_count, int n)
       : LimbJob<ModuliJob<TaskT>>({x}, out, limb_count, n), moduli(moduli) {}
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
   std::unique_ptr<Task> slice(int i, int s, int count) const {
     return make_limb_task<TaskT>({limb_slice(this->in[0], i, s)}, limb_slice(this->out, i, s), moduli[i], count);
   }
@@ -27,6 +28,12 @@ class ModuliJob : public LimbJob<ModuliJob<TaskT>> {
 using Reduce2QToQJob = ModuliJob<Reduce2QToQTask>;
 using MakeUnsignedReduce2QToQJob = ModuliJob<MakeUnsignedReduce2QToQTask>;
 using NegateMakeUnsignedJob = ModuliJob<NegateMakeUnsignedTask>;
+template <>
+void Reduce2QToQJob::launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context);
+template <>
+void MakeUnsignedReduce2QToQJob::launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context);
+template <>
+void NegateMakeUnsignedJob::launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context);
 
 // out[i] = x[i] centred around 0 over n words.
 class MakeSignedJob : public LimbJob<MakeSignedJob> {
@@ -35,6 +42,7 @@ class MakeSignedJob : public LimbJob<MakeSignedJob> {
                 const std::uint64_t* half_moduli, int limb_count, int n)
       : LimbJob({x}, out, limb_count, n), moduli(moduli), half_moduli(half_moduli) {}
   std::unique_ptr<Task> slice(int i, int s, int count) const;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   const std::uint64_t* moduli;
   const std::uint64_t* half_moduli;
@@ -50,6 +58,7 @@ class TileUnsignedReduce2QToQJob : public LimbJob<TileUnsignedReduce2QToQJob> {
                              int limb_count, int n, int source_limb, int out_offset)
       : LimbJob({x}, out, limb_count, n), moduli(moduli), source_limb(source_limb), out_offset(out_offset) {}
   std::unique_ptr<Task> slice(int i, int s, int count) const;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   const std::uint64_t* moduli;
   int source_limb;
@@ -64,6 +73,7 @@ class ConcatenateTileUnsignedJob : public LimbJob<ConcatenateTileUnsignedJob> {
                              const std::uint64_t* moduli, int limb_count, int n)
       : LimbJob({x, y}, out, limb_count, n), moduli(moduli) {}
   std::unique_ptr<Task> slice(int i, int s, int count) const;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   const std::uint64_t* moduli;
 };
@@ -75,6 +85,7 @@ class GetRounderJob : public LimbJob<GetRounderJob> {
   GetRounderJob(const ResiduePolynomial* x, ResiduePolynomial* out, std::uint64_t threshold, int n, int source_limb)
       : LimbJob({x}, out, 1, n), threshold(threshold), source_limb(source_limb) {}
   std::unique_ptr<Task> slice(int i, int s, int count) const;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   std::uint64_t threshold;
   int source_limb;

@@ -22,6 +22,7 @@ class DoubleToRNSJob : public RangeJob<DoubleToRNSJob, double, Polynomial> {
   DoubleToRNSJob(const double* x, Polynomial* out, const std::uint64_t* moduli, int limb_count, int length,
                  int first_limb);
   std::unique_ptr<Task> range(int first, int count) const;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   const std::uint64_t* moduli;
   int limb_count;

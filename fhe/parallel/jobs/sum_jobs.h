@@ -18,6 +18,7 @@ class MontAddJob : public LimbJob<MontAddJob> {
              const std::uint64_t* bounds, int limb_count, int n)
       : LimbJob({x, y}, out, limb_count, n), bounds(bounds) {}
   std::unique_ptr<Task> slice(int i, int s, int count) const;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   const std::uint64_t* bounds;
 };
@@ -29,6 +30,7 @@ class AddTiledJob : public LimbJob<AddTiledJob> {
               const std::uint64_t* bounds, int limb_count, int n)
       : LimbJob({x, tile}, out, limb_count, n), bounds(bounds) {}
   std::unique_ptr<Task> slice(int i, int s, int count) const;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   const std::uint64_t* bounds;
 };
@@ -40,6 +42,7 @@ class SubTiledJob : public LimbJob<SubTiledJob> {
               const std::uint64_t* bounds, int limb_count, int n, int x_offset, int out_offset)
       : LimbJob({x, tile}, out, limb_count, n), bounds(bounds), x_offset(x_offset), out_offset(out_offset) {}
   std::unique_ptr<Task> slice(int i, int s, int count) const;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   const std::uint64_t* bounds;
   int x_offset;
@@ -59,6 +62,7 @@ class MontAddReduce2QToQJob : public LimbJob<MontAddReduce2QToQJob> {
         y_offset(y_offset),
         out_offset(out_offset) {}
   std::unique_ptr<Task> slice(int i, int s, int count) const;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   const std::uint64_t* bounds;
   const std::uint64_t* moduli;
@@ -74,6 +78,7 @@ class MontSubReduce2QToQJob : public LimbJob<MontSubReduce2QToQJob> {
                         const std::uint64_t* bounds, const std::uint64_t* moduli, int limb_count, int n)
       : LimbJob({x, y}, out, limb_count, n), bounds(bounds), moduli(moduli) {}
   std::unique_ptr<Task> slice(int i, int s, int count) const;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   const std::uint64_t* bounds;
   const std::uint64_t* moduli;
@@ -87,6 +92,7 @@ class AddScalarJob : public LimbJob<AddScalarJob> {
   AddScalarJob(const ResiduePolynomial* x, ResiduePolynomial* out, const std::int64_t* scalars, int limb_count, int n)
       : LimbJob({x}, out, limb_count, n), scalars(scalars) {}
   std::unique_ptr<Task> slice(int i, int s, int count) const;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   const std::int64_t* scalars;
 };

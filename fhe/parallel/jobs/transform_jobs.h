@@ -48,12 +48,14 @@ class LimbTransformJob : public TypeConversionJob<ResiduePolynomial, ResiduePoly
 class NTTJob : public LimbTransformJob {
  public:
   using LimbTransformJob::LimbTransformJob;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 };
 
 // Inverse twiddles; the result keeps the factor N.
 class INTTJob : public LimbTransformJob {
  public:
   using LimbTransformJob::LimbTransformJob;
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 };
 
 // The FFT of M complex values given in bit-reversed order; roots holds w^j of
@@ -63,6 +65,7 @@ class FFTJob : public TypeConversionJob<std::complex<double>, std::complex<doubl
   FFTJob(const std::complex<double>* x, std::complex<double>* out, const std::complex<double>* roots, int length,
          int log_length)
       : TypeConversionJob({x}, out), roots(roots), length(length), log_length(log_length) {}
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   const std::complex<double>* roots;
   int length;

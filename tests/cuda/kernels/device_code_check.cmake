@@ -19,6 +19,8 @@ list(APPEND kernels
   pre_permute_cuda_kernel pre_permute_complex_cuda_kernel apply_twister_cuda_kernel apply_skewer_cuda_kernel
   permute_after_ifft_to_double_kernel permute_after_ifft_to_complex_double_kernel
   double_to_rns_kernel rns_to_double_kernel extract_double_diagonals_kernel extract_complex_double_diagonals_kernel)
+# The samplers and the reduction.
+list(APPEND kernels rand_int_kernel discrete_gaussian_kernel max_absolute_kernel)
 
 execute_process(COMMAND ${NM} ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE status ERROR_QUIET)
 if(NOT status EQUAL 0)

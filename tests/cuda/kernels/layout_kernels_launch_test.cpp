@@ -37,16 +37,8 @@ Limbs random_limbs(std::mt19937_64& rng, int limbs, int words) {
   return out;
 }
 
-class LayoutKernelLaunch : public testing::CudaStandinTest {
+class LayoutKernelLaunch : public testing::CudaStandinStreamTest {
  protected:
-  void SetUp() override {
-    CudaStandinTest::SetUp();
-    ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
-  }
-  void TearDown() override {
-    EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
-    CudaStandinTest::TearDown();
-  }
   // The one launch since the last clear has this grid and block, no shared memory, our stream.
   void expect_geometry(unsigned grid, int threads) {
     const auto launches = testing::calls(CudaCall::launch_kernel);
@@ -59,7 +51,6 @@ class LayoutKernelLaunch : public testing::CudaStandinTest {
     testing::clear_calls();
   }
   std::mt19937_64 rng{11};
-  cudaStream_t stream = nullptr;
 };
 
 TEST_F(LayoutKernelLaunch, RotationAndPermutationEqualTheirCpuTwins) {
