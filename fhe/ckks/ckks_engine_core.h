@@ -489,6 +489,14 @@ class CKKSEngineCore {
   // Both polynomials of ks divided by P (ks's polynomials are used up); flags,
   // index and scale of ct.
   UnitCiphertext* mod_down_key_switcher(const UnitCiphertext* ct, KeySwitcher* ks);
+  // The three above in the power-of-two-modulus mode, as the general key
+  // switch runs: at the wide index of ct's level (c0 and c1 raised to it),
+  // the decomposition and the switcher at its NTT index, and the result
+  // lowered back to ct's index after the mod-down.
+  DecomposedUnitCiphertext* decompose_at_wide_index(const UnitCiphertext* ct);
+  KeySwitcher* key_switch_decomposed_at_wide_index(const UnitCiphertext* ct, const DecomposedUnitCiphertext* dc,
+                                                   const FixedRotationKey* key);
+  UnitCiphertext* mod_down_key_switcher_from_wide_index(const UnitCiphertext* ct, KeySwitcher* ks);
 
   // ---------------------------------------------------------------------------
   // Encoding and decoding (core_encoding.cpp). S = slot count, M = 2S.
@@ -653,6 +661,17 @@ class CKKSEngineCore {
   UnitPlaintext* raise_unit_plaintext_to_extended_basis(const UnitPlaintext* pt);
   // out limbs [0, limbs) = P * in (the power-of-two limb taken directly).
   void multiply_by_special_product(const Poly* in, Poly* out, int index, int limbs);
+  // mont_enter that also serves a window starting at the power-of-two factor
+  // (power-of-two-modulus mode): that limb has no Montgomery form, so its
+  // constant is a plain residue and the product is taken modulo 2^e on the
+  // host; the odd limbs go through mont_enter. Elsewhere it is mont_enter.
+  void mont_enter_with_power_of_two_limb(const Poly* in, Poly* out, LimbConstants k, LimbWindow w);
+  // Power-of-two-modulus mode: a text's polynomial (scale `scale`, rescaled
+  // or not, either form) moved to the main index of `target`, not rescaled,
+  // in out's form. A lower level may hold a larger power-of-two factor, so no
+  // prime suffix carries the value: the text goes down one level at a time,
+  // times an integer and one rescale.
+  void level_down_power_of_two(const Poly* in, Poly* out, long double scale, bool rescaled, int target);
   // NTT form on the extended basis -> text / P in coefficient form.
   UnitCiphertext* reduce_unit_ciphertext_from_extended_basis(const UnitCiphertext* ct);
   UnitPlaintext* reduce_unit_plaintext_from_extended_basis(const UnitPlaintext* pt);

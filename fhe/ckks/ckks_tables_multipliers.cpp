@@ -22,11 +22,14 @@ std::unique_ptr<Multiplier> multiplier_of(const std::vector<std::uint64_t>& word
   return std::make_unique<Multiplier>(std::vector<long>(words.begin(), words.end()));
 }
 
-// B mod q for each of the `count` primes from q.
+// B * R mod q for each of the `count` primes from q; B mod q for the power-
+// of-two factor, which has no Montgomery form.
 std::unique_ptr<Multiplier> residues_of(const BigInteger& b, const std::uint64_t* q, int count) {
+  const BigInteger montgomery = BigInteger::mul_word(b, kMontgomeryRadix);
   std::vector<long> values;
   values.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) values.push_back(static_cast<long>(BigInteger::mod_word(b, q[i])));
+  for (int i = 0; i < count; ++i)
+    values.push_back(static_cast<long>(BigInteger::mod_word(is_even_modulus(q[i]) ? b : montgomery, q[i])));
   return std::make_unique<Multiplier>(std::move(values));
 }
 
@@ -36,7 +39,7 @@ std::unique_ptr<Multiplier> CKKSTables::make_integer_multiplier(std::uint64_t va
   const int count = parameters.get_prime_count(index, false);
   const std::uint64_t* q = index_primes(index);
   std::vector<std::uint64_t> words(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) words[static_cast<std::size_t>(i)] = montgomery_form(value, q[i]);
+  for (int i = 0; i < count; ++i) words[static_cast<std::size_t>(i)] = multiplier_word(value, q[i]);
   return multiplier_of(words);
 }
 
@@ -67,7 +70,10 @@ std::unique_ptr<Multiplier> CKKSTables::make_double_scalar_multiplier(int level,
   // The value sqrt_constant_to_rns converts, written the same way.
   check_scaled_scalar(x * default_scale * std::sqrt(factor) + 0.5);
   std::vector<std::uint64_t> words(static_cast<std::size_t>(count));
-  sqrt_constant_to_rns(words.data(), montgomery_radix, index_primes(index), count, x, default_scale, factor);
+  const std::uint64_t* q = index_primes(index);
+  sqrt_constant_to_rns(words.data(), montgomery_radix, q, count, x, default_scale, factor);
+  // The power-of-two factor takes the plain residue.
+  if (count > 0 && is_even_modulus(q[0])) sqrt_constant_to_rns(words.data(), 1, q, 1, x, default_scale, factor);
   return multiplier_of(words);
 }
 
@@ -94,7 +100,7 @@ std::unique_ptr<Multiplier> CKKSTables::make_rescaled_level_down_multiplier(int 
   const double a = level_scales.at(static_cast<std::size_t>(level - 1));
   const double b = level_scales.at(static_cast<std::size_t>(target));
   const double c = std::round(b / std::sqrt(a) * default_scale);
-  return residues_of(BigInteger::mul_word(BigInteger::from_double(c), montgomery_radix), index_primes(index),
+  return residues_of(BigInteger::from_double(c), index_primes(index),
                      parameters.get_prime_count(index, false));
 }
 
@@ -105,7 +111,7 @@ std::unique_ptr<Multiplier> CKKSTables::make_level_down_multiplier(int level, in
   a *= index == 0 && one_more_level ? default_scale : static_cast<double>(q[0]);
   if (multiparty) a *= static_cast<double>(q[1]);
   const double c = std::round(a);
-  return residues_of(BigInteger::mul_word(BigInteger::from_double(c), montgomery_radix), q,
+  return residues_of(BigInteger::from_double(c), q,
                      parameters.get_prime_count(index, false));
 }
 

@@ -91,7 +91,8 @@ UnitCiphertext* CKKSEngineCore::multiply_by_double_scalar(const UnitCiphertext* 
       *this, new_unit_ciphertext(ct->get_flags(), level_to_index(level - 1), ct->get_polynomial_count(), f * f));
   for (int i = 0; i < ct->get_polynomial_count(); ++i) {
     ScopedRelease<Polynomial> t(*this, extended ? new_extended_polynomial(index) : new_level_polynomial(index));
-    mont_enter(get_polynomial(ct, i), t.get(), multiplier->get_data(use_cuda), {.index = index, .limb_count = limbs});
+    mont_enter_with_power_of_two_limb(get_polynomial(ct, i), t.get(), multiplier->get_data(use_cuda),
+                                      {.index = index, .limb_count = limbs});
     reduce_2q_to_q(t.get(), t.get(), {.index = index, .limb_count = limbs});
     rescale_polynomial(t.get(), get_polynomial(result.get(), i), index, extended);
     t.release();
@@ -113,7 +114,7 @@ UnitCiphertext* CKKSEngineCore::multiply_by_integer_scalar(const UnitCiphertext*
     std::int64_t residue = c % prime;
     if (residue < 0) residue += prime;
     values[static_cast<std::size_t>(i)] =
-        static_cast<long>(montgomery_form(static_cast<std::uint64_t>(residue), q[i]));
+        static_cast<long>(multiplier_word(static_cast<std::uint64_t>(residue), q[i]));
   }
   ScopedRelease<Multiplier> multiplier(*this, new Multiplier(std::move(values)));
   if (use_cuda) multiplier->upload(current_cuda_context());
@@ -122,7 +123,8 @@ UnitCiphertext* CKKSEngineCore::multiply_by_integer_scalar(const UnitCiphertext*
       *this, new_unit_ciphertext(ct->get_flags(), index, ct->get_polynomial_count(), ct->get_scale()));
   for (int i = 0; i < ct->get_polynomial_count(); ++i) {
     Polynomial* out = get_polynomial(result.get(), i);
-    mont_enter(get_polynomial(ct, i), out, multiplier->get_data(use_cuda), {.index = index, .limb_count = limbs});
+    mont_enter_with_power_of_two_limb(get_polynomial(ct, i), out, multiplier->get_data(use_cuda),
+                                      {.index = index, .limb_count = limbs});
     reduce_2q_to_q(out, out, {.index = index, .limb_count = limbs});
   }
   multiplier.release();

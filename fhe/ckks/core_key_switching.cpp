@@ -295,6 +295,7 @@ void CKKSEngineCore::mod_down(Poly* x, Poly* y, const std::vector<const std::int
 // ---------------------------------------------------------------------------
 
 DecomposedUnitCiphertext* CKKSEngineCore::decompose_unit_ciphertext(const UnitCiphertext* ct) {
+  if (parameters.uses_power_of_two_modulus()) return decompose_at_wide_index(ct);
   const int index = ct->get_backend_index();
   const std::vector<PartitionDescriptor> partitions = get_partition_descriptors(index, index);
   const std::vector<CKKSPartitionParameters>* constants = get_partition_parameters(index, index);
@@ -355,6 +356,7 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_from_decomposed(const Decompose
 KeySwitcher* CKKSEngineCore::key_switch_decomposed_unit_ciphertext(const UnitCiphertext* ct,
                                                                    const DecomposedUnitCiphertext* dc,
                                                                    const FixedRotationKey* key) {
+  if (parameters.uses_power_of_two_modulus()) return key_switch_decomposed_at_wide_index(ct, dc, key);
   const int index = ct->get_backend_index();
   const int normal_limbs = parameters.get_prime_count(index, false);
   ScopedRelease<Polynomial> t(*this, new_level_polynomial(index));
@@ -370,6 +372,7 @@ KeySwitcher* CKKSEngineCore::key_switch_decomposed_unit_ciphertext(const UnitCip
 }
 
 UnitCiphertext* CKKSEngineCore::mod_down_key_switcher(const UnitCiphertext* ct, KeySwitcher* ks) {
+  if (parameters.uses_power_of_two_modulus()) return mod_down_key_switcher_from_wide_index(ct, ks);
   const int index = ct->get_backend_index();
   ScopedRelease<UnitCiphertext> result(*this,
                                        new_unit_ciphertext(ct->get_flags(), index, 2, ct->get_scale()));

@@ -102,6 +102,14 @@ void sample_key_uniform(CKKSEngineCore& core, Polynomial* a, int index, bool ext
   drawn.release();
 }
 
+// Polynomial 0 of a secret key at or above `index`, over the primes of
+// `index`: its leading limbs skipped, except that an index with borrowed
+// primes keeps them in front (every key of that mode starts with them).
+PolynomialView* secret_view(CKKSEngineCore& core, const SecretKey* sk, int index) {
+  if (core.get_parameters().intt_index(index) != index) return core.get_split_view(sk, 0, index);
+  return core.get_view(sk, 0, index);
+}
+
 template <class Key>
 KeySwitchingKey* switching_key_of(const Key* key) {
   return key->get_key();
@@ -182,20 +190,21 @@ SecretKey* CKKSEngineCore::create_sparse_secret_key(int hamming_weight, int leve
 
 PublicKey* CKKSEngineCore::create_public_key(const SecretKey* sk, int level) {
   const int index = wide_ntt_index_of_level(level);
-  const int skip = prime_count_difference(sk->get_backend_index(), index);
   PublicKey* pk = new_public_key(DataFlags::NttForm, index, 2);
   auto [b, a] = get_polynomial_pair(pk);
   {
+    ScopedRelease<PolynomialView> s(*this, secret_view(*this, sk, index));
     ScopedRelease<Polynomial> e(*this, sample_discrete_gaussian());
     ScopedRelease<Polynomial> noise(*this, new_level_polynomial(index));
     tile_unsigned_reduce_2q_to_q(e.get(), noise.get(), {.index = index});
     ntt_polynomial(noise.get(), noise.get(), index);
     sample_key_uniform(*this, a, index, false);
-    mont_mult(a, get_polynomial(sk, 0), b, {.index = index, .y_first = skip});
+    mont_mult(a, s.get(), b, {.index = index});
     renormalize_borrowed_primes(b, index);
     mont_sub_reduce_2q_to_q(noise.get(), b, b, {.index = index});
     noise.release();
     e.release();
+    s.release();
   }
   return pk;
 }
@@ -255,15 +264,14 @@ KeySwitchingKey* CKKSEngineCore::create_key_switching_key(const SecretKey* from,
   const int limbs = parameters.get_prime_count(index, true);
   const int normal_limbs = parameters.get_prime_count(index, false);
   const std::vector<PartitionDescriptor> partitions = get_partition_descriptors(index, index);
-  const int to_skip = prime_count_difference(to->get_backend_index(), index);
+  ScopedRelease<PolynomialView> from_view(*this, secret_view(*this, from, index));
+  ScopedRelease<PolynomialView> to_view(*this, secret_view(*this, to, index));
 
   KeySwitchingKey* key = new_key_switching_key(kKeyFlags, index, 2 * static_cast<int>(partitions.size()));
   // T = P * s_from on the normal primes.
   ScopedRelease<Polynomial> t(*this, new_level_polynomial(index));
-  mont_enter(get_polynomial(from, 0), t.get(), table_view().get_special_product_residues(index),
-             {.index = index,
-              .limb_count = normal_limbs,
-              .x_first = prime_count_difference(from->get_backend_index(), index)});
+  mont_enter(from_view.get(), t.get(), table_view().get_special_product_residues(index),
+             {.index = index, .limb_count = normal_limbs});
   for (const PartitionDescriptor& d : partitions) {
     Polynomial* b = get_polynomial(key, d.key_polynomial_index(0));
     Polynomial* a = get_polynomial(key, d.key_polynomial_index(1));
@@ -272,14 +280,20 @@ KeySwitchingKey* CKKSEngineCore::create_key_switching_key(const SecretKey* from,
     tile_unsigned_reduce_2q_to_q(e.get(), noise.get(), {.index = index, .limb_count = limbs});
     ntt_polynomial(noise.get(), noise.get(), index);
     sample_key_uniform(*this, a, index, true);
-    mont_mult(a, get_polynomial(to, 0), b, {.index = index, .limb_count = limbs, .y_first = to_skip});
+    mont_mult(a, to_view.get(), b, {.index = index, .limb_count = limbs});
     renormalize_borrowed_primes(b, index);
     mont_sub_reduce_2q_to_q(noise.get(), b, b, {.index = index, .limb_count = limbs});
     add_on_partition(*this, t.get(), b, d, index);
+    // P * s_from (P * s^2 for relinearisation) on the borrowed primes leaves
+    // a lift far above 2^e there; brought back to a centred value modulo 2^e,
+    // it keeps the key switch's inner product inside the borrowed primes.
+    renormalize_borrowed_primes(b, index);
     noise.release();
     e.release();
   }
   t.release();
+  to_view.release();
+  from_view.release();
   return key;
 }
 

@@ -31,11 +31,27 @@ UnitCiphertext* new_text_like(CKKSEngineCore& core, const UnitCiphertext*, DataF
   return core.new_unit_ciphertext(flags, index, count, scale);
 }
 
+// Power-of-two modulus: either level-down, one level at a time, in the text's form.
+template <class Text>
+Text* level_down_power_of_two(CKKSEngineCore& core, const Text* text, int target) {
+  const int main = core.level_to_index(target);
+  const DataFlags flags = without(text->get_flags(), DataFlags::Rescaled);
+  const int index = is_ntt_form(flags) ? core.get_parameters().ntt_index(main) : main;
+  ScopedRelease<Text> result(
+      core, new_text_like(core, text, flags, index, text->get_polynomial_count(), core.level_down_scale(target)));
+  for (int i = 0; i < text->get_polynomial_count(); ++i) {
+    core.level_down_power_of_two(core.get_polynomial(text, i), core.get_polynomial(result.get(), i),
+                                 text->get_scale(), is_rescaled(text->get_flags()), target);
+  }
+  return result.take();
+}
+
 // Level down of a rescaled text: times the constant, read from the target's
 // primes, which are the last ones of the text's.
 template <class Text>
 Text* level_down_rescaled_text(CKKSEngineCore& core, const Text* text, int target) {
   const CKKSParameters& parameters = core.get_parameters();
+  if (parameters.uses_power_of_two_modulus()) return level_down_power_of_two(core, text, target);
   const int e = core.level_to_index(target);
   const int level = parameters.index_to_level(text->get_backend_index(), true);
   ScopedRelease<Multiplier> multiplier(core,
@@ -60,6 +76,7 @@ Text* level_down_rescaled_text(CKKSEngineCore& core, const Text* text, int targe
 template <class Text>
 Text* level_down_text(CKKSEngineCore& core, const Text* text, int target) {
   const CKKSParameters& parameters = core.get_parameters();
+  if (parameters.uses_power_of_two_modulus()) return level_down_power_of_two(core, text, target);
   const int index = text->get_backend_index();
   const int level = parameters.index_to_level(index, false);
   const int d = core.level_to_index(level - 1);
@@ -149,21 +166,8 @@ long double CKKSEngineCore::level_down_scale(int target) const {
 }
 
 void CKKSEngineCore::multiply_by_special_product(const Poly* in, Poly* out, int index, int limbs) {
-  const std::int64_t* p_residues = table_view().get_special_product_residues(index);
-  if (!parameters.has_power_of_two_factor(index)) {
-    mont_enter(in, out, p_residues, {.index = index, .limb_count = limbs});
-    return;
-  }
-  // The power-of-two limb has no Montgomery form: its constant is P mod 2^e,
-  // applied on the host (this mode has no device path).
-  complete_staged_work();
-  const std::uint64_t modulus = tables.get_moduli(index, false)[0];
-  const auto constant = static_cast<std::uint64_t>(p_residues[0]);
-  const long* x = in->get_limb(0);
-  long* y = out->get_limb(0);
-  for (int j = 0; j < get_coeff_count(); ++j)
-    y[j] = static_cast<long>(static_cast<std::uint64_t>(x[j]) * constant & (modulus - 1));
-  mont_enter(in, out, p_residues, {.index = index, .shift = 1, .limb_count = limbs - 1, .x_first = 1, .out_first = 1});
+  mont_enter_with_power_of_two_limb(in, out, table_view().get_special_product_residues(index),
+                                    {.index = index, .limb_count = limbs});
 }
 
 UnitCiphertext* CKKSEngineCore::raise_unit_ciphertext_to_extended_basis(const UnitCiphertext* ct) {

@@ -27,4 +27,11 @@ inline std::uint64_t inverse_mod(std::uint64_t x, std::uint64_t m) {
 
 inline bool is_even_modulus(std::uint64_t m) { return m % 2 == 0; }
 
+// The word that multiplies by x modulo m: x * R mod m for an odd m; the
+// power-of-two factor has no Montgomery form, and its limb is multiplied by
+// x mod m directly.
+inline std::uint64_t multiplier_word(std::uint64_t x, std::uint64_t m) {
+  return is_even_modulus(m) ? x % m : montgomery_form(x, m);
+}
+
 }  // namespace korvan::fhe

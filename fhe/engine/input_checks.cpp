@@ -45,13 +45,16 @@ bool InputChecks::is_compatible_with_engine(const DataInterface& data) const {
 }
 
 bool InputChecks::is_key_level_sufficient(const DataInterface& text, const Data& key) const {
-  const int text_index = text.get_backend_index();
-  const int key_index = key.get_backend_index();
+  // A power-of-two-modulus key lives at the NTT form of its level's wide
+  // index, past the main index of a text of the same level: compare the
+  // main indices (elsewhere each index is its own).
+  const int text_index = parameters.main_index(text.get_backend_index());
+  const int key_index = parameters.main_index(key.get_backend_index());
   if (text_index >= key_index) return true;
   // Switching keys never live on the extra top level; texts there use the
   // keys of the level below.
   return key.get_type() == DataType::KeySwitchingKey && parameters.has_one_more_level() && text_index == 0 &&
-         key_index == 1;
+         key_index == parameters.level_to_index(parameters.get_computed_max_level() - 1);
 }
 
 void InputChecks::check_bootstrap_supported(const std::string& label) const {
