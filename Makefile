@@ -20,7 +20,7 @@ VENV := .venv
 VENV_PYTHON := $(CURDIR)/$(VENV)/bin/python
 PYTHON_MODULE_DIR := $(CURDIR)/build/python
 
-.PHONY: all build test test-release test-python test-sanitize test-tsan test-fuzz bench demo venv clean
+.PHONY: all build test test-release test-python test-sanitize test-tsan test-fuzz bench bench-peers demo venv clean
 
 all: build
 
@@ -76,6 +76,20 @@ test: test-release test-python test-tsan test-fuzz test-sanitize
 
 bench: build
 	@for b in build/bench/*_bench; do echo "== $$b"; $$b; done
+
+# korvanfhe side by side with SEAL (TenSEAL) and OpenFHE. The peers live in
+# an environment of their own, never the project's; not part of `make test`.
+PEERS_VENV := .venv-peers
+PEERS_ARGS ?=
+$(PEERS_VENV)/.installed: bench/peers-requirements.txt
+	@test -n "$(PYTHON)" || { echo "No Python 3.12 found; set PYTHON=/path/to/python3.12" >&2; exit 1; }
+	$(PYTHON) -m venv --clear $(PEERS_VENV)
+	$(PEERS_VENV)/bin/python -m pip install --quiet --disable-pip-version-check --only-binary=:all: \
+	  -r bench/peers-requirements.txt
+	touch $@
+
+bench-peers: build $(PEERS_VENV)/.installed
+	$(PEERS_VENV)/bin/python bench/peers.py $(PEERS_ARGS)
 
 # Every script in examples/, in name order, against the module just built;
 # the first failure stops the demo.
