@@ -390,52 +390,54 @@ void decode_steps(CKKSEngineCore& core, const UnitPlaintext* pt, Finish&& finish
   delete p.take();
 }
 
-}  // namespace
-
-void CKKSEngineCore::decode_to_double_buffer(const UnitPlaintext* pt, double* out) {
-  decode_steps(*this, pt,
-               [&](const DoublePolynomial* z, long double scale) { permute_after_ifft_to_double(z, out, scale); });
-}
-
-void CKKSEngineCore::decode_to_complex_buffer(const UnitPlaintext* pt, std::complex<double>* out) {
-  decode_steps(*this, pt, [&](const DoublePolynomial* z, long double scale) {
-    permute_after_ifft_to_complex_double(z, out, scale);
-  });
-}
-
-namespace {
-
-// Decodes into a vector of S values; in "gpu" mode through a device buffer.
+// Decodes S values into out, host memory; in "gpu" mode the device writes a
+// device buffer, which is copied out once the decoder's queue is flushed.
 template <class T, class Decode>
-std::vector<T> decode_to_vector(CKKSEngineCore& core, Decode&& decode) {
-  const int s = core.get_slot_count();
-  std::vector<T> values(static_cast<std::size_t>(s));
+void decode_into_host(CKKSEngineCore& core, T* out, Decode&& decode) {
   if (!core.uses_cuda()) {
-    decode(values.data());
-    return values;
+    decode(out);
+    return;
   }
+  const int s = core.get_slot_count();
   CudaDeviceContext* context = core.current_cuda_context();
   T* buffer = context->allocate<T>(s);
   try {
     decode(buffer);
-    context->copy_to_host(buffer, values.data(), s);
+    context->copy_to_host(buffer, out, s);
   } catch (...) {
     context->free(buffer);
     throw;
   }
   context->free(buffer);
-  return values;
 }
 
 }  // namespace
 
+void CKKSEngineCore::decode_to_double_buffer(const UnitPlaintext* pt, double* out) {
+  decode_into_host(*this, out, [&](double* to) {
+    decode_steps(*this, pt,
+                 [&](const DoublePolynomial* z, long double scale) { permute_after_ifft_to_double(z, to, scale); });
+  });
+}
+
+void CKKSEngineCore::decode_to_complex_buffer(const UnitPlaintext* pt, std::complex<double>* out) {
+  decode_into_host(*this, out, [&](std::complex<double>* to) {
+    decode_steps(*this, pt, [&](const DoublePolynomial* z, long double scale) {
+      permute_after_ifft_to_complex_double(z, to, scale);
+    });
+  });
+}
+
 std::vector<double> CKKSEngineCore::decode_to_double_vector(const UnitPlaintext* pt) {
-  return decode_to_vector<double>(*this, [&](double* out) { decode_to_double_buffer(pt, out); });
+  std::vector<double> values(static_cast<std::size_t>(get_slot_count()));
+  decode_to_double_buffer(pt, values.data());
+  return values;
 }
 
 std::vector<std::complex<double>> CKKSEngineCore::decode_to_complex_vector(const UnitPlaintext* pt) {
-  return decode_to_vector<std::complex<double>>(*this,
-                                                [&](std::complex<double>* out) { decode_to_complex_buffer(pt, out); });
+  std::vector<std::complex<double>> values(static_cast<std::size_t>(get_slot_count()));
+  decode_to_complex_buffer(pt, values.data());
+  return values;
 }
 
 // ---------------------------------------------------------------------------

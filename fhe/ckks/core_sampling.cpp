@@ -10,6 +10,7 @@
 #include "fhe/ckks/ckks_engine_core.h"
 #include "fhe/ckks/scoped_release.h"
 #include "fhe/cuda/cuda_job_queue.h"
+#include "fhe/cuda/polynomial_cuda.h"
 #include "fhe/math/polynomial.h"
 #include "fhe/parallel/job_scheduler.h"
 
@@ -23,6 +24,13 @@ class AdoptedLimbPolynomial : public Polynomial {
  public:
   AdoptedLimbPolynomial(long* limb, int n) : Polynomial(std::vector<long*>{limb}, 0, 0, n) {}
 };
+
+// Ternary and Gaussian draws are secrets (keys, encryption randomness,
+// errors): their device blocks are cleared before they are freed.
+Polynomial* secret(Polynomial* poly) {
+  if (auto* device = dynamic_cast<PolynomialCUDA*>(poly)) device->clear_on_release();
+  return poly;
+}
 
 }  // namespace
 
@@ -41,9 +49,9 @@ Polynomial* CKKSEngineCore::sample_uniform(std::uint64_t range, std::int64_t off
   return poly.release();
 }
 
-Polynomial* CKKSEngineCore::sample_binary() { return sample_uniform(2, 0); }
+Polynomial* CKKSEngineCore::sample_binary() { return secret(sample_uniform(2, 0)); }
 
-Polynomial* CKKSEngineCore::sample_ternary() { return sample_uniform(3, -1); }
+Polynomial* CKKSEngineCore::sample_ternary() { return secret(sample_uniform(3, -1)); }
 
 void CKKSEngineCore::sample_uniform_residues(Polynomial* poly, int index, bool extended) {
   const std::uint64_t* moduli = tables.get_moduli(index, false);
@@ -77,7 +85,7 @@ Polynomial* CKKSEngineCore::sample_discrete_gaussian() {
     values.release();
     return poly;
   }
-  std::unique_ptr<Polynomial> poly(new_single_limb_polynomial());
+  std::unique_ptr<Polynomial> poly(secret(new_single_limb_polynomial()));
   const auto staged = [&](auto& back_end) { back_end.discrete_gaussian(poly.get(), sampler); };
   dispatch(staged, staged, [](const SerialExecutor&) {});
   return poly.release();

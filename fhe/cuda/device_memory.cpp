@@ -70,6 +70,10 @@ void cuda_memcpy_on_device_async(cudaStream_t* s, const T* src, T* dst, int n) {
   check_cuda_error(cudaMemcpyAsync(dst, src, bytes_of<T>(n), cudaMemcpyDeviceToDevice, *s));
 }
 
+void cuda_memset(void* p, int value, std::int64_t n) {
+  check_cuda_error(cudaMemset(p, value, static_cast<std::size_t>(n * kMemsetWordBytes)));
+}
+
 void cuda_memset_async(cudaStream_t* s, void* p, int value, int n) {
   const auto bytes = static_cast<std::size_t>(static_cast<std::int64_t>(n) * kMemsetWordBytes);
   check_cuda_error(cudaMemsetAsync(p, value, bytes, *s));

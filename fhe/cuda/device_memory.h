@@ -22,6 +22,8 @@ template <class T>
 void cuda_memcpy_to_device(const T* src, T* dst, int n);
 template <class T>
 void cuda_memcpy_to_host(const T* src, T* dst, int n);
+// Fills n 8-byte words with the byte value; ordered like the synchronous free.
+void cuda_memset(void* p, int value, std::int64_t n);
 
 // Stream-ordered, queued on the stream in the cell s (read at every call):
 // the engine's temporaries, tables and constants. Defined for int, long,

@@ -1,5 +1,6 @@
 #include "fhe/cuda/polynomial_cuda.h"
 
+#include <cstdint>
 #include <utility>
 
 #include "fhe/cuda/cuda_error.h"
@@ -60,12 +61,16 @@ PolynomialCUDA::~PolynomialCUDA() {
   // limbs[0] is the start of the whole block; a polynomial without limbs has
   // no block to give back.
   long* const block = limbs.empty() ? nullptr : limbs[0];
+  const std::int64_t words = static_cast<std::int64_t>(limbs.size()) * get_coefficient_count();
+  const bool clear = secret && block != nullptr;
   release_or_terminate([&] {
     if (context != nullptr) {
+      if (clear) context->memset(block, 0, static_cast<int>(words));
       if (block != nullptr) context->free<long>(block);
       if (device_limbs != nullptr) context->free<long*>(device_limbs);
     } else if (block != nullptr || device_limbs != nullptr) {
       run_on_device(device_id, [&] {
+        if (clear) cuda_memset(block, 0, words);
         if (block != nullptr) cuda_free<long>(block);
         if (device_limbs != nullptr) cuda_free<long*>(device_limbs);
       });

@@ -31,6 +31,11 @@ class PolynomialCUDA : public Polynomial {
   // Device address of table entry i.
   long** get_device_limbs(int i) const override;
 
+  // Secret limbs: the block is set to zero before it is released (one
+  // memset, on the context's stream or on the device), so no freed device
+  // memory keeps key material for the next allocation.
+  void clear_on_release() { secret = true; }
+
   // The context the memory was allocated on, or null for device-id memory.
   CudaDeviceContext* get_context() const { return context; }
   // The device of device-id memory; 0 for context memory.
@@ -40,6 +45,7 @@ class PolynomialCUDA : public Polynomial {
   CudaDeviceContext* context;
   int device_id;
   long** device_limbs;
+  bool secret = false;
 };
 
 }  // namespace korvan::fhe

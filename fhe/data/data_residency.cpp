@@ -55,6 +55,7 @@ void Data::allocate_on_device(int device_id) {
     with_device(device_id, [&] {
       for (std::size_t p = 0; p < polynomials.size(); ++p) {
         copies.push_back(new_device_polynomial(limb_count, coefficient_count, flags, backend_index, device_id));
+        if (get_type() == DataType::SecretKey) copies.back()->clear_on_release();
       }
     });
   } catch (...) {

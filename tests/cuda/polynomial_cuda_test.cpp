@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -91,6 +92,51 @@ TEST_F(PolynomialCudaTest, ContextFormUploadsItsLimbTableOnTheStream) {
   EXPECT_EQ(frees[0].stream, *context.get_stream());
   EXPECT_EQ(frees[1].stream, *context.get_stream());
   EXPECT_EQ(standin::call_count(CudaCall::free), 0u);
+}
+
+// Secret limbs: the whole block is set to zero by one memset just before it
+// is freed, on the stream in context form and on the device in device-id
+// form; other polynomials are freed without one.
+TEST_F(PolynomialCudaTest, SecretBlocksAreClearedBeforeTheyAreFreed) {
+  struct Case {
+    const char* name;
+    bool secret;
+    bool on_context;
+  };
+  const Case cases[] = {
+      {"secret, context form", true, true},
+      {"secret, device-id form", true, false},
+      {"public, context form", false, true},
+      {"public, device-id form", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CudaDeviceContext context(0);
+    long* block = c.on_context ? context.allocate<long>(kLimbs * kN) : cuda_malloc<long>(kLimbs * kN);
+    const std::vector<long*> addresses = limb_addresses(block, kLimbs, kN);
+    auto p = c.on_context ? std::make_unique<PolynomialCUDA>(addresses, 0, 0, kN, &context)
+                          : std::make_unique<PolynomialCUDA>(addresses, 0, 0, kN, 0);
+    for (int i = 0; i < kLimbs * kN; ++i) block[i] = 0x1234 + i;  // stand-in device memory is host memory
+    if (c.secret) p->clear_on_release();
+    standin::clear_calls();
+    p.reset();
+
+    const CudaCall memset = c.on_context ? CudaCall::memset_async : CudaCall::memset;
+    const CudaCall free = c.on_context ? CudaCall::free_async : CudaCall::free;
+    const auto calls = standin::calls();
+    const auto cleared = std::find_if(calls.begin(), calls.end(), [&](const auto& r) { return r.call == memset; });
+    const auto freed = std::find_if(calls.begin(), calls.end(),
+                                    [&](const auto& r) { return r.call == free && r.dst == block; });
+    ASSERT_NE(freed, calls.end());
+    EXPECT_EQ(standin::call_count(memset), c.secret ? 1u : 0u);
+    if (c.secret) {
+      ASSERT_LT(cleared, freed);
+      EXPECT_EQ(cleared->dst, block);
+      EXPECT_EQ(cleared->value, 0);
+      EXPECT_EQ(cleared->bytes, kLimbs * kN * sizeof(long));
+      if (c.on_context) EXPECT_EQ(cleared->stream, *context.get_stream());
+    }
+  }
 }
 
 TEST_F(PolynomialCudaTest, DeviceIdFormReleasesOnItsOwnDeviceAndRestoresTheCurrentOne) {

@@ -463,7 +463,7 @@ TEST_P(AdditionTest, CheckMessages) {
   EXPECT_NO_THROW(engine->check_add_ciphertexts_inputs("Add Ciphertexts", low.get(), off_scale.get()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, AdditionTest, ::testing::Values(EngineMode::kCpu, EngineMode::kParallel), mode_name);
+INSTANTIATE_TEST_SUITE_P(Modes, AdditionTest, testing::every_mode(), mode_name);
 
 }  // namespace
 }  // namespace korvan::fhe

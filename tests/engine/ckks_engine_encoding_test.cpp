@@ -24,7 +24,7 @@ using testing::test_values;
 
 constexpr double kTolerance = testing::kSlotTolerance;
 
-class EncodingTest : public ::testing::TestWithParam<EngineMode> {
+class EncodingTest : public testing::ModeTest {
  protected:
   EncodingTest() : engine(testing::small_config(GetParam())), slots(engine.get_slot_count()) {}
 
@@ -32,7 +32,7 @@ class EncodingTest : public ::testing::TestWithParam<EngineMode> {
   const int slots;
 };
 
-INSTANTIATE_TEST_SUITE_P(Modes, EncodingTest, ::testing::Values(EngineMode::kCpu, EngineMode::kParallel),
+INSTANTIATE_TEST_SUITE_P(Modes, EncodingTest, testing::every_mode(),
                          testing::mode_name);
 
 // Lengths around the slot count: one unit per started chunk (one for none),

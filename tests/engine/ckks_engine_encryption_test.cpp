@@ -23,7 +23,7 @@ using testing::test_values;
 
 constexpr double kTolerance = testing::kSlotTolerance;
 
-class EncryptionTest : public ::testing::TestWithParam<EngineMode> {
+class EncryptionTest : public testing::ModeTest {
  protected:
   EncryptionTest()
       : engine(testing::small_config(GetParam())),
@@ -37,7 +37,7 @@ class EncryptionTest : public ::testing::TestWithParam<EngineMode> {
   std::unique_ptr<PublicKey> public_key;
 };
 
-INSTANTIATE_TEST_SUITE_P(Modes, EncryptionTest, ::testing::Values(EngineMode::kCpu, EngineMode::kParallel),
+INSTANTIATE_TEST_SUITE_P(Modes, EncryptionTest, testing::every_mode(),
                          testing::mode_name);
 
 // Every encryption of S + 1 values makes two units at the level, which every
@@ -263,7 +263,7 @@ TEST_P(EncryptionTest, ChecksRefuseWithTheirMessages) {
 
 // Three parties share one public key; each turns the ciphertext into a
 // share, and any order of all shares decrypts it.
-class MultipartyDecryptionTest : public ::testing::TestWithParam<EngineMode> {
+class MultipartyDecryptionTest : public testing::ModeTest {
  protected:
   MultipartyDecryptionTest() : engine(testing::multiparty_config(GetParam())), slots(engine.get_slot_count()) {
     public_key_a.reset(engine.create_public_key_a_at_default_level());
@@ -291,7 +291,7 @@ class MultipartyDecryptionTest : public ::testing::TestWithParam<EngineMode> {
   std::unique_ptr<PublicKey> public_key;
 };
 
-INSTANTIATE_TEST_SUITE_P(Modes, MultipartyDecryptionTest, ::testing::Values(EngineMode::kCpu, EngineMode::kParallel),
+INSTANTIATE_TEST_SUITE_P(Modes, MultipartyDecryptionTest, testing::every_mode(),
                          testing::mode_name);
 
 TEST_P(MultipartyDecryptionTest, AllSharesInAnyOrderDecrypt) {

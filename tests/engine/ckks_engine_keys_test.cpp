@@ -24,14 +24,14 @@ namespace {
 using testing::message_of;
 using testing::test_values;
 
-class KeysTest : public ::testing::TestWithParam<EngineMode> {
+class KeysTest : public testing::ModeTest {
  protected:
   KeysTest() : engine(testing::small_config(GetParam())) {}
 
   CKKSEngine engine;
 };
 
-INSTANTIATE_TEST_SUITE_P(Modes, KeysTest, ::testing::Values(EngineMode::kCpu, EngineMode::kParallel),
+INSTANTIATE_TEST_SUITE_P(Modes, KeysTest, testing::every_mode(),
                          testing::mode_name);
 
 // The default-level forms use the max level for secret and public keys and
@@ -98,7 +98,7 @@ TEST_P(KeysTest, CustomSecretKeysReduceEveryCoefficient) {
     ASSERT_EQ(sk->get_level(), level);
     CKKSEngineCore& core = engine.get_core();
     const int index = sk->get_backend_index();
-    const testing::Limbs limbs = testing::coefficient_limbs(core, sk->get_polynomial(0), index, sk->get_limb_count());
+    const testing::Limbs limbs = testing::coefficient_limbs(core, testing::current_polynomial(*sk, 0), index, sk->get_limb_count());
     const std::vector<std::uint64_t> q = testing::moduli_of(core, index);
     for (std::size_t l = 0; l < limbs.size(); ++l) {
       for (std::size_t j = 0; j < limbs[l].size(); ++j) {
@@ -182,14 +182,14 @@ TEST_P(KeysTest, ChecksRefuseWithTheirMessages) {
 }
 
 // The multiparty forms on the engine that supports them.
-class MultipartyKeysTest : public ::testing::TestWithParam<EngineMode> {
+class MultipartyKeysTest : public testing::ModeTest {
  protected:
   MultipartyKeysTest() : engine(testing::multiparty_config(GetParam())) {}
 
   CKKSEngine engine;
 };
 
-INSTANTIATE_TEST_SUITE_P(Modes, MultipartyKeysTest, ::testing::Values(EngineMode::kCpu, EngineMode::kParallel),
+INSTANTIATE_TEST_SUITE_P(Modes, MultipartyKeysTest, testing::every_mode(),
                          testing::mode_name);
 
 TEST_P(MultipartyKeysTest, SharesCombineIntoOneKey) {

@@ -34,8 +34,8 @@ constexpr double kTolerance = testing::kSlotTolerance;
   const std::uint64_t* q = core.get_tables().get_moduli(a.get_backend_index(), false);
   for (int p = 0; p < a.get_polynomial_count(); ++p) {
     for (int l = 0; l < a.get_limb_count(); ++l) {
-      const long* x = a.get_polynomial(p)->get_limb(l);
-      const long* y = b.get_polynomial(p)->get_limb(l);
+      const long* x = testing::limb_words(a, p, l);
+      const long* y = testing::limb_words(b, p, l);
       for (int j = 0; j < a.get_coefficient_count(); ++j) {
         if (static_cast<std::uint64_t>(x[j]) % q[l] != static_cast<std::uint64_t>(y[j]) % q[l]) {
           return ::testing::AssertionFailure() << "polynomial " << p << " limb " << l << " word " << j;
@@ -62,7 +62,7 @@ template <class Unit>
   return ::testing::AssertionSuccess();
 }
 
-class LevelsTest : public ::testing::TestWithParam<EngineMode> {
+class LevelsTest : public testing::ModeTest {
  protected:
   LevelsTest()
       : engine(testing::small_config(GetParam())),
@@ -82,7 +82,7 @@ class LevelsTest : public ::testing::TestWithParam<EngineMode> {
   const std::vector<double> values;
 };
 
-INSTANTIATE_TEST_SUITE_P(Modes, LevelsTest, ::testing::Values(EngineMode::kCpu, EngineMode::kParallel),
+INSTANTIATE_TEST_SUITE_P(Modes, LevelsTest, testing::every_mode(),
                          testing::mode_name);
 
 TEST_P(LevelsTest, NttAndInttConvertEveryUnitAndCopyWhenThereIsNothingToDo) {

@@ -422,7 +422,7 @@ TEST_P(MultiplicationTest, CheckMessages) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, MultiplicationTest, ::testing::Values(EngineMode::kCpu, EngineMode::kParallel),
+INSTANTIATE_TEST_SUITE_P(Modes, MultiplicationTest, testing::every_mode(),
                          mode_name);
 
 // Two parties on the multiparty engine: joint texts, joint keys from both
@@ -478,7 +478,8 @@ TEST_P(MultipartyArithmeticTest, JointTextsMatchPlainMath) {
   expect_nothing_pending(*engine);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, MultipartyArithmeticTest, ::testing::Values(EngineMode::kParallel), mode_name);
+INSTANTIATE_TEST_SUITE_P(Modes, MultipartyArithmeticTest, ::testing::Values(EngineMode::kParallel, EngineMode::kGpu),
+                         mode_name);
 
 }  // namespace
 }  // namespace korvan::fhe

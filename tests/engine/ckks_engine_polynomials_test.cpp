@@ -107,6 +107,10 @@ class PolynomialTest : public EncryptedValuesTest {
     EncryptedValuesTest::SetUp();
     secret_key = small_keys().secret;
   }
+  void TearDown() override {
+    const Keys& keys = small_keys();
+    testing::leave_device({keys.secret.get(), keys.relinearization.get(), keys.rotation.get()});
+  }
 
   RelinearizationKey* relinearization_key() const { return small_keys().relinearization.get(); }
 };
@@ -384,7 +388,7 @@ TEST_P(PolynomialTest, RefusalsNameTheOperation) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, PolynomialTest, ::testing::Values(EngineMode::kCpu, EngineMode::kParallel),
+INSTANTIATE_TEST_SUITE_P(Modes, PolynomialTest, testing::every_mode(),
                          mode_name);
 
 // Four levels: the bases' later entries (T5 = 2 T4 T1 - T3, T6 = 2 T4 T2 - T2,
@@ -449,6 +453,10 @@ class SumTest : public EncryptedValuesTest {
   void SetUp() override {
     EncryptedValuesTest::SetUp();
     secret_key = small_keys().secret;
+  }
+  void TearDown() override {
+    const Keys& keys = small_keys();
+    testing::leave_device({keys.secret.get(), keys.relinearization.get(), keys.rotation.get()});
   }
 
   RotationKey* rotation_key() const { return small_keys().rotation.get(); }
@@ -525,7 +533,7 @@ TEST_P(SumTest, RefusalsNameTheOperation) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, SumTest, ::testing::Values(EngineMode::kCpu, EngineMode::kParallel), mode_name);
+INSTANTIATE_TEST_SUITE_P(Modes, SumTest, testing::every_mode(), mode_name);
 
 // A single-slot engine sums along its slots by copying.
 TEST(SingleSlotSumTest, AxisOneIsACopy) {

@@ -17,6 +17,7 @@
 #include "fhe/engine/ckks_engine.h"
 #include "tests/engine/encrypted_values.h"
 #include "tests/engine/mock_data.h"
+#include "tests/support/cuda_standin_fixture.h"
 
 namespace korvan::fhe {
 namespace {
@@ -63,6 +64,11 @@ class RotationTest : public EncryptedValuesTest {
   void SetUp() override {
     EncryptedValuesTest::SetUp();
     secret_key = shared_keys().secret;
+  }
+  void TearDown() override {
+    const SharedKeys& keys = shared_keys();
+    testing::leave_device({keys.secret.get(), keys.rotation.get(), keys.conjugation.get(), keys.relinearization.get(),
+                           keys.by_1.get(), keys.by_3.get()});
   }
 
   RotationKey* rotation_key() const { return shared_keys().rotation.get(); }
@@ -368,13 +374,25 @@ TEST_P(RotationTest, BootstrapKeyContexts) {
   expect_nothing_pending(*engine);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, RotationTest, ::testing::Values(EngineMode::kCpu, EngineMode::kParallel), mode_name);
+INSTANTIATE_TEST_SUITE_P(Modes, RotationTest, testing::every_mode(), mode_name);
 
-// The same inputs give the same words in "cpu" and "parallel" mode.
-TEST(RotationModesTest, ModesAgreeWordForWord) {
+// The same inputs give the same words in "cpu", "parallel" and "gpu" mode
+// (on the stand-in, its kernels emulated).
+class RotationModesTest : public testing::CudaStandinTest {
+ protected:
+  void TearDown() override {
+    const SharedKeys& keys = shared_keys();
+    testing::leave_device({keys.secret.get(), keys.rotation.get(), keys.conjugation.get(), keys.relinearization.get(),
+                           keys.by_1.get(), keys.by_3.get()});
+    CudaStandinTest::TearDown();
+  }
+};
+
+TEST_F(RotationModesTest, ModesAgreeWordForWord) {
   const SharedKeys& keys = shared_keys();
   CKKSEngine cpu(small_config(EngineMode::kCpu));
   CKKSEngine parallel(small_config(EngineMode::kParallel));
+  auto gpu = std::make_unique<CKKSEngine>(small_config(EngineMode::kGpu));
   const Values a = test_complex_values(16, 31);
   const Values b = test_complex_values(16, 32);
   std::unique_ptr<Ciphertext> ca(cpu.encrypt_complex_double_vector_with_secret_key(a, keys.secret.get(), 2));
@@ -411,16 +429,26 @@ TEST(RotationModesTest, ModesAgreeWordForWord) {
     SCOPED_TRACE(name);
     const std::vector<Ciphertext*> raw_cpu = run(cpu);
     const std::vector<Ciphertext*> raw_parallel = run(parallel);
+    const std::vector<Ciphertext*> raw_gpu = run(*gpu);
     std::vector<std::unique_ptr<Ciphertext>> from_cpu(raw_cpu.begin(), raw_cpu.end());
     std::vector<std::unique_ptr<Ciphertext>> from_parallel(raw_parallel.begin(), raw_parallel.end());
+    std::vector<std::unique_ptr<Ciphertext>> from_gpu(raw_gpu.begin(), raw_gpu.end());
     ASSERT_EQ(from_cpu.size(), from_parallel.size());
+    ASSERT_EQ(from_cpu.size(), from_gpu.size());
     for (std::size_t i = 0; i < from_cpu.size(); ++i) {
       ASSERT_EQ(from_cpu[i]->get_unit_count(), from_parallel[i]->get_unit_count());
+      ASSERT_EQ(from_cpu[i]->get_unit_count(), from_gpu[i]->get_unit_count());
       for (int u = 0; u < from_cpu[i]->get_unit_count(); ++u) {
         EXPECT_TRUE(same_text(cpu, *from_cpu[i]->get_unit(u), *from_parallel[i]->get_unit(u)));
+        EXPECT_TRUE(same_text(cpu, *from_cpu[i]->get_unit(u), *from_gpu[i]->get_unit(u)));
       }
     }
   }
+  ASSERT_EQ(testing::device_fault(), "");
+  // The inputs, uploaded by the gpu engine, go back before it does.
+  ca->free_on_device();
+  cb->free_on_device();
+  gpu.reset();
 }
 
 }  // namespace

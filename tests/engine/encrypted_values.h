@@ -84,13 +84,13 @@ std::unique_ptr<T> shaped_like(const DataInterface& model, int polynomial_count,
 }
 
 // One engine of the mode under test with a secret key at its max level.
-class EncryptedValuesTest : public ::testing::TestWithParam<EngineMode> {
+class EncryptedValuesTest : public ModeTest {
  protected:
   explicit EncryptedValuesTest(CKKSConfig config = small_config(EngineMode::kCpu)) : config(config) {}
 
   void SetUp() override {
     config.mode = GetParam();
-    config.thread_count = GetParam() == EngineMode::kParallel ? 2 : 0;
+    config.thread_count = mode_thread_count(GetParam());
     engine = std::make_unique<CKKSEngine>(config);
     secret_key.reset(engine->create_secret_key(engine->get_max_level()));
     slots = engine->get_slot_count();
@@ -170,8 +170,8 @@ inline ::testing::AssertionResult same_text(CKKSEngine& engine, const UnitCipher
   const std::uint64_t* q = engine.get_core().get_tables().get_moduli(a.get_backend_index(), false);
   for (int p = 0; p < a.get_polynomial_count(); ++p) {
     for (int l = 0; l < a.get_limb_count(); ++l) {
-      const long* x = a.get_polynomial(p)->get_limb(l);
-      const long* y = b.get_polynomial(p)->get_limb(l);
+      const long* x = testing::limb_words(a, p, l);
+      const long* y = testing::limb_words(b, p, l);
       for (int j = 0; j < a.get_coefficient_count(); ++j) {
         if (static_cast<std::uint64_t>(x[j]) % q[l] != static_cast<std::uint64_t>(y[j]) % q[l]) {
           return ::testing::AssertionFailure() << "polynomial " << p << " limb " << l << " word " << j;

@@ -9,6 +9,7 @@
 #include <complex>
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -17,11 +18,22 @@
 
 #include "fhe/ckks/ckks_engine_core.h"
 #include "fhe/ckks/config_builders.h"
+#include "fhe/cuda/polynomial_cuda.h"
+#include "fhe/data/cuda_data.h"
+#include "fhe/data/data.h"
 #include "fhe/engine/ckks_engine.h"
 #include "fhe/parallel/job_scheduler.h"
+#include "tests/support/cuda_standin.h"
 #include "tests/support/message_of.h"
 
 namespace korvan::fhe::testing {
+
+// Two workers in "parallel" mode; in "gpu" mode (on the CUDA stand-in,
+// whose emulator runs every thread of a block on the host) blocks of 32
+// threads, the fewest the max-absolute fold takes whole.
+inline int mode_thread_count(EngineMode mode) {
+  return mode == EngineMode::kParallel ? 2 : mode == EngineMode::kGpu ? 32 : 0;
+}
 
 // The smallest ring (N = 2^13) with 8 slots and every level its primes give:
 // preset 6 keeps switching keys one level below the extra top level.
@@ -30,7 +42,7 @@ inline CKKSConfig small_config(EngineMode mode, int log_slot_count = 3) {
   config.log_coeff_count = 13;
   config.log_slot_count = log_slot_count;
   config.mode = mode;
-  config.thread_count = mode == EngineMode::kParallel ? 2 : 0;
+  config.thread_count = mode_thread_count(mode);
   return config;
 }
 
@@ -38,7 +50,7 @@ inline CKKSConfig small_config(EngineMode mode, int log_slot_count = 3) {
 inline CKKSConfig multiparty_config(EngineMode mode) {
   CKKSConfig config = multiparty_config_for_slots_and_max_level(8, 1);
   config.mode = mode;
-  config.thread_count = mode == EngineMode::kParallel ? 2 : 0;
+  config.thread_count = mode_thread_count(mode);
   return config;
 }
 
@@ -51,7 +63,52 @@ inline CKKSConfig multiparty_config(EngineMode mode) {
 constexpr double kSlotTolerance = 1e-8;
 
 inline const char* mode_name(const ::testing::TestParamInfo<EngineMode>& info) {
-  return info.param == EngineMode::kCpu ? "cpu" : "parallel";
+  return info.param == EngineMode::kCpu ? "cpu" : info.param == EngineMode::kParallel ? "parallel" : "gpu";
+}
+
+// The modes every engine suite runs in: "gpu" on the CUDA stand-in, its
+// kernels run by the host emulator.
+inline auto every_mode() { return ::testing::Values(EngineMode::kCpu, EngineMode::kParallel, EngineMode::kGpu); }
+
+// Base of the mode-parameterised fixtures: in "gpu" mode each test starts on
+// a fresh stand-in and leaves no device memory, stream or kernel fault behind.
+// A base, so that its destructor runs after the fixture's engine and keys
+// are gone.
+class ModeTest : public ::testing::TestWithParam<EngineMode> {
+ protected:
+  ModeTest() {
+    if (GetParam() == EngineMode::kGpu) reset();
+  }
+  ~ModeTest() override {
+    if (GetParam() != EngineMode::kGpu) return;
+    EXPECT_EQ(device_fault(), "");
+    EXPECT_EQ(live_allocation_count(), 0u) << "device memory leaked";
+    EXPECT_EQ(live_stream_count(), 0u) << "stream leaked";
+    reset();
+  }
+};
+
+// Keys a suite makes once and shares: a "gpu" test brings them to the
+// stand-in's device, and they go back to the host before the stand-in is
+// reset for the next test.
+inline void leave_device(std::initializer_list<CudaData*> objects) {
+  for (CudaData* object : objects) {
+    if (object != nullptr && object->is_allocated_on_device()) object->free_on_device();
+  }
+}
+
+// Polynomial p where the object's current value lives, for the core's own
+// transforms in the object's mode.
+inline const Polynomial* current_polynomial(const Data& data, int p) {
+  if (data.is_allocated_on_device()) return data.get_device_polynomial(p);
+  return data.get_polynomial(p);
+}
+
+// The words of limb l of polynomial p where the object's current value
+// lives: its device copy when it has one (the stand-in's device memory is
+// host memory), else the host polynomial.
+inline const long* limb_words(const Data& data, int p, int l) {
+  return current_polynomial(data, p)->get_limb(l);
 }
 
 // Reproducible values in [-1, 1).

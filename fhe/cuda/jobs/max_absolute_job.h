@@ -11,6 +11,7 @@ class MaxAbsoluteJob : public TypeConversionJob<DoublePolynomial, double> {
  public:
   MaxAbsoluteJob(const DoublePolynomial* in, double* host_result, int count)
       : TypeConversionJob<DoublePolynomial, double>({in}, host_result), count(count) {}
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   int count;
 };

@@ -51,6 +51,7 @@ class UniformDistributionJob : public SamplingJob<UniformDistributionJob> {
   std::unique_ptr<Task> draw(std::int64_t* state, long* words, int count) const {
     return std::make_unique<UniformDistributionTask>(state, words, range, offset, count, state_count);
   }
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   std::uint64_t range;
   int offset;
@@ -65,6 +66,7 @@ class DiscreteGaussianJob : public SamplingJob<DiscreteGaussianJob> {
   std::unique_ptr<Task> draw(std::int64_t* state, long* words, int count) const {
     return std::make_unique<DiscreteGaussianTask>(state, words, table, entry_count, level_count, count, state_count);
   }
+  void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
   const std::uint64_t* table;
   int entry_count;

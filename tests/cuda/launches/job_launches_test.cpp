@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -22,8 +23,10 @@
 #include "fhe/cuda/polynomial_cuda.h"
 #include "fhe/math/decode_parameters.h"
 #include "fhe/math/diagonal_extraction.h"
+#include "fhe/math/random_sampler.h"
 #include "fhe/math/rns_conversion.h"
 #include "fhe/math/rns_element.h"
+#include "fhe/parallel/jobs/sampling_jobs.h"
 #include "tests/cuda/job_twins.h"
 #include "tests/support/cuda_standin.h"
 #include "tests/support/cuda_standin_fixture.h"
@@ -176,6 +179,8 @@ struct Geometry {
   std::string kernel;
   unsigned grid_x;
   unsigned grid_y = 1;
+  unsigned block = kThreadsPerBlock;
+  std::size_t shared_bytes = 0;
 };
 
 // Whether a device (mangled) name is the kernel korvan::fhe::<kernel>.
@@ -227,10 +232,10 @@ void expect_launches(const std::vector<Geometry>& want, cudaStream_t stream) {
     EXPECT_EQ(got.grid.x, want[k].grid_x);
     EXPECT_EQ(got.grid.y, want[k].grid_y);
     EXPECT_EQ(got.grid.z, 1u);
-    EXPECT_EQ(got.block.x, static_cast<unsigned>(kThreadsPerBlock));
+    EXPECT_EQ(got.block.x, want[k].block);
     EXPECT_EQ(got.block.y, 1u);
     EXPECT_EQ(got.block.z, 1u);
-    EXPECT_EQ(got.shared_bytes, 0u);
+    EXPECT_EQ(got.shared_bytes, want[k].shared_bytes);
     EXPECT_EQ(got.stream, stream);
   }
 }
@@ -373,6 +378,81 @@ TEST_F(JobLaunchTest, QueueOnlyJobsLaunchTheirGeometryAndEqualTheirCpuForms) {
     EXPECT_EQ(got, want);
     dp.device_copy.release();
   }
+}
+
+// The sampling jobs launch one block as wide as the sampler's state count
+// (one state per thread, whatever the queue's block size) and write what
+// their CPU tasks write from a copy of the same device states; the
+// max-absolute job launches one block of the queue's width with a double of
+// shared memory per thread, and its host double is valid after the flush.
+TEST_F(JobLaunchTest, SamplingAndMaxAbsoluteJobsLaunchOneBlock) {
+  constexpr int kStates = 8;  // not the queue's block size
+  const std::uint32_t key[8] = {1, 2, 3, 4, 5, 6, 7, 0xffffffffu};
+  const std::uint8_t nonce[2] = {0x11, 0x22};
+  RandomSampler sampler(kStates, kN, key, nonce);
+  sampler.upload(context.get());
+  World host, expected;
+  DeviceWorld device(context.get(), host);
+  device.upload();
+  const cudaStream_t stream = *context->get_stream();
+  // The stand-in's device memory is host memory: the states are read directly.
+  auto device_states = [&] {
+    const std::int64_t* d = sampler.get_device_states();
+    return std::vector<std::int64_t>(d, d + 16 * kStates);
+  };
+
+  struct Case {
+    const char* name;
+    const char* kernel;
+    std::function<void()> on_queue;
+    std::function<std::unique_ptr<Job>(std::int64_t*)> cpu_twin;
+  };
+  const std::uint64_t range = 0xfffffffffffull;
+  const Case cases[] = {
+      {"uniform into limb 1", "rand_int_kernel",
+       [&] { queue->uniform_distribution(device.operands().out, sampler, range, -7, 1); },
+       [&](std::int64_t* states) -> std::unique_ptr<Job> {
+         return std::make_unique<UniformDistributionJob>(states, &expected.out, range, -7, kN, 1, kStates);
+       }},
+      {"discrete gaussian", "discrete_gaussian_kernel",
+       [&] { queue->discrete_gaussian(device.operands().out, sampler); },
+       [&](std::int64_t* states) -> std::unique_ptr<Job> {
+         const DiscreteGaussianTable& table = sampler.get_gaussian_table();
+         return std::make_unique<DiscreteGaussianJob>(states, &expected.out, table.thresholds, table.entry_count,
+                                                      table.level_count, kN, kStates);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::int64_t> states = device_states();
+    for (int i = 0; i < kPolyLimbs; ++i) std::copy_n(host.out.get_limb(i), kN, expected.out.get_limb(i));
+    standin::run(c.cpu_twin(states.data())->split(0));
+    standin::clear_calls();
+    c.on_queue();
+    queue->flush();
+    expect_launches({{c.kernel, 1, 1, kStates}}, stream);
+    ASSERT_EQ(standin::device_fault(), "");
+    device.download();
+    EXPECT_EQ(device_states(), states) << "the device states advance as the CPU's";
+    for (int i = 0; i < kPolyLimbs; ++i) {
+      EXPECT_TRUE(std::equal(host.out.get_limb(i), host.out.get_limb(i) + kN, expected.out.get_limb(i)))
+          << "limb " << i;
+    }
+  }
+
+  SCOPED_TRACE("max absolute");
+  double result = -1.0;
+  DoublePolynomialCUDA values(kM, context.get());
+  std::vector<double> row(kM);
+  for (int i = 0; i < kM; ++i) row[i] = (i % 3 - 1) * 0.25 * i;
+  row[kM / 2] = -9.5;
+  context->copy_to_device(row.data(), values.get_data(), kM);
+  standin::clear_calls();
+  queue->max_absolute(&values, &result);
+  queue->flush();
+  expect_launches({{"max_absolute_kernel", 1, 1, kThreadsPerBlock, sizeof(double) * kThreadsPerBlock}}, stream);
+  EXPECT_EQ(standin::call_count(CudaCall::malloc), standin::call_count(CudaCall::free));
+  EXPECT_EQ(result, 9.5);
 }
 
 // A launch the runtime refuses ends the flush with the runtime's text: the
