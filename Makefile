@@ -19,8 +19,10 @@ endif
 VENV := .venv
 VENV_PYTHON := $(CURDIR)/$(VENV)/bin/python
 PYTHON_MODULE_DIR := $(CURDIR)/build/python
+# The same module on the CUDA stand-in and emulated kernels: tests only.
+EMULATED_MODULE_DIR := $(CURDIR)/build/python-emulated
 
-.PHONY: all build test test-release test-python test-sanitize test-tsan test-fuzz bench bench-peers demo venv clean
+.PHONY: all build test test-release test-python test-python-emulated test-sanitize test-tsan test-fuzz bench bench-peers demo venv clean
 
 all: build
 
@@ -34,9 +36,10 @@ $(VENV)/.installed: requirements.txt
 
 venv: $(VENV)/.installed
 
-# The library, its tests and benchmarks, and the Python module (build/python).
+# The library, its tests and benchmarks, the Python module (build/python),
+# and for the tests its twin on the emulated device (build/python-emulated).
 build: venv
-	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DKORVAN_BUILD_PYTHON=ON \
+	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DKORVAN_BUILD_PYTHON=ON -DKORVAN_PYTHON_EMULATED=ON \
 	      -DPython_EXECUTABLE=$(VENV_PYTHON) -Dpybind11_DIR=$$($(VENV_PYTHON) -m pybind11 --cmakedir) $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
 
@@ -46,6 +49,14 @@ test-release: build
 # The Python suites against the module just built (never an installed copy).
 test-python: build
 	PYTHONPATH=$(PYTHON_MODULE_DIR) $(VENV_PYTHON) -m pytest -p no:cacheprovider -q tests/python
+
+# The value suites with "gpu" as a third mode, on the emulated module (its
+# kernels run by the host emulator, slowly). Only the "gpu" cases: the host
+# modes ran in test-python.
+EMULATED_SUITES := $(addprefix tests/python/,test_arithmetic.py test_rotation_levels.py test_encoding.py test_key_creation.py \
+                                                 test_engine_construction.py)
+test-python-emulated: build
+	KORVAN_EMULATED_DEVICE=1 PYTHONPATH=$(EMULATED_MODULE_DIR) $(VENV_PYTHON) -m pytest -p no:cacheprovider -q -k gpu $(EMULATED_SUITES)
 
 # The C++ tests once more under AddressSanitizer and UndefinedBehaviorSanitizer;
 # whole bootstraps (minutes when unoptimised) run in the release suite only.
@@ -72,7 +83,7 @@ FUZZ_ENGINE_RUNS ?= 300
 test-fuzz:
 	bash fuzz/run.sh $(FUZZ_RUNS) $(FUZZ_ENGINE_RUNS)
 
-test: test-release test-python test-tsan test-fuzz test-sanitize
+test: test-release test-python test-python-emulated test-tsan test-fuzz test-sanitize
 
 bench: build
 	@for b in build/bench/*_bench; do echo "== $$b"; $$b; done

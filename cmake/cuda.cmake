@@ -4,7 +4,8 @@
 # code (fhe/**/*.cu, compiled by nvcc). It does not link a runtime itself: what
 # ships links korvan_cuda_runtime (the static cudart, so importing the library
 # needs no driver), the C++ tests link the host-memory stand-in instead
-# (korvan_test_support, tests/support).
+# (korvan_cuda_standin, tests/support), as does the test-only emulated Python
+# module (KORVAN_PYTHON_EMULATED).
 
 # Machine code for the oldest architecture this toolkit builds, plus its PTX so
 # newer devices can JIT it. A cache setting: CI and users may choose others.

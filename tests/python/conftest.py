@@ -1,11 +1,12 @@
 """Fixtures of the korvanfhe suites. The module under test is the one the
-build put on PYTHONPATH (build/python)."""
+build put on PYTHONPATH (build/python), or with KORVAN_EMULATED_DEVICE=1 its
+test-only twin on the emulated device (build/python-emulated)."""
 
 import numpy as np
 import pytest
 
 import korvanfhe
-from support import NOT_BUILT, PENDING
+from support import EMULATED_DEVICE, NOT_BUILT, PENDING
 
 # The smallest ring ("iron": 2^13 coefficients, 4096 slots) with two levels
 # above the last: enough for one product and a rescale, and quick to key.
@@ -14,6 +15,20 @@ ENGINE_MAX_LEVEL = 2
 # Every value test runs once per host mode; the parallel engine keeps two
 # workers, as many as the machines that run the suites have cores.
 ENGINE_MODES = ["cpu", "parallel"]
+
+# On the emulated module "gpu" is a third mode. The emulator runs every
+# thread of a block on the host, one after another, so "gpu" engines keep
+# blocks of 32 threads (the fewest the max-absolute fold takes whole) and 256
+# slots on the same ring: encoding costs a sixteenth of the full 4096 slots.
+if EMULATED_DEVICE:
+    ENGINE_MODES.append("gpu")
+
+
+def mode_options(mode):
+    """The engine arguments of each mode, beside the ring's."""
+    if mode == "gpu":
+        return {"mode": mode, "thread_count": 32, "slot_count": 256}
+    return {"mode": mode, "thread_count": 2}
 
 
 def pytest_configure(config):
@@ -36,7 +51,7 @@ def pytest_runtest_makereport(item, call):
 def engine(request):
     """The engine of the value tests, in each mode; the keys and texts below
     are made by the same engine."""
-    return korvanfhe.Engine(ENGINE_MAX_LEVEL, mode=request.param, thread_count=2)
+    return korvanfhe.Engine(max_level=ENGINE_MAX_LEVEL, **mode_options(request.param))
 
 
 @pytest.fixture(scope="session")
@@ -115,10 +130,10 @@ def foreign(other_engine):
     }
 
 
-@pytest.fixture(scope="session")
-def multiparty_engine():
+@pytest.fixture(scope="session", params=ENGINE_MODES)
+def multiparty_engine(request):
     """The smallest multiparty ring: 2^14 coefficients, max level 1."""
-    return korvanfhe.Engine(1, use_multiparty=True)
+    return korvanfhe.Engine(max_level=1, use_multiparty=True, **mode_options(request.param))
 
 
 @pytest.fixture(scope="session")

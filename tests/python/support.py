@@ -2,6 +2,7 @@
 
 import contextlib
 import mmap
+import os
 
 import numpy as np
 import pytest
@@ -9,6 +10,14 @@ import pytest
 # What an engine operation throws until it is built.
 NOT_BUILT = "not implemented"
 PENDING = "engine operation not built yet"
+
+# Set by `make test-python-emulated`: the module under test is the test-only
+# build on the CUDA stand-in and emulated kernels, where "gpu" engines run.
+EMULATED_DEVICE = os.environ.get("KORVAN_EMULATED_DEVICE") == "1"
+
+# The coefficient count of the value tests' ring (2^13), whatever the slot
+# count of the engine on it.
+ENGINE_RING_SIZE = 1 << 13
 
 # The message of an array whose padded length does not fit an int.
 TOO_LONG_FOR_A_VECTOR = "cannot create std::vector larger than max_size()"

@@ -90,7 +90,10 @@ def test_parallel_engine_gives_the_same_values(values):
     engine = korvanfhe.Engine(2, "parallel", thread_count=2)
     secret_key = engine.create_secret_key()
     ciphertext = engine.encrypt(values, engine.create_public_key(secret_key))
-    np.testing.assert_allclose(engine.decrypt(ciphertext, secret_key), values, atol=ATOL)
+    # The values of a "gpu" engine fill fewer slots; the rest decrypt to zero.
+    expected = np.zeros(engine.slot_count)
+    expected[:len(values)] = values
+    np.testing.assert_allclose(engine.decrypt(ciphertext, secret_key), expected, atol=ATOL)
 
 
 @pytest.mark.parametrize("call, message", [

@@ -5,6 +5,7 @@ import os
 import pytest
 
 import korvanfhe
+from support import EMULATED_DEVICE
 
 # (args, kwargs, slot count, max level). The max levels without a requested
 # one are the most each ring's prime chain holds.
@@ -93,7 +94,8 @@ def test_engine_is_refused(args, kwargs, exception, message):
 
 
 # No driver or device here: every "gpu" engine that passes the checks fails
-# in the CUDA runtime.
+# in the CUDA runtime of the shipped module.
+@pytest.mark.skipif(EMULATED_DEVICE, reason="the emulated module has a device")
 @pytest.mark.parametrize("args, kwargs", [
     (("gpu",), {}),
     ((2, "gpu"), {}),
@@ -102,6 +104,16 @@ def test_engine_is_refused(args, kwargs, exception, message):
 def test_gpu_engine_reports_the_cuda_error(args, kwargs):
     with pytest.raises(RuntimeError, match="^CUDA Error: "):
         korvanfhe.Engine(*args, **kwargs)
+
+
+# The emulated module's stand-in has one device, 0, the default; another id
+# fails in its runtime as on a machine with one device.
+@pytest.mark.skipif(not EMULATED_DEVICE, reason="the shipped module has no device here")
+def test_gpu_engine_is_made_on_the_emulated_device():
+    engine = korvanfhe.Engine("gpu")
+    assert (engine.slot_count, engine.max_level) == (8192, 7)
+    with pytest.raises(RuntimeError, match="^CUDA Error: stand-in: no such device"):
+        korvanfhe.Engine("gpu", device_id=1)
 
 
 @pytest.mark.parametrize("args, kwargs", [

@@ -4,7 +4,7 @@ padded, and keys that work together."""
 import numpy as np
 import pytest
 
-from support import raises
+from support import ENGINE_RING_SIZE, raises
 
 # Tolerance: texts at scale 2^40 (2^100 multiparty) decrypt within about 1e-8
 # of their values, products and key switching included.
@@ -47,9 +47,10 @@ def test_given_coefficients_are_padded_to_twice_the_slot_count(engine, values):
     # number is not: test_misuse.py).
     for secret in (np.array([], dtype=np.int64), full[::2], full.astype(np.int8)):
         assert engine.create_secret_key(secret).level == engine.max_level
-    # One more than a unit pads to two units, which the ring cannot hold.
+    # One more coefficient than the ring has is refused (with every slot in
+    # use, one more than a unit pads to two units).
     with raises(RuntimeError, "Create Custom Secret Key: the given input is too long to be processed."):
-        engine.create_secret_key(np.zeros(2 * engine.slot_count + 1, dtype=np.int64))
+        engine.create_secret_key(np.zeros(ENGINE_RING_SIZE + 1, dtype=np.int64))
 
 
 @pytest.mark.parametrize("call, label", [
