@@ -357,18 +357,47 @@ KeySwitcher* CKKSEngineCore::key_switch_decomposed_unit_ciphertext(const UnitCip
                                                                    const DecomposedUnitCiphertext* dc,
                                                                    const FixedRotationKey* key) {
   if (parameters.uses_power_of_two_modulus()) return key_switch_decomposed_at_wide_index(ct, dc, key);
+  ScopedRelease<KeySwitcher> switched(*this, create_key_switcher_from_decomposed(dc, key->get_key()));
+  add_special_product(ct, get_polynomial(switched.get(), 0));
+  return switched.take();
+}
+
+KeySwitcher* CKKSEngineCore::key_switch_unit_ciphertext_by_digits(const UnitCiphertext* ct,
+                                                                   const FixedRotationKey* key) {
+  const int index = ct->get_backend_index();
+  const KeySwitchingKey* switching_key = key->get_key();
+  const std::vector<PartitionDescriptor> partitions = get_partition_descriptors(index, index);
+  const std::vector<PartitionDescriptor> key_partitions =
+      get_partition_descriptors(index, switching_key->get_backend_index());
+  const std::vector<CKKSPartitionParameters>* constants = get_partition_parameters(index, index);
+  ScopedRelease<KeySwitcher> result(
+      *this, new_key_switcher(ct->get_flags() | DataFlags::NttForm | DataFlags::ExtendedBasis, index, 2));
+  const int limbs = result->get_limb_count();
+  auto [k0, k1] = get_polynomial_pair(result.get());
+  const Polynomial* c1 = get_polynomial(ct, 1);
+  ScopedRelease<Polynomial> digits(*this, new_special_polynomial());
+  ScopedRelease<Polynomial> extended(*this, new_extended_polynomial(index));
+  for (std::size_t n = 0; n < partitions.size(); ++n) {
+    const CKKSPartitionParameters& partition = constants->at(n);
+    raise_partition(c1, digits.get(), partitions[n], partition, index);
+    extend_partition_basis(digits.get(), extended.get(), partitions[n].prime_count, partition, index);
+    accumulate_partition(*this, extended.get(), switching_key, key_partitions[n], k0, k1, index, limbs, n == 0);
+  }
+  extended.release();
+  digits.release();
+  add_special_product(ct, k0);
+  return result.take();
+}
+
+void CKKSEngineCore::add_special_product(const UnitCiphertext* ct, Polynomial* k0) {
   const int index = ct->get_backend_index();
   const int normal_limbs = parameters.get_prime_count(index, false);
   ScopedRelease<Polynomial> t(*this, new_level_polynomial(index));
   mont_enter(get_polynomial(ct, 0), t.get(), table_view().get_special_product_residues(index),
              {.index = index, .limb_count = normal_limbs});
-  ScopedRelease<KeySwitcher> switched(*this, create_key_switcher_from_decomposed(dc, key->get_key()));
   ntt_polynomial(t.get(), t.get(), index);
-  // P * c0 vanishes modulo the special primes.
-  Polynomial* k0 = get_polynomial(switched.get(), 0);
   mont_add(k0, t.get(), k0, {.index = index, .limb_count = normal_limbs});
   t.release();
-  return switched.take();
 }
 
 UnitCiphertext* CKKSEngineCore::mod_down_key_switcher(const UnitCiphertext* ct, KeySwitcher* ks) {

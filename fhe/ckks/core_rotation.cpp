@@ -82,14 +82,27 @@ UnitCiphertext* CKKSEngineCore::rotate_decomposed_unit_ciphertext(const UnitCiph
   // Key switch first (to s rotated by -delta), then the permutation brings
   // the pair back under s.
   ScopedRelease<KeySwitcher> switched(*this, key_switch_decomposed_unit_ciphertext(ct, dc, key));
-  ScopedRelease<UnitCiphertext> reduced(*this, mod_down_key_switcher(ct, switched.get()));
-  UnitCiphertext* result = rotate_unit_ciphertext_by_tables(reduced.get(), key->get_index_table(), key->get_sign_table());
+  UnitCiphertext* result = rotate_switched_unit_ciphertext(ct, switched.get(), key);
   switched.release();
+  return result;
+}
+
+UnitCiphertext* CKKSEngineCore::rotate_switched_unit_ciphertext(const UnitCiphertext* ct, KeySwitcher* switched,
+                                                                const FixedRotationKey* key) {
+  ScopedRelease<UnitCiphertext> reduced(*this, mod_down_key_switcher(ct, switched));
+  UnitCiphertext* result = rotate_unit_ciphertext_by_tables(reduced.get(), key->get_index_table(), key->get_sign_table());
   reduced.release();
   return result;
 }
 
 UnitCiphertext* CKKSEngineCore::rotate_unit_ciphertext(const UnitCiphertext* ct, const FixedRotationKey* key) {
+  // One key: in "cpu" mode no decomposition need be kept for others.
+  if (!use_thread_pool && !use_cuda && !parameters.uses_power_of_two_modulus()) {
+    ScopedRelease<KeySwitcher> switched(*this, key_switch_unit_ciphertext_by_digits(ct, key));
+    UnitCiphertext* result = rotate_switched_unit_ciphertext(ct, switched.get(), key);
+    switched.release();
+    return result;
+  }
   ScopedRelease<DecomposedUnitCiphertext> decomposed(*this, decompose_unit_ciphertext(ct));
   UnitCiphertext* result = rotate_decomposed_unit_ciphertext(ct, decomposed.get(), key);
   decomposed.release();
