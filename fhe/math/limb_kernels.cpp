@@ -35,8 +35,40 @@ void reduce_2q_to_q_scalar(const std::int64_t* x, std::int64_t* y, std::uint64_t
   for (std::int64_t i = 0; i < n; ++i) y[i] = reduce_once(x[i], sq(q));
 }
 
-constexpr LimbKernels kScalarLimbKernels{mont_mult_scalar, mont_mult_add_scalar, mont_enter_scalar,
-                                         mont_enter_exit_scalar, reduce_2q_to_q_scalar};
+void mont_sub_enter_scalar(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::uint64_t c,
+                           std::int64_t bound, std::uint64_t q, std::uint64_t qinv, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) z[i] = mont_mul(lazy_sub(x[i], y[i], bound), sc(c), q, qinv);
+}
+
+void mont_add_scalar(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,
+                     std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) z[i] = lazy_add(x[i], y[i], bound);
+}
+
+void mont_sub_scalar(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,
+                     std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) z[i] = lift_once(x[i] - y[i], bound);
+}
+
+void mont_add_reduce_2q_to_q_scalar(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,
+                                    std::uint64_t q, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) z[i] = reduce_once(lazy_add(x[i], y[i], bound), sq(q));
+}
+
+void make_unsigned_reduce_2q_to_q_scalar(const std::int64_t* x, std::int64_t* y, std::uint64_t q, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] = make_unsigned_reduce(x[i], q);
+}
+
+constexpr LimbKernels kScalarLimbKernels{mont_mult_scalar,
+                                         mont_mult_add_scalar,
+                                         mont_enter_scalar,
+                                         mont_enter_exit_scalar,
+                                         reduce_2q_to_q_scalar,
+                                         mont_sub_enter_scalar,
+                                         mont_add_scalar,
+                                         mont_sub_scalar,
+                                         mont_add_reduce_2q_to_q_scalar,
+                                         make_unsigned_reduce_2q_to_q_scalar};
 
 const LimbKernels& active() {
   static const LimbKernels& kernels = [] () -> const LimbKernels& {
@@ -84,6 +116,30 @@ void reduce_2q_to_q_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t q,
   active().reduce_2q_to_q(x, y, q, n);
 }
 
+void mont_sub_enter_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::uint64_t c,
+                        std::int64_t bound, std::uint64_t q, std::uint64_t qinv, std::int64_t n) {
+  active().mont_sub_enter(x, y, z, c, bound, q, qinv, n);
+}
+
+void mont_add_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,
+                  std::int64_t n) {
+  active().mont_add(x, y, z, bound, n);
+}
+
+void mont_sub_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,
+                  std::int64_t n) {
+  active().mont_sub(x, y, z, bound, n);
+}
+
+void mont_add_reduce_2q_to_q_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,
+                                 std::uint64_t q, std::int64_t n) {
+  active().mont_add_reduce_2q_to_q(x, y, z, bound, q, n);
+}
+
+void make_unsigned_reduce_2q_to_q_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t q, std::int64_t n) {
+  active().make_unsigned_reduce_2q_to_q(x, y, q, n);
+}
+
 void mont_enter_add_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::int64_t bound,
                         std::uint64_t q, std::uint64_t qinv, std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i) y[i] = lazy_add(y[i], mont_mul(x[i], sc(c), q, qinv), bound);
@@ -93,11 +149,6 @@ void mont_enter_add_reduce_2q_to_q_cpu(const std::int64_t* x, std::int64_t* y, s
                                        std::uint64_t q, std::uint64_t qinv, std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i)
     y[i] = reduce_once(lazy_add(y[i], mont_mul(x[i], sc(c), q, qinv), bound), sq(q));
-}
-
-void mont_sub_enter_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::uint64_t c,
-                        std::int64_t bound, std::uint64_t q, std::uint64_t qinv, std::int64_t n) {
-  for (std::int64_t i = 0; i < n; ++i) z[i] = mont_mul(lazy_sub(x[i], y[i], bound), sc(c), q, qinv);
 }
 
 void mont_sub_enter_reduce_2q_to_q_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z,
@@ -113,21 +164,6 @@ void mont_enter_exit_reduce_2q_to_q_cpu(const std::int64_t* x, std::int64_t* y, 
     y[i] = reduce_once(mont_reduce(mont_mul(sc(c), x[i], q, qinv), q, qinv), sq(q));
 }
 
-void mont_add_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,
-                  std::int64_t n) {
-  for (std::int64_t i = 0; i < n; ++i) z[i] = lazy_add(x[i], y[i], bound);
-}
-
-void mont_sub_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,
-                  std::int64_t n) {
-  for (std::int64_t i = 0; i < n; ++i) z[i] = lift_once(x[i] - y[i], bound);
-}
-
-void mont_add_reduce_2q_to_q_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,
-                                 std::uint64_t q, std::int64_t n) {
-  for (std::int64_t i = 0; i < n; ++i) z[i] = reduce_once(lazy_add(x[i], y[i], bound), sq(q));
-}
-
 void mont_sub_reduce_2q_to_q_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,
                                  std::uint64_t q, std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i) z[i] = reduce_once(lazy_sub(x[i], y[i], bound), sq(q));
@@ -135,10 +171,6 @@ void mont_sub_reduce_2q_to_q_cpu(const std::int64_t* x, const std::int64_t* y, s
 
 void make_signed_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t q, std::uint64_t half, std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i) y[i] = make_signed(x[i], q, half);
-}
-
-void make_unsigned_reduce_2q_to_q_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t q, std::int64_t n) {
-  for (std::int64_t i = 0; i < n; ++i) y[i] = make_unsigned_reduce(x[i], q);
 }
 
 void negate_make_unsigned_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t q, std::int64_t n) {

@@ -2,7 +2,9 @@
 
 // The vector paths of the element-wise limb kernels, written over the lane
 // type of an instruction-set file that has included ntt_lanes.h (whose
-// mont_mul they share). L also provides or_ and is_zero.
+// mont_mul they share). L also provides or_, is_zero, all_below_unsigned
+// (every lane below the bound's, unsigned) and lift_once (signed
+// x < 0 ? x + bound : x).
 
 #include <cstdint>
 
@@ -133,9 +135,94 @@ KORVAN_LANES_FN void lanes_reduce_2q_to_q(const std::int64_t* x, std::int64_t* y
   for (; i < n; ++i) y[i] = fhe::reduce_once(x[i], sq);
 }
 
+KORVAN_LANES_INLINE void scalar_mont_sub_enter(const std::int64_t* x, const std::int64_t* y, std::int64_t* z,
+                                               std::uint64_t c, std::int64_t bound, std::uint64_t q,
+                                               std::uint64_t qinv, std::int64_t i, std::int64_t end) {
+  for (; i < end; ++i) z[i] = fhe::mont_mul(fhe::lazy_sub(x[i], y[i], bound), static_cast<std::int64_t>(c), q, qinv);
+}
+
 template <class L>
-constexpr LimbKernels kLaneLimbKernels{lanes_mont_mult<L>, lanes_mont_mult_add<L>, lanes_mont_enter<L>,
-                                       lanes_mont_enter_exit<L>, lanes_reduce_2q_to_q<L>};
+KORVAN_LANES_FN void lanes_mont_sub_enter(const std::int64_t* x, const std::int64_t* y, std::int64_t* z,
+                                          std::uint64_t c, std::int64_t bound, std::uint64_t q, std::uint64_t qinv,
+                                          std::int64_t n) {
+  std::int64_t i = 0;
+  if (q < kMaxVectorPrime && c < static_cast<std::uint64_t>(kMaxBound)) {
+    const auto m = make_modulus<L>(bound, q, qinv);
+    const auto outside = L::set1(kOutsideProductRange);
+    const auto constant = make_twiddle(L::set1(static_cast<std::int64_t>(c)), m);
+    for (; i + L::kCount <= n; i += L::kCount) {
+      const auto d = L::reduce_once(L::sub(L::add(L::load(x + i), m.bound), L::load(y + i)), m.bound);
+      if (in_product_range<L>(d, outside))
+        L::store(z + i, mont_mul(constant, d, m));
+      else
+        scalar_mont_sub_enter(x, y, z, c, bound, q, qinv, i, i + L::kCount);
+    }
+  }
+  scalar_mont_sub_enter(x, y, z, c, bound, q, qinv, i, n);
+}
+
+template <class L>
+KORVAN_LANES_FN void lanes_mont_add(const std::int64_t* x, const std::int64_t* y, std::int64_t* z,
+                                    std::int64_t bound, std::int64_t n) {
+  const auto b = L::set1(bound);
+  std::int64_t i = 0;
+  for (; i + L::kCount <= n; i += L::kCount)
+    L::store(z + i, L::reduce_once(L::add(L::load(x + i), L::load(y + i)), b));
+  for (; i < n; ++i) z[i] = fhe::lazy_add(x[i], y[i], bound);
+}
+
+template <class L>
+KORVAN_LANES_FN void lanes_mont_sub(const std::int64_t* x, const std::int64_t* y, std::int64_t* z,
+                                    std::int64_t bound, std::int64_t n) {
+  const auto b = L::set1(bound);
+  std::int64_t i = 0;
+  for (; i + L::kCount <= n; i += L::kCount) L::store(z + i, L::lift_once(L::sub(L::load(x + i), L::load(y + i)), b));
+  for (; i < n; ++i) z[i] = fhe::lift_once(x[i] - y[i], bound);
+}
+
+template <class L>
+KORVAN_LANES_FN void lanes_mont_add_reduce_2q_to_q(const std::int64_t* x, const std::int64_t* y, std::int64_t* z,
+                                                   std::int64_t bound, std::uint64_t q, std::int64_t n) {
+  const auto sq = static_cast<std::int64_t>(q);
+  const auto b = L::set1(bound), modulus = L::set1(sq);
+  std::int64_t i = 0;
+  for (; i + L::kCount <= n; i += L::kCount)
+    L::store(z + i, L::reduce_once(L::reduce_once(L::add(L::load(x + i), L::load(y + i)), b), modulus));
+  for (; i < n; ++i) z[i] = fhe::reduce_once(fhe::lazy_add(x[i], y[i], bound), sq);
+}
+
+// Words in [-q, 2q) shifted by q lie in [0, 3q): two conditional steps give
+// make_unsigned_reduce's word; lanes outside take its remainder.
+template <class L>
+KORVAN_LANES_FN void lanes_make_unsigned_reduce_2q_to_q(const std::int64_t* x, std::int64_t* y, std::uint64_t q,
+                                                        std::int64_t n) {
+  const auto sq = static_cast<std::int64_t>(q);
+  const auto modulus = L::set1(sq), twice = L::set1(2 * sq), thrice = L::set1(3 * sq);
+  std::int64_t i = 0;
+  if (q < kMaxVectorPrime) {
+    for (; i + L::kCount <= n; i += L::kCount) {
+      const auto shifted = L::add(L::load(x + i), modulus);
+      if (L::all_below_unsigned(shifted, thrice)) {
+        L::store(y + i, L::reduce_once(L::reduce_once(shifted, twice), modulus));
+      } else {
+        for (std::int64_t k = i; k < i + L::kCount; ++k) y[k] = fhe::make_unsigned_reduce(x[k], q);
+      }
+    }
+  }
+  for (; i < n; ++i) y[i] = fhe::make_unsigned_reduce(x[i], q);
+}
+
+template <class L>
+constexpr LimbKernels kLaneLimbKernels{lanes_mont_mult<L>,
+                                       lanes_mont_mult_add<L>,
+                                       lanes_mont_enter<L>,
+                                       lanes_mont_enter_exit<L>,
+                                       lanes_reduce_2q_to_q<L>,
+                                       lanes_mont_sub_enter<L>,
+                                       lanes_mont_add<L>,
+                                       lanes_mont_sub<L>,
+                                       lanes_mont_add_reduce_2q_to_q<L>,
+                                       lanes_make_unsigned_reduce_2q_to_q<L>};
 
 }  // namespace
 }  // namespace korvan::fhe

@@ -28,6 +28,12 @@ struct Lanes512 {
   static KORVAN_LANES_INLINE Word and_(Word a, Word b) { return _mm512_and_si512(a, b); }
   static KORVAN_LANES_INLINE Word or_(Word a, Word b) { return _mm512_or_si512(a, b); }
   static KORVAN_LANES_INLINE bool is_zero(Word a) { return _mm512_test_epi64_mask(a, a) == 0; }
+  static KORVAN_LANES_INLINE bool all_below_unsigned(Word a, Word bound) {
+    return _mm512_cmplt_epu64_mask(a, bound) == 0xFF;
+  }
+  static KORVAN_LANES_INLINE Word lift_once(Word x, Word bound) {
+    return _mm512_mask_add_epi64(x, _mm512_movepi64_mask(x), x, bound);
+  }
   static KORVAN_LANES_INLINE Word shift_right_31(Word a) { return _mm512_srli_epi64(a, 31); }
   static KORVAN_LANES_INLINE Word mul32(Word a, Word b) { return _mm512_mul_epu32(a, b); }
   static KORVAN_LANES_INLINE Word mullo(Word a, Word b) { return _mm512_mullo_epi64(a, b); }

@@ -95,6 +95,30 @@ TEST(LimbKernelPaths, KernelsGiveTheScalarWords) {
           scalar.reduce_2q_to_q(x.data(), want.data(), q, n);
           k.reduce_2q_to_q(x.data(), got.data(), q, n);
           ASSERT_EQ(got, want);
+
+          scalar.mont_sub_enter(x.data(), y.data(), want.data(), c, bound, q, qinv, n);
+          k.mont_sub_enter(x.data(), y.data(), got.data(), c, bound, q, qinv, n);
+          ASSERT_EQ(got, want);
+
+          scalar.mont_add(x.data(), y.data(), want.data(), bound, n);
+          k.mont_add(x.data(), y.data(), got.data(), bound, n);
+          ASSERT_EQ(got, want);
+
+          scalar.mont_sub(x.data(), y.data(), want.data(), bound, n);
+          k.mont_sub(x.data(), y.data(), got.data(), bound, n);
+          ASSERT_EQ(got, want);
+
+          scalar.mont_add_reduce_2q_to_q(x.data(), y.data(), want.data(), bound, q, n);
+          in_place = y;
+          k.mont_add_reduce_2q_to_q(x.data(), in_place.data(), in_place.data(), bound, q, n);
+          ASSERT_EQ(in_place, want);
+
+          // Signed words: the lazy range, [-q, 0) and (for stray inputs) far outside.
+          std::vector<std::int64_t> s(x);
+          for (std::size_t i = 0; i < size; i += 2) s[i] -= static_cast<std::int64_t>(q);
+          scalar.make_unsigned_reduce_2q_to_q(s.data(), want.data(), q, n);
+          k.make_unsigned_reduce_2q_to_q(s.data(), got.data(), q, n);
+          ASSERT_EQ(got, want);
         }
       }
     }
