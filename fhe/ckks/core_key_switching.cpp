@@ -258,9 +258,15 @@ void CKKSEngineCore::mod_down(Poly* x, Poly* y, const std::vector<const std::int
   const int c = parameters.intt_index(x_index);
   ScopedRelease<Polynomial> copy_of_x(*this, reuse_input && c == x_index ? nullptr : new_extended_polynomial(c));
   Poly* w = copy_of_x.get() != nullptr ? copy_of_x.get() : x;
-  intt_polynomial(x, w, x_index);
   const int total = w->get_limb_count();
-  reduce_2q_to_q(w, w, {.index = c, .limb_count = total});
+  if (w->get_backend_index() == x_index) {
+    // intt_polynomial with the reduction below q in the same pass.
+    intt(x, w, {.index = c, .limb_count = total});
+    mont_enter_exit_reduce_2q_to_q(w, w, {.index = c, .limb_count = total});
+  } else {
+    intt_polynomial(x, w, x_index);
+    reduce_2q_to_q(w, w, {.index = c, .limb_count = total});
+  }
 
   const int special = parameters.get_special_prime_count();
   const bool power_of_two_limb = parameters.uses_power_of_two_modulus() && parameters.has_power_of_two_factor(c);

@@ -59,6 +59,12 @@ void make_unsigned_reduce_2q_to_q_scalar(const std::int64_t* x, std::int64_t* y,
   for (std::int64_t i = 0; i < n; ++i) y[i] = make_unsigned_reduce(x[i], q);
 }
 
+void mont_enter_exit_reduce_2q_to_q_scalar(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::uint64_t q,
+                                           std::uint64_t qinv, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i)
+    y[i] = reduce_once(mont_reduce(mont_mul(sc(c), x[i], q, qinv), q, qinv), sq(q));
+}
+
 constexpr LimbKernels kScalarLimbKernels{mont_mult_scalar,
                                          mont_mult_add_scalar,
                                          mont_enter_scalar,
@@ -68,7 +74,8 @@ constexpr LimbKernels kScalarLimbKernels{mont_mult_scalar,
                                          mont_add_scalar,
                                          mont_sub_scalar,
                                          mont_add_reduce_2q_to_q_scalar,
-                                         make_unsigned_reduce_2q_to_q_scalar};
+                                         make_unsigned_reduce_2q_to_q_scalar,
+                                         mont_enter_exit_reduce_2q_to_q_scalar};
 
 const LimbKernels& active() {
   static const LimbKernels& kernels = [] () -> const LimbKernels& {
@@ -140,6 +147,11 @@ void make_unsigned_reduce_2q_to_q_cpu(const std::int64_t* x, std::int64_t* y, st
   active().make_unsigned_reduce_2q_to_q(x, y, q, n);
 }
 
+void mont_enter_exit_reduce_2q_to_q_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::uint64_t q,
+                                        std::uint64_t qinv, std::int64_t n) {
+  active().mont_enter_exit_reduce_2q_to_q(x, y, c, q, qinv, n);
+}
+
 void mont_enter_add_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::int64_t bound,
                         std::uint64_t q, std::uint64_t qinv, std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i) y[i] = lazy_add(y[i], mont_mul(x[i], sc(c), q, qinv), bound);
@@ -156,12 +168,6 @@ void mont_sub_enter_reduce_2q_to_q_cpu(const std::int64_t* x, const std::int64_t
                                        std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i)
     z[i] = reduce_once(mont_mul(lazy_sub(x[i], y[i], bound), sc(c), q, qinv), sq(q));
-}
-
-void mont_enter_exit_reduce_2q_to_q_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::uint64_t q,
-                                        std::uint64_t qinv, std::int64_t n) {
-  for (std::int64_t i = 0; i < n; ++i)
-    y[i] = reduce_once(mont_reduce(mont_mul(sc(c), x[i], q, qinv), q, qinv), sq(q));
 }
 
 void mont_sub_reduce_2q_to_q_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,

@@ -105,25 +105,33 @@ KORVAN_LANES_FN void lanes_mont_enter(const std::int64_t* x, std::int64_t* y, st
 }
 
 // mont_reduce(t) is mont_mul(t, 1) for t >= 0, and the product lies in
-// [0, 2^61): the second product needs no check.
-template <class L>
+// [0, 2^61): the second product needs no check. Reduce: then -> [0, q).
+template <class L, bool Reduce>
 KORVAN_LANES_FN void lanes_mont_enter_exit(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::uint64_t q,
                                            std::uint64_t qinv, std::int64_t n) {
   std::int64_t i = 0;
+  const auto sq = static_cast<std::int64_t>(q);
   if (q < kMaxVectorPrime && c < static_cast<std::uint64_t>(kMaxBound)) {
     const auto m = make_modulus<L>(0, q, qinv);
-    const auto outside = L::set1(kOutsideProductRange);
+    const auto outside = L::set1(kOutsideProductRange), modulus = L::set1(sq);
     const auto constant = make_twiddle(L::set1(static_cast<std::int64_t>(c)), m);
     const auto one = make_twiddle(L::set1(1), m);
     for (; i + L::kCount <= n; i += L::kCount) {
       const auto a = L::load(x + i);
-      if (in_product_range<L>(a, outside))
-        L::store(y + i, mont_mul(one, mont_mul(constant, a, m), m));
-      else
+      if (in_product_range<L>(a, outside)) {
+        const auto exited = mont_mul(one, mont_mul(constant, a, m), m);
+        L::store(y + i, Reduce ? L::reduce_once(exited, modulus) : exited);
+      } else {
         scalar_mont_enter_exit(x, y, c, q, qinv, i, i + L::kCount);
+        if (Reduce)
+          for (std::int64_t k = i; k < i + L::kCount; ++k) y[k] = fhe::reduce_once(y[k], sq);
+      }
     }
   }
+  const std::int64_t tail = i;
   scalar_mont_enter_exit(x, y, c, q, qinv, i, n);
+  if (Reduce)
+    for (i = tail; i < n; ++i) y[i] = fhe::reduce_once(y[i], sq);
 }
 
 template <class L>
@@ -216,13 +224,14 @@ template <class L>
 constexpr LimbKernels kLaneLimbKernels{lanes_mont_mult<L>,
                                        lanes_mont_mult_add<L>,
                                        lanes_mont_enter<L>,
-                                       lanes_mont_enter_exit<L>,
+                                       lanes_mont_enter_exit<L, false>,
                                        lanes_reduce_2q_to_q<L>,
                                        lanes_mont_sub_enter<L>,
                                        lanes_mont_add<L>,
                                        lanes_mont_sub<L>,
                                        lanes_mont_add_reduce_2q_to_q<L>,
-                                       lanes_make_unsigned_reduce_2q_to_q<L>};
+                                       lanes_make_unsigned_reduce_2q_to_q<L>,
+                                       lanes_mont_enter_exit<L, true>};
 
 }  // namespace
 }  // namespace korvan::fhe

@@ -92,6 +92,10 @@ TEST(LimbKernelPaths, KernelsGiveTheScalarWords) {
           k.mont_enter_exit(in_place.data(), in_place.data(), c, q, qinv, n);
           ASSERT_EQ(in_place, want);
 
+          scalar.mont_enter_exit_reduce_2q_to_q(x.data(), want.data(), c, q, qinv, n);
+          k.mont_enter_exit_reduce_2q_to_q(x.data(), got.data(), c, q, qinv, n);
+          ASSERT_EQ(got, want);
+
           scalar.reduce_2q_to_q(x.data(), want.data(), q, n);
           k.reduce_2q_to_q(x.data(), got.data(), q, n);
           ASSERT_EQ(got, want);
