@@ -641,7 +641,7 @@ class CKKSEngineCore {
   UnitCiphertext* rotate_decomposed_unit_ciphertext(const UnitCiphertext* ct, const DecomposedUnitCiphertext* dc,
                                                     const FixedRotationKey* key);
   // The mod-down and the permutation of a rotation after its key switch
-  // (switched is used up).
+  // (switched is taken over and released).
   UnitCiphertext* rotate_switched_unit_ciphertext(const UnitCiphertext* ct, KeySwitcher* switched,
                                                   const FixedRotationKey* key);
   // Coefficient form, two polynomials.

@@ -151,10 +151,11 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_single(const Poly* x_ntt, const
     accumulate_partition(*this, digit.get(), key, d, a0.get(), a1.get(), index, limb_count, n == 0,
                          n + 1 == descriptors.size());
   }
+  // Released first, the digit's memory serves the result.
+  digit.release();
   ScopedRelease<KeySwitcher> result(*this, new_key_switcher(DataFlags{}, index, 2));
   mod_down(a0.get(), get_polynomial(result.get(), 0), mod_down_lists, true);
   mod_down(a1.get(), get_polynomial(result.get(), 1), mod_down_lists, true);
-  digit.release();
   a1.release();
   a0.release();
   return result.take();
