@@ -20,6 +20,7 @@ namespace {
 
 CKKSConfig config_named(const std::string& name) {
   if (name == "plain_iron") return config_from_tier("iron", false);
+  if (name == "plain_bronze") return config_from_tier("bronze", false);
   if (name == "plain_silver") return config_from_tier("silver", false);
   if (name == "multiparty") return multiparty_config_for_max_level(2);
   return bootstrap_config();
@@ -97,6 +98,7 @@ void BM_Rotate(benchmark::State& state, const char* name, const char* mode) {
   BENCHMARK_CAPTURE(BM_Rotate, name##_parallel, #name, "parallel")->Unit(benchmark::kMillisecond)
 
 ARITHMETIC_BENCHMARKS(plain_iron);
+ARITHMETIC_BENCHMARKS(plain_bronze);
 ARITHMETIC_BENCHMARKS(plain_silver);
 ARITHMETIC_BENCHMARKS(multiparty);
 ARITHMETIC_BENCHMARKS(bootstrap);

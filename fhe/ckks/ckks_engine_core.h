@@ -486,6 +486,12 @@ class CKKSEngineCore {
   // The above with P*c0 folded into k0.
   KeySwitcher* key_switch_decomposed_unit_ciphertext(const UnitCiphertext* ct, const DecomposedUnitCiphertext* dc,
                                                      const FixedRotationKey* key);
+  // The same words for one key without the decomposition kept: each digit is
+  // accumulated as soon as it is extended. "cpu" mode, not the power-of-two
+  // modulus (the digit temporaries serve every partition).
+  KeySwitcher* key_switch_unit_ciphertext_by_digits(const UnitCiphertext* ct, const FixedRotationKey* key);
+  // k0 (NTT form, extended basis) += P*c0, which vanishes modulo the special primes.
+  void add_special_product(const UnitCiphertext* ct, Polynomial* k0);
   // Both polynomials of ks divided by P (ks's polynomials are used up); flags,
   // index and scale of ct.
   UnitCiphertext* mod_down_key_switcher(const UnitCiphertext* ct, KeySwitcher* ks);
@@ -634,6 +640,10 @@ class CKKSEngineCore {
   // Hoisted rotation: dc is ct's decomposition, shared by many rotations.
   UnitCiphertext* rotate_decomposed_unit_ciphertext(const UnitCiphertext* ct, const DecomposedUnitCiphertext* dc,
                                                     const FixedRotationKey* key);
+  // The mod-down and the permutation of a rotation after its key switch
+  // (switched is taken over and released).
+  UnitCiphertext* rotate_switched_unit_ciphertext(const UnitCiphertext* ct, KeySwitcher* switched,
+                                                  const FixedRotationKey* key);
   // Coefficient form, two polynomials.
   UnitCiphertext* rotate_unit_ciphertext(const UnitCiphertext* ct, const FixedRotationKey* key);
   UnitCiphertext* conjugate_unit_ciphertext(const UnitCiphertext* ct, const ConjugationKey* key);

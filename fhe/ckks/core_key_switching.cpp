@@ -29,10 +29,11 @@ PolynomialView* key_view(const CKKSEngineCore& core, const KeySwitchingKey* key,
 }
 
 // (a0, a1) = the digit times the partition's key pair, or += it after the
-// first partition. Both accumulators stay below q.
+// first partition. The sums stay lazy in [0, 2q) and the last one comes down
+// below q: the same words as reducing after every partition.
 void accumulate_partition(CKKSEngineCore& core, const Polynomial* digit, const KeySwitchingKey* key,
                           const PartitionDescriptor& d, Polynomial* a0, Polynomial* a1, int index, int limbs,
-                          bool first) {
+                          bool first, bool last) {
   Polynomial* accumulators[2] = {a0, a1};
   for (int which = 0; which < 2; ++which) {
     ScopedRelease<PolynomialView> view(core, key_view(core, key, d.key_polynomial_index(which), index));
@@ -40,7 +41,8 @@ void accumulate_partition(CKKSEngineCore& core, const Polynomial* digit, const K
       core.mont_mult(digit, view.get(), accumulators[which], {.index = index, .limb_count = limbs});
     } else {
       core.mont_mult_add(digit, view.get(), accumulators[which], {.index = index, .limb_count = limbs});
-      core.reduce_2q_to_q(accumulators[which], accumulators[which], {.index = index, .limb_count = limbs});
+      if (last)
+        core.reduce_2q_to_q(accumulators[which], accumulators[which], {.index = index, .limb_count = limbs});
     }
     view.release();
   }
@@ -131,8 +133,8 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_single(const Poly* x_ntt, const
   ScopedRelease<Polynomial> a0(*this, new_extended_polynomial(index));
   ScopedRelease<Polynomial> a1(*this, new_extended_polynomial(index));
   ScopedRelease<Polynomial> digit(*this, new_extended_polynomial(index));
-  bool first = true;
-  for (const PartitionDescriptor& d : descriptors) {
+  for (std::size_t n = 0; n < descriptors.size(); ++n) {
+    const PartitionDescriptor& d = descriptors[n];
     const int f = d.first_prime;
     // With one special prime the digit is the residue itself: broadcast it,
     // and take its own prime's limb from x, which is already in NTT form.
@@ -146,13 +148,14 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_single(const Poly* x_ntt, const
                      {.index = index, .shift = f + 1, .limb_count = rest, .x_first = f, .out_first = f + 1});
     ntt(digit.get(), digit.get(),
         {.index = index, .shift = f + 1, .limb_count = rest, .x_first = f + 1, .out_first = f + 1});
-    accumulate_partition(*this, digit.get(), key, d, a0.get(), a1.get(), index, limb_count, first);
-    first = false;
+    accumulate_partition(*this, digit.get(), key, d, a0.get(), a1.get(), index, limb_count, n == 0,
+                         n + 1 == descriptors.size());
   }
+  // Released first, the digit's memory serves the result.
+  digit.release();
   ScopedRelease<KeySwitcher> result(*this, new_key_switcher(DataFlags{}, index, 2));
   mod_down(a0.get(), get_polynomial(result.get(), 0), mod_down_lists, true);
   mod_down(a1.get(), get_polynomial(result.get(), 1), mod_down_lists, true);
-  digit.release();
   a1.release();
   a0.release();
   return result.take();
@@ -166,13 +169,13 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_parallel(const Poly* x_intt, co
   const int limbs = parameters.get_prime_count(ntt_index, true);
   ScopedRelease<Polynomial> a0(*this, new_extended_polynomial(ntt_index));
   ScopedRelease<Polynomial> a1(*this, new_extended_polynomial(ntt_index));
-  bool first = true;
-  for (const PartitionDescriptor& d : descriptors) {
+  for (std::size_t n = 0; n < descriptors.size(); ++n) {
+    const PartitionDescriptor& d = descriptors[n];
     ScopedRelease<Polynomial> digit(*this, new_extended_polynomial(ntt_index));
     mont_enter_tiled(x_intt, digit.get(), {.index = ntt_index, .limb_count = limbs, .x_first = d.first_prime});
     ntt(digit.get(), digit.get(), {.index = ntt_index, .limb_count = limbs});
-    accumulate_partition(*this, digit.get(), key, d, a0.get(), a1.get(), ntt_index, limbs, first);
-    first = false;
+    accumulate_partition(*this, digit.get(), key, d, a0.get(), a1.get(), ntt_index, limbs, n == 0,
+                         n + 1 == descriptors.size());
     digit.release();
   }
   ScopedRelease<KeySwitcher> result(*this, new_key_switcher(DataFlags{}, index, 2));
@@ -198,7 +201,8 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_multi(
     ScopedRelease<Polynomial> extended(*this, new_extended_polynomial(ntt_index));
     raise_partition(x_intt, digits.get(), d, constants, index);
     extend_partition_basis(digits.get(), extended.get(), d.prime_count, constants, index);
-    accumulate_partition(*this, extended.get(), key, d, a0.get(), a1.get(), ntt_index, limbs, n == 0);
+    accumulate_partition(*this, extended.get(), key, d, a0.get(), a1.get(), ntt_index, limbs, n == 0,
+                         n + 1 == descriptors.size());
     extended.release();
     digits.release();
   }
@@ -255,9 +259,15 @@ void CKKSEngineCore::mod_down(Poly* x, Poly* y, const std::vector<const std::int
   const int c = parameters.intt_index(x_index);
   ScopedRelease<Polynomial> copy_of_x(*this, reuse_input && c == x_index ? nullptr : new_extended_polynomial(c));
   Poly* w = copy_of_x.get() != nullptr ? copy_of_x.get() : x;
-  intt_polynomial(x, w, x_index);
   const int total = w->get_limb_count();
-  reduce_2q_to_q(w, w, {.index = c, .limb_count = total});
+  if (w->get_backend_index() == x_index) {
+    // intt_polynomial with the reduction below q in the same pass.
+    intt(x, w, {.index = c, .limb_count = total});
+    mont_enter_exit_reduce_2q_to_q(w, w, {.index = c, .limb_count = total});
+  } else {
+    intt_polynomial(x, w, x_index);
+    reduce_2q_to_q(w, w, {.index = c, .limb_count = total});
+  }
 
   const int special = parameters.get_special_prime_count();
   const bool power_of_two_limb = parameters.uses_power_of_two_modulus() && parameters.has_power_of_two_factor(c);
@@ -348,7 +358,7 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_from_decomposed(const Decompose
   barrier();
   for (std::size_t i = 0; i < partitions.size(); ++i) {
     accumulate_partition(*this, get_polynomial(dc, static_cast<int>(i)), key, partitions[i], k0, k1, index, limbs,
-                         i == 0);
+                         i == 0, i + 1 == partitions.size());
   }
   return result.take();
 }
@@ -357,18 +367,48 @@ KeySwitcher* CKKSEngineCore::key_switch_decomposed_unit_ciphertext(const UnitCip
                                                                    const DecomposedUnitCiphertext* dc,
                                                                    const FixedRotationKey* key) {
   if (parameters.uses_power_of_two_modulus()) return key_switch_decomposed_at_wide_index(ct, dc, key);
+  ScopedRelease<KeySwitcher> switched(*this, create_key_switcher_from_decomposed(dc, key->get_key()));
+  add_special_product(ct, get_polynomial(switched.get(), 0));
+  return switched.take();
+}
+
+KeySwitcher* CKKSEngineCore::key_switch_unit_ciphertext_by_digits(const UnitCiphertext* ct,
+                                                                   const FixedRotationKey* key) {
+  const int index = ct->get_backend_index();
+  const KeySwitchingKey* switching_key = key->get_key();
+  const std::vector<PartitionDescriptor> partitions = get_partition_descriptors(index, index);
+  const std::vector<PartitionDescriptor> key_partitions =
+      get_partition_descriptors(index, switching_key->get_backend_index());
+  const std::vector<CKKSPartitionParameters>* constants = get_partition_parameters(index, index);
+  ScopedRelease<KeySwitcher> result(
+      *this, new_key_switcher(ct->get_flags() | DataFlags::NttForm | DataFlags::ExtendedBasis, index, 2));
+  const int limbs = result->get_limb_count();
+  auto [k0, k1] = get_polynomial_pair(result.get());
+  const Polynomial* c1 = get_polynomial(ct, 1);
+  ScopedRelease<Polynomial> digits(*this, new_special_polynomial());
+  ScopedRelease<Polynomial> extended(*this, new_extended_polynomial(index));
+  for (std::size_t n = 0; n < partitions.size(); ++n) {
+    const CKKSPartitionParameters& partition = constants->at(n);
+    raise_partition(c1, digits.get(), partitions[n], partition, index);
+    extend_partition_basis(digits.get(), extended.get(), partitions[n].prime_count, partition, index);
+    accumulate_partition(*this, extended.get(), switching_key, key_partitions[n], k0, k1, index, limbs, n == 0,
+                         n + 1 == partitions.size());
+  }
+  extended.release();
+  digits.release();
+  add_special_product(ct, k0);
+  return result.take();
+}
+
+void CKKSEngineCore::add_special_product(const UnitCiphertext* ct, Polynomial* k0) {
   const int index = ct->get_backend_index();
   const int normal_limbs = parameters.get_prime_count(index, false);
   ScopedRelease<Polynomial> t(*this, new_level_polynomial(index));
   mont_enter(get_polynomial(ct, 0), t.get(), table_view().get_special_product_residues(index),
              {.index = index, .limb_count = normal_limbs});
-  ScopedRelease<KeySwitcher> switched(*this, create_key_switcher_from_decomposed(dc, key->get_key()));
   ntt_polynomial(t.get(), t.get(), index);
-  // P * c0 vanishes modulo the special primes.
-  Polynomial* k0 = get_polynomial(switched.get(), 0);
   mont_add(k0, t.get(), k0, {.index = index, .limb_count = normal_limbs});
   t.release();
-  return switched.take();
 }
 
 UnitCiphertext* CKKSEngineCore::mod_down_key_switcher(const UnitCiphertext* ct, KeySwitcher* ks) {

@@ -81,15 +81,25 @@ UnitCiphertext* CKKSEngineCore::rotate_decomposed_unit_ciphertext(const UnitCiph
                                                                   const FixedRotationKey* key) {
   // Key switch first (to s rotated by -delta), then the permutation brings
   // the pair back under s.
-  ScopedRelease<KeySwitcher> switched(*this, key_switch_decomposed_unit_ciphertext(ct, dc, key));
-  ScopedRelease<UnitCiphertext> reduced(*this, mod_down_key_switcher(ct, switched.get()));
+  return rotate_switched_unit_ciphertext(ct, key_switch_decomposed_unit_ciphertext(ct, dc, key), key);
+}
+
+UnitCiphertext* CKKSEngineCore::rotate_switched_unit_ciphertext(const UnitCiphertext* ct, KeySwitcher* switched,
+                                                                const FixedRotationKey* key) {
+  ScopedRelease<KeySwitcher> owned(*this, switched);
+  ScopedRelease<UnitCiphertext> reduced(*this, mod_down_key_switcher(ct, owned.get()));
+  // Released first, the switcher's memory serves the result.
+  owned.release();
   UnitCiphertext* result = rotate_unit_ciphertext_by_tables(reduced.get(), key->get_index_table(), key->get_sign_table());
-  switched.release();
   reduced.release();
   return result;
 }
 
 UnitCiphertext* CKKSEngineCore::rotate_unit_ciphertext(const UnitCiphertext* ct, const FixedRotationKey* key) {
+  // One key: in "cpu" mode no decomposition need be kept for others.
+  if (!use_thread_pool && !use_cuda && !parameters.uses_power_of_two_modulus()) {
+    return rotate_switched_unit_ciphertext(ct, key_switch_unit_ciphertext_by_digits(ct, key), key);
+  }
   ScopedRelease<DecomposedUnitCiphertext> decomposed(*this, decompose_unit_ciphertext(ct));
   UnitCiphertext* result = rotate_decomposed_unit_ciphertext(ct, decomposed.get(), key);
   decomposed.release();

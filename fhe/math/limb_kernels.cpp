@@ -1,6 +1,7 @@
 #include "fhe/math/limb_kernels.h"
 
 #include "fhe/math/compression_ops.h"
+#include "fhe/math/limb_kernel_paths.h"
 #include "fhe/math/montgomery.h"
 
 namespace korvan::fhe {
@@ -8,16 +9,147 @@ namespace korvan::fhe {
 namespace {
 inline std::int64_t sq(std::uint64_t q) { return static_cast<std::int64_t>(q); }
 inline std::int64_t sc(std::uint64_t c) { return static_cast<std::int64_t>(c); }
+
+// The scalar path: the reference the vector paths match word for word.
+void mont_mult_scalar(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::uint64_t q,
+                      std::uint64_t qinv, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) z[i] = mont_mul(x[i], y[i], q, qinv);
+}
+
+void mont_mult_add_scalar(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,
+                          std::uint64_t q, std::uint64_t qinv, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) z[i] = lazy_add(z[i], mont_mul(x[i], y[i], q, qinv), bound);
+}
+
+void mont_enter_scalar(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::uint64_t q, std::uint64_t qinv,
+                       std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] = mont_mul(x[i], sc(c), q, qinv);
+}
+
+void mont_enter_exit_scalar(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::uint64_t q,
+                            std::uint64_t qinv, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] = mont_reduce(mont_mul(sc(c), x[i], q, qinv), q, qinv);
+}
+
+void reduce_2q_to_q_scalar(const std::int64_t* x, std::int64_t* y, std::uint64_t q, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] = reduce_once(x[i], sq(q));
+}
+
+void mont_sub_enter_scalar(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::uint64_t c,
+                           std::int64_t bound, std::uint64_t q, std::uint64_t qinv, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) z[i] = mont_mul(lazy_sub(x[i], y[i], bound), sc(c), q, qinv);
+}
+
+void mont_add_scalar(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,
+                     std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) z[i] = lazy_add(x[i], y[i], bound);
+}
+
+void mont_sub_scalar(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,
+                     std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) z[i] = lift_once(x[i] - y[i], bound);
+}
+
+void mont_add_reduce_2q_to_q_scalar(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,
+                                    std::uint64_t q, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) z[i] = reduce_once(lazy_add(x[i], y[i], bound), sq(q));
+}
+
+void make_unsigned_reduce_2q_to_q_scalar(const std::int64_t* x, std::int64_t* y, std::uint64_t q, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] = make_unsigned_reduce(x[i], q);
+}
+
+void mont_enter_exit_reduce_2q_to_q_scalar(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::uint64_t q,
+                                           std::uint64_t qinv, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i)
+    y[i] = reduce_once(mont_reduce(mont_mul(sc(c), x[i], q, qinv), q, qinv), sq(q));
+}
+
+constexpr LimbKernels kScalarLimbKernels{mont_mult_scalar,
+                                         mont_mult_add_scalar,
+                                         mont_enter_scalar,
+                                         mont_enter_exit_scalar,
+                                         reduce_2q_to_q_scalar,
+                                         mont_sub_enter_scalar,
+                                         mont_add_scalar,
+                                         mont_sub_scalar,
+                                         mont_add_reduce_2q_to_q_scalar,
+                                         make_unsigned_reduce_2q_to_q_scalar,
+                                         mont_enter_exit_reduce_2q_to_q_scalar};
+
+const LimbKernels& active() {
+  static const LimbKernels& kernels = [] () -> const LimbKernels& {
+    const LimbKernels* vector = limb_kernels(NTTPath::avx512);
+    return vector != nullptr ? *vector : kScalarLimbKernels;
+  }();
+  return kernels;
+}
+
 }  // namespace
+
+const LimbKernels* limb_kernels(NTTPath path) {
+  switch (path) {
+    case NTTPath::scalar:
+      return &kScalarLimbKernels;
+    case NTTPath::avx2:
+      return nullptr;
+    case NTTPath::avx512:
+      return ntt_kernels(NTTPath::avx512) != nullptr ? avx512_limb_kernels() : nullptr;
+  }
+  return nullptr;
+}
 
 void mont_mult_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::uint64_t q,
                    std::uint64_t qinv, std::int64_t n) {
-  for (std::int64_t i = 0; i < n; ++i) z[i] = mont_mul(x[i], y[i], q, qinv);
+  active().mont_mult(x, y, z, q, qinv, n);
 }
 
 void mont_enter_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::uint64_t q, std::uint64_t qinv,
                     std::int64_t n) {
-  for (std::int64_t i = 0; i < n; ++i) y[i] = mont_mul(x[i], sc(c), q, qinv);
+  active().mont_enter(x, y, c, q, qinv, n);
+}
+
+void mont_mult_add_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,
+                       std::uint64_t q, std::uint64_t qinv, std::int64_t n) {
+  active().mont_mult_add(x, y, z, bound, q, qinv, n);
+}
+
+void mont_enter_exit_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::uint64_t q,
+                         std::uint64_t qinv, std::int64_t n) {
+  active().mont_enter_exit(x, y, c, q, qinv, n);
+}
+
+void reduce_2q_to_q_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t q, std::int64_t n) {
+  active().reduce_2q_to_q(x, y, q, n);
+}
+
+void mont_sub_enter_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::uint64_t c,
+                        std::int64_t bound, std::uint64_t q, std::uint64_t qinv, std::int64_t n) {
+  active().mont_sub_enter(x, y, z, c, bound, q, qinv, n);
+}
+
+void mont_add_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,
+                  std::int64_t n) {
+  active().mont_add(x, y, z, bound, n);
+}
+
+void mont_sub_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,
+                  std::int64_t n) {
+  active().mont_sub(x, y, z, bound, n);
+}
+
+void mont_add_reduce_2q_to_q_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,
+                                 std::uint64_t q, std::int64_t n) {
+  active().mont_add_reduce_2q_to_q(x, y, z, bound, q, n);
+}
+
+void make_unsigned_reduce_2q_to_q_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t q, std::int64_t n) {
+  active().make_unsigned_reduce_2q_to_q(x, y, q, n);
+}
+
+void mont_enter_exit_reduce_2q_to_q_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::uint64_t q,
+                                        std::uint64_t qinv, std::int64_t n) {
+  active().mont_enter_exit_reduce_2q_to_q(x, y, c, q, qinv, n);
 }
 
 void mont_enter_add_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::int64_t bound,
@@ -31,16 +163,6 @@ void mont_enter_add_reduce_2q_to_q_cpu(const std::int64_t* x, std::int64_t* y, s
     y[i] = reduce_once(lazy_add(y[i], mont_mul(x[i], sc(c), q, qinv), bound), sq(q));
 }
 
-void mont_mult_add_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,
-                       std::uint64_t q, std::uint64_t qinv, std::int64_t n) {
-  for (std::int64_t i = 0; i < n; ++i) z[i] = lazy_add(z[i], mont_mul(x[i], y[i], q, qinv), bound);
-}
-
-void mont_sub_enter_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::uint64_t c,
-                        std::int64_t bound, std::uint64_t q, std::uint64_t qinv, std::int64_t n) {
-  for (std::int64_t i = 0; i < n; ++i) z[i] = mont_mul(lazy_sub(x[i], y[i], bound), sc(c), q, qinv);
-}
-
 void mont_sub_enter_reduce_2q_to_q_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z,
                                        std::uint64_t c, std::int64_t bound, std::uint64_t q, std::uint64_t qinv,
                                        std::int64_t n) {
@@ -48,47 +170,13 @@ void mont_sub_enter_reduce_2q_to_q_cpu(const std::int64_t* x, const std::int64_t
     z[i] = reduce_once(mont_mul(lazy_sub(x[i], y[i], bound), sc(c), q, qinv), sq(q));
 }
 
-void mont_enter_exit_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::uint64_t q,
-                         std::uint64_t qinv, std::int64_t n) {
-  for (std::int64_t i = 0; i < n; ++i) y[i] = mont_reduce(mont_mul(sc(c), x[i], q, qinv), q, qinv);
-}
-
-void mont_enter_exit_reduce_2q_to_q_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::uint64_t q,
-                                        std::uint64_t qinv, std::int64_t n) {
-  for (std::int64_t i = 0; i < n; ++i)
-    y[i] = reduce_once(mont_reduce(mont_mul(sc(c), x[i], q, qinv), q, qinv), sq(q));
-}
-
-void mont_add_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,
-                  std::int64_t n) {
-  for (std::int64_t i = 0; i < n; ++i) z[i] = lazy_add(x[i], y[i], bound);
-}
-
-void mont_sub_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,
-                  std::int64_t n) {
-  for (std::int64_t i = 0; i < n; ++i) z[i] = lift_once(x[i] - y[i], bound);
-}
-
-void mont_add_reduce_2q_to_q_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,
-                                 std::uint64_t q, std::int64_t n) {
-  for (std::int64_t i = 0; i < n; ++i) z[i] = reduce_once(lazy_add(x[i], y[i], bound), sq(q));
-}
-
 void mont_sub_reduce_2q_to_q_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,
                                  std::uint64_t q, std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i) z[i] = reduce_once(lazy_sub(x[i], y[i], bound), sq(q));
 }
 
-void reduce_2q_to_q_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t q, std::int64_t n) {
-  for (std::int64_t i = 0; i < n; ++i) y[i] = reduce_once(x[i], sq(q));
-}
-
 void make_signed_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t q, std::uint64_t half, std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i) y[i] = make_signed(x[i], q, half);
-}
-
-void make_unsigned_reduce_2q_to_q_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t q, std::int64_t n) {
-  for (std::int64_t i = 0; i < n; ++i) y[i] = make_unsigned_reduce(x[i], q);
 }
 
 void negate_make_unsigned_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t q, std::int64_t n) {

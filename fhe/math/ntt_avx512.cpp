@@ -1,5 +1,7 @@
 // The AVX-512 path of the limb transforms: eight butterflies per vector. Its
-// code runs only after the CPU check in ntt_kernels.
+// code runs only after the CPU check in ntt_kernels. The element-wise limb
+// kernels share its lanes.
+#include "fhe/math/limb_kernel_paths.h"
 #include "fhe/math/ntt_paths.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -10,6 +12,7 @@
 #include <immintrin.h>
 
 #define KORVAN_LANES_TARGET "avx512f,avx512dq"
+#include "fhe/math/limb_lanes.h"
 #include "fhe/math/ntt_lanes.h"
 
 namespace korvan::fhe {
@@ -23,6 +26,14 @@ struct Lanes512 {
   static KORVAN_LANES_INLINE Word add(Word a, Word b) { return _mm512_add_epi64(a, b); }
   static KORVAN_LANES_INLINE Word sub(Word a, Word b) { return _mm512_sub_epi64(a, b); }
   static KORVAN_LANES_INLINE Word and_(Word a, Word b) { return _mm512_and_si512(a, b); }
+  static KORVAN_LANES_INLINE Word or_(Word a, Word b) { return _mm512_or_si512(a, b); }
+  static KORVAN_LANES_INLINE bool is_zero(Word a) { return _mm512_test_epi64_mask(a, a) == 0; }
+  static KORVAN_LANES_INLINE bool all_below_unsigned(Word a, Word bound) {
+    return _mm512_cmplt_epu64_mask(a, bound) == 0xFF;
+  }
+  static KORVAN_LANES_INLINE Word lift_once(Word x, Word bound) {
+    return _mm512_mask_add_epi64(x, _mm512_movepi64_mask(x), x, bound);
+  }
   static KORVAN_LANES_INLINE Word shift_right_31(Word a) { return _mm512_srli_epi64(a, 31); }
   static KORVAN_LANES_INLINE Word mul32(Word a, Word b) { return _mm512_mul_epu32(a, b); }
   static KORVAN_LANES_INLINE Word mullo(Word a, Word b) { return _mm512_mullo_epi64(a, b); }
@@ -81,12 +92,15 @@ struct Lanes512 {
 
 const NTTKernels* avx512_ntt_kernels() { return &kLaneKernels<Lanes512>; }
 
+const LimbKernels* avx512_limb_kernels() { return &kLaneLimbKernels<Lanes512>; }
+
 }  // namespace korvan::fhe
 
 #else
 
 namespace korvan::fhe {
 const NTTKernels* avx512_ntt_kernels() { return nullptr; }
+const LimbKernels* avx512_limb_kernels() { return nullptr; }
 }  // namespace korvan::fhe
 
 #endif

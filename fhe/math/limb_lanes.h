@@ -1,0 +1,237 @@
+#pragma once
+
+// The vector paths of the element-wise limb kernels, written over the lane
+// type of an instruction-set file that has included ntt_lanes.h (whose
+// mont_mul they share). L also provides or_, is_zero, all_below_unsigned
+// (every lane below the bound's, unsigned) and lift_once (signed
+// x < 0 ? x + bound : x).
+
+#include <cstdint>
+
+#include "fhe/math/limb_kernel_paths.h"
+#include "fhe/math/montgomery.h"
+#include "fhe/math/ntt_lanes.h"
+
+namespace korvan::fhe {
+namespace {
+
+// The vector mont_mul needs q < 2^60 and both factors in [0, 2^61).
+constexpr std::uint64_t kMaxVectorPrime = std::uint64_t{1} << 60;
+constexpr std::int64_t kOutsideProductRange = ~(kMaxBound - 1);
+
+template <class L>
+KORVAN_LANES_INLINE bool in_product_range(typename L::Word words, typename L::Word outside) {
+  return L::is_zero(L::and_(words, outside));
+}
+
+// Words [i, i + count) of the scalar kernels, for the tails and the lanes the
+// vectors do not cover.
+KORVAN_LANES_INLINE void scalar_mont_mult(const std::int64_t* x, const std::int64_t* y, std::int64_t* z,
+                                          std::uint64_t q, std::uint64_t qinv, std::int64_t i, std::int64_t end) {
+  for (; i < end; ++i) z[i] = fhe::mont_mul(x[i], y[i], q, qinv);
+}
+
+KORVAN_LANES_INLINE void scalar_mont_mult_add(const std::int64_t* x, const std::int64_t* y, std::int64_t* z,
+                                              std::int64_t bound, std::uint64_t q, std::uint64_t qinv,
+                                              std::int64_t i, std::int64_t end) {
+  for (; i < end; ++i) z[i] = fhe::lazy_add(z[i], fhe::mont_mul(x[i], y[i], q, qinv), bound);
+}
+
+KORVAN_LANES_INLINE void scalar_mont_enter(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::uint64_t q,
+                                           std::uint64_t qinv, std::int64_t i, std::int64_t end) {
+  for (; i < end; ++i) y[i] = fhe::mont_mul(x[i], static_cast<std::int64_t>(c), q, qinv);
+}
+
+KORVAN_LANES_INLINE void scalar_mont_enter_exit(const std::int64_t* x, std::int64_t* y, std::uint64_t c,
+                                                std::uint64_t q, std::uint64_t qinv, std::int64_t i,
+                                                std::int64_t end) {
+  for (; i < end; ++i)
+    y[i] = fhe::mont_reduce(fhe::mont_mul(static_cast<std::int64_t>(c), x[i], q, qinv), q, qinv);
+}
+
+template <class L>
+KORVAN_LANES_FN void lanes_mont_mult(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::uint64_t q,
+                                     std::uint64_t qinv, std::int64_t n) {
+  std::int64_t i = 0;
+  if (q < kMaxVectorPrime) {
+    const auto m = make_modulus<L>(0, q, qinv);
+    const auto outside = L::set1(kOutsideProductRange);
+    for (; i + L::kCount <= n; i += L::kCount) {
+      const auto a = L::load(x + i), b = L::load(y + i);
+      if (in_product_range<L>(L::or_(a, b), outside))
+        L::store(z + i, mont_mul(make_twiddle(a, m), b, m));
+      else
+        scalar_mont_mult(x, y, z, q, qinv, i, i + L::kCount);
+    }
+  }
+  scalar_mont_mult(x, y, z, q, qinv, i, n);
+}
+
+template <class L>
+KORVAN_LANES_FN void lanes_mont_mult_add(const std::int64_t* x, const std::int64_t* y, std::int64_t* z,
+                                         std::int64_t bound, std::uint64_t q, std::uint64_t qinv, std::int64_t n) {
+  std::int64_t i = 0;
+  if (q < kMaxVectorPrime) {
+    const auto m = make_modulus<L>(bound, q, qinv);
+    const auto outside = L::set1(kOutsideProductRange);
+    for (; i + L::kCount <= n; i += L::kCount) {
+      const auto a = L::load(x + i), b = L::load(y + i);
+      if (in_product_range<L>(L::or_(a, b), outside))
+        L::store(z + i, L::reduce_once(L::add(L::load(z + i), mont_mul(make_twiddle(a, m), b, m)), m.bound));
+      else
+        scalar_mont_mult_add(x, y, z, bound, q, qinv, i, i + L::kCount);
+    }
+  }
+  scalar_mont_mult_add(x, y, z, bound, q, qinv, i, n);
+}
+
+template <class L>
+KORVAN_LANES_FN void lanes_mont_enter(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::uint64_t q,
+                                      std::uint64_t qinv, std::int64_t n) {
+  std::int64_t i = 0;
+  if (q < kMaxVectorPrime && c < static_cast<std::uint64_t>(kMaxBound)) {
+    const auto m = make_modulus<L>(0, q, qinv);
+    const auto outside = L::set1(kOutsideProductRange);
+    const auto constant = make_twiddle(L::set1(static_cast<std::int64_t>(c)), m);
+    for (; i + L::kCount <= n; i += L::kCount) {
+      const auto a = L::load(x + i);
+      if (in_product_range<L>(a, outside))
+        L::store(y + i, mont_mul(constant, a, m));
+      else
+        scalar_mont_enter(x, y, c, q, qinv, i, i + L::kCount);
+    }
+  }
+  scalar_mont_enter(x, y, c, q, qinv, i, n);
+}
+
+// mont_reduce(t) is mont_mul(t, 1) for t >= 0, and the product lies in
+// [0, 2^61): the second product needs no check. Reduce: then -> [0, q).
+template <class L, bool Reduce>
+KORVAN_LANES_FN void lanes_mont_enter_exit(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::uint64_t q,
+                                           std::uint64_t qinv, std::int64_t n) {
+  std::int64_t i = 0;
+  const auto sq = static_cast<std::int64_t>(q);
+  if (q < kMaxVectorPrime && c < static_cast<std::uint64_t>(kMaxBound)) {
+    const auto m = make_modulus<L>(0, q, qinv);
+    const auto outside = L::set1(kOutsideProductRange), modulus = L::set1(sq);
+    const auto constant = make_twiddle(L::set1(static_cast<std::int64_t>(c)), m);
+    const auto one = make_twiddle(L::set1(1), m);
+    for (; i + L::kCount <= n; i += L::kCount) {
+      const auto a = L::load(x + i);
+      if (in_product_range<L>(a, outside)) {
+        const auto exited = mont_mul(one, mont_mul(constant, a, m), m);
+        L::store(y + i, Reduce ? L::reduce_once(exited, modulus) : exited);
+      } else {
+        scalar_mont_enter_exit(x, y, c, q, qinv, i, i + L::kCount);
+        if (Reduce)
+          for (std::int64_t k = i; k < i + L::kCount; ++k) y[k] = fhe::reduce_once(y[k], sq);
+      }
+    }
+  }
+  const std::int64_t tail = i;
+  scalar_mont_enter_exit(x, y, c, q, qinv, i, n);
+  if (Reduce)
+    for (i = tail; i < n; ++i) y[i] = fhe::reduce_once(y[i], sq);
+}
+
+template <class L>
+KORVAN_LANES_FN void lanes_reduce_2q_to_q(const std::int64_t* x, std::int64_t* y, std::uint64_t q, std::int64_t n) {
+  const auto sq = static_cast<std::int64_t>(q);
+  const auto bound = L::set1(sq);
+  std::int64_t i = 0;
+  for (; i + L::kCount <= n; i += L::kCount) L::store(y + i, L::reduce_once(L::load(x + i), bound));
+  for (; i < n; ++i) y[i] = fhe::reduce_once(x[i], sq);
+}
+
+KORVAN_LANES_INLINE void scalar_mont_sub_enter(const std::int64_t* x, const std::int64_t* y, std::int64_t* z,
+                                               std::uint64_t c, std::int64_t bound, std::uint64_t q,
+                                               std::uint64_t qinv, std::int64_t i, std::int64_t end) {
+  for (; i < end; ++i) z[i] = fhe::mont_mul(fhe::lazy_sub(x[i], y[i], bound), static_cast<std::int64_t>(c), q, qinv);
+}
+
+template <class L>
+KORVAN_LANES_FN void lanes_mont_sub_enter(const std::int64_t* x, const std::int64_t* y, std::int64_t* z,
+                                          std::uint64_t c, std::int64_t bound, std::uint64_t q, std::uint64_t qinv,
+                                          std::int64_t n) {
+  std::int64_t i = 0;
+  if (q < kMaxVectorPrime && c < static_cast<std::uint64_t>(kMaxBound)) {
+    const auto m = make_modulus<L>(bound, q, qinv);
+    const auto outside = L::set1(kOutsideProductRange);
+    const auto constant = make_twiddle(L::set1(static_cast<std::int64_t>(c)), m);
+    for (; i + L::kCount <= n; i += L::kCount) {
+      const auto d = L::reduce_once(L::sub(L::add(L::load(x + i), m.bound), L::load(y + i)), m.bound);
+      if (in_product_range<L>(d, outside))
+        L::store(z + i, mont_mul(constant, d, m));
+      else
+        scalar_mont_sub_enter(x, y, z, c, bound, q, qinv, i, i + L::kCount);
+    }
+  }
+  scalar_mont_sub_enter(x, y, z, c, bound, q, qinv, i, n);
+}
+
+template <class L>
+KORVAN_LANES_FN void lanes_mont_add(const std::int64_t* x, const std::int64_t* y, std::int64_t* z,
+                                    std::int64_t bound, std::int64_t n) {
+  const auto b = L::set1(bound);
+  std::int64_t i = 0;
+  for (; i + L::kCount <= n; i += L::kCount)
+    L::store(z + i, L::reduce_once(L::add(L::load(x + i), L::load(y + i)), b));
+  for (; i < n; ++i) z[i] = fhe::lazy_add(x[i], y[i], bound);
+}
+
+template <class L>
+KORVAN_LANES_FN void lanes_mont_sub(const std::int64_t* x, const std::int64_t* y, std::int64_t* z,
+                                    std::int64_t bound, std::int64_t n) {
+  const auto b = L::set1(bound);
+  std::int64_t i = 0;
+  for (; i + L::kCount <= n; i += L::kCount) L::store(z + i, L::lift_once(L::sub(L::load(x + i), L::load(y + i)), b));
+  for (; i < n; ++i) z[i] = fhe::lift_once(x[i] - y[i], bound);
+}
+
+template <class L>
+KORVAN_LANES_FN void lanes_mont_add_reduce_2q_to_q(const std::int64_t* x, const std::int64_t* y, std::int64_t* z,
+                                                   std::int64_t bound, std::uint64_t q, std::int64_t n) {
+  const auto sq = static_cast<std::int64_t>(q);
+  const auto b = L::set1(bound), modulus = L::set1(sq);
+  std::int64_t i = 0;
+  for (; i + L::kCount <= n; i += L::kCount)
+    L::store(z + i, L::reduce_once(L::reduce_once(L::add(L::load(x + i), L::load(y + i)), b), modulus));
+  for (; i < n; ++i) z[i] = fhe::reduce_once(fhe::lazy_add(x[i], y[i], bound), sq);
+}
+
+// Words in [-q, 2q) shifted by q lie in [0, 3q): two conditional steps give
+// make_unsigned_reduce's word; lanes outside take its remainder.
+template <class L>
+KORVAN_LANES_FN void lanes_make_unsigned_reduce_2q_to_q(const std::int64_t* x, std::int64_t* y, std::uint64_t q,
+                                                        std::int64_t n) {
+  const auto sq = static_cast<std::int64_t>(q);
+  const auto modulus = L::set1(sq), twice = L::set1(2 * sq), thrice = L::set1(3 * sq);
+  std::int64_t i = 0;
+  if (q < kMaxVectorPrime) {
+    for (; i + L::kCount <= n; i += L::kCount) {
+      const auto shifted = L::add(L::load(x + i), modulus);
+      if (L::all_below_unsigned(shifted, thrice)) {
+        L::store(y + i, L::reduce_once(L::reduce_once(shifted, twice), modulus));
+      } else {
+        for (std::int64_t k = i; k < i + L::kCount; ++k) y[k] = fhe::make_unsigned_reduce(x[k], q);
+      }
+    }
+  }
+  for (; i < n; ++i) y[i] = fhe::make_unsigned_reduce(x[i], q);
+}
+
+template <class L>
+constexpr LimbKernels kLaneLimbKernels{lanes_mont_mult<L>,
+                                       lanes_mont_mult_add<L>,
+                                       lanes_mont_enter<L>,
+                                       lanes_mont_enter_exit<L, false>,
+                                       lanes_reduce_2q_to_q<L>,
+                                       lanes_mont_sub_enter<L>,
+                                       lanes_mont_add<L>,
+                                       lanes_mont_sub<L>,
+                                       lanes_mont_add_reduce_2q_to_q<L>,
+                                       lanes_make_unsigned_reduce_2q_to_q<L>,
+                                       lanes_mont_enter_exit<L, true>};
+
+}  // namespace
+}  // namespace korvan::fhe
