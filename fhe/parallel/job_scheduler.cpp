@@ -142,7 +142,16 @@ std::vector<std::unique_ptr<Task>> JobScheduler::take_tasks() {
 }
 
 void JobScheduler::run_batch() {
+  const bool one_group = output_groups.size() <= 1;
+  const bool small = static_cast<long long>(collected_tasks.size()) * n <= kInlineWords;
   std::vector<std::unique_ptr<Task>> batch = take_tasks();
+  if ((one_group || small) &&
+      std::all_of(batch.begin(), batch.end(), [](const auto& task) { return task->runs_on_any_thread(); })) {
+    // Batch order keeps every group's order, and groups of one batch never
+    // touch each other's memory, so the words are those of the workers.
+    for (const std::unique_ptr<Task>& task : batch) task->run();
+    return;
+  }
   dispatch_tasks(workers, batch);
   wait_for_workers(workers);
 }

@@ -91,6 +91,10 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // std::logic_error unless the sampler has one state per worker.
   void check_sampler(const RandomSampler& sampler) const;
 
+  // Waking the workers and waiting for them costs about as much as this many
+  // words of limb-wise work (tasks counted as N words each).
+  static constexpr long long kInlineWords = 1LL << 15;
+
   int get_thread_count() const { return thread_count; }
   int get_n() const { return n; }
   int get_log_n() const { return log_n; }
@@ -123,7 +127,9 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // run first.
   void add_task(std::unique_ptr<Task> task);
   std::vector<std::unique_ptr<Task>> take_tasks();
-  // One dispatch of the collected batch and the wait for it.
+  // One dispatch of the collected batch and the wait for it; a small batch
+  // or one of a single group runs on the calling thread instead, in batch
+  // order, when all its tasks allow it.
   void run_batch();
   void run_stage(JobStage& stage);
   void run_split_stage(std::vector<StageEntry<Job>>& jobs);
