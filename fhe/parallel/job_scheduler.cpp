@@ -1,6 +1,7 @@
 #include "fhe/parallel/job_scheduler.h"
 
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
 
 #include "fhe/math/random_sampler.h"
@@ -145,14 +146,39 @@ void JobScheduler::run_batch() {
   const bool one_group = output_groups.size() <= 1;
   const bool small = static_cast<long long>(collected_tasks.size()) * n <= kInlineWords;
   std::vector<std::unique_ptr<Task>> batch = take_tasks();
-  if ((one_group || small) &&
-      std::all_of(batch.begin(), batch.end(), [](const auto& task) { return task->runs_on_any_thread(); })) {
+  if (!std::all_of(batch.begin(), batch.end(), [](const auto& task) { return task->runs_on_any_thread(); })) {
+    dispatch_tasks(workers, batch);
+    wait_for_workers(workers);
+    return;
+  }
+  if (one_group || small) {
     // Batch order keeps every group's order, and groups of one batch never
     // touch each other's memory, so the words are those of the workers.
     for (const std::unique_ptr<Task>& task : batch) task->run();
     return;
   }
+  // The calling thread takes worker 0's share instead of sleeping through
+  // the batch: one wake-up fewer, and its share starts at once.
+  std::vector<std::unique_ptr<Task>> own;
+  for (std::unique_ptr<Task>& task : batch) {
+    if (task->get_group_id() % thread_count == 0) own.push_back(std::move(task));
+  }
   dispatch_tasks(workers, batch);
+  std::exception_ptr failure;
+  try {
+    for (const std::unique_ptr<Task>& task : own) task->run();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // Worker 0's share fails first, as it would on worker 0; the workers
+    // must still be waited for, and their failures yield to it.
+    try {
+      wait_for_workers(workers);
+    } catch (...) {
+    }
+    std::rethrow_exception(failure);
+  }
   wait_for_workers(workers);
 }
 

@@ -127,9 +127,10 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // run first.
   void add_task(std::unique_ptr<Task> task);
   std::vector<std::unique_ptr<Task>> take_tasks();
-  // One dispatch of the collected batch and the wait for it; a small batch
-  // or one of a single group runs on the calling thread instead, in batch
-  // order, when all its tasks allow it.
+  // One dispatch of the collected batch and the wait for it. When all its
+  // tasks allow it, a small batch or one of a single group runs on the
+  // calling thread instead, in batch order, and otherwise the calling thread
+  // runs worker 0's share while the other workers run theirs.
   void run_batch();
   void run_stage(JobStage& stage);
   void run_split_stage(std::vector<StageEntry<Job>>& jobs);

@@ -500,7 +500,7 @@ class NoteThreadJob : public TypeConversionJob<long, long> {
   std::vector<std::thread::id>* where;
 };
 
-TEST(JobSchedulerTest, SmallOrSingleGroupKernelBatchesRunOnTheCallingThread) {
+TEST(JobSchedulerTest, KernelBatchesUseTheCallingThread) {
   struct Case {
     const char* name;
     int log_n;
@@ -524,7 +524,8 @@ TEST(JobSchedulerTest, SmallOrSingleGroupKernelBatchesRunOnTheCallingThread) {
     scheduler.submit(std::make_unique<NoteThreadJob>(outputs, &where), JobStageType::Arithmetic);
     scheduler.execute();
     for (std::size_t k = 0; k < where.size(); ++k) {
-      const int worker = c.on_calling_thread ? -1 : c.slots[k] % 4;
+      // Worker 0's share of a dispatched kernel batch runs on the calling thread.
+      const int worker = c.on_calling_thread || c.slots[k] % 4 == 0 ? -1 : c.slots[k] % 4;
       const std::thread::id expected =
           worker < 0 ? std::this_thread::get_id() : scheduler.get_workers()[worker]->get_thread_id();
       EXPECT_EQ(where[k], expected) << "task " << k;
