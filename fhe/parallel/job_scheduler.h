@@ -91,9 +91,10 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // std::logic_error unless the sampler has one state per worker.
   void check_sampler(const RandomSampler& sampler) const;
 
-  // Waking the workers and waiting for them costs about as much as this many
-  // words of limb-wise work (tasks counted as N words each).
-  static constexpr long long kInlineWords = 1LL << 15;
+  // Below this many words of limb-wise work (tasks counted as N words each)
+  // waking the workers and waiting for them costs more than it saves: the
+  // cheap limb-wise kernels are bound by memory more than by the core.
+  static constexpr long long kInlineWords = 1LL << 17;
 
   int get_thread_count() const { return thread_count; }
   int get_n() const { return n; }

@@ -507,12 +507,13 @@ TEST(JobSchedulerTest, KernelBatchesUseTheCallingThread) {
     std::vector<int> slots;  // the output slot of each task
     bool on_calling_thread;
   };
-  // Tasks count as N words each against JobScheduler::kInlineWords = 2^15.
+  // Tasks count as N words each against JobScheduler::kInlineWords = 2^17.
+  static_assert(JobScheduler::kInlineWords == 1 << 17);
   const Case cases[] = {
       {"small work over several groups", 3, {0, 1, 2, 3}, true},
-      {"exactly the limit", 13, {0, 1, 2, 3}, true},
+      {"exactly the limit", 15, {0, 1, 2, 3}, true},
       {"one group however large", 16, {0, 0, 0}, true},
-      {"large work over several groups", 13, {0, 1, 2, 3, 4}, false},
+      {"large work over several groups", 15, {0, 1, 2, 3, 4}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
