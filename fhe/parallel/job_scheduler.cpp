@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "fhe/math/random_sampler.h"
+#include "fhe/parallel/jobs/rns_conversion_jobs.h"
 #include "fhe/parallel/transform_stage_plan.h"
 #include "fhe/parallel/transform_tasks.h"
 
@@ -144,7 +145,9 @@ std::vector<std::unique_ptr<Task>> JobScheduler::take_tasks() {
 
 void JobScheduler::run_batch() {
   const bool one_group = output_groups.size() <= 1;
-  const bool small = static_cast<long long>(collected_tasks.size()) * n <= kInlineWords;
+  long long work = 0;
+  for (const std::unique_ptr<Task>& task : collected_tasks) work += task->work(n);
+  const bool small = work <= kInlineWords;
   std::vector<std::unique_ptr<Task>> batch = take_tasks();
   if (!std::all_of(batch.begin(), batch.end(), [](const auto& task) { return task->runs_on_any_thread(); })) {
     dispatch_tasks(workers, batch);
@@ -183,6 +186,14 @@ void JobScheduler::run_batch() {
 }
 
 void JobScheduler::run_split_stage(std::vector<StageEntry<Job>>& jobs) {
+  // The CRT values of a decoding are costly and independent; alone in the
+  // stage, nothing else can touch what their ranges write.
+  const auto* crt = jobs.size() == 1 ? dynamic_cast<const RNSToDoubleJob*>(jobs[0].item.get()) : nullptr;
+  if (crt != nullptr) {
+    for (std::unique_ptr<Task>& task : crt->split_apart(thread_count)) add_task(std::move(task));
+    run_batch();
+    return;
+  }
   for (StageEntry<Job>& entry : jobs) {
     for (std::unique_ptr<Task>& task : entry.item->split(n)) add_task(std::move(task));
   }

@@ -22,6 +22,9 @@ class Task {
   // Whether the scheduler may run the task on the calling thread instead of
   // its worker: only for tasks whose effect does not depend on the thread.
   virtual bool runs_on_any_thread() const { return false; }
+  // About how many words of limb-wise kernel work the task stands for, in a
+  // scheduler of N = n; a task of the common split covers one limb.
+  virtual long long work(int n) const { return n; }
 
   // Set by the scheduler on the calling thread before dispatch; decides the
   // worker, and is never touched by workers.
