@@ -1,11 +1,16 @@
 // Per-stage cost of the "parallel" back end with tasks that do nothing: what
 // a stage costs on top of its kernels (placement, split, grouping, dispatch,
-// the wait for every worker).
+// the wait for every worker); and one stage of a real limb-wise kernel against
+// the serial executor, where small stages run on the calling thread.
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <cstdint>
 #include <vector>
+
+#include "fhe/math/polynomial.h"
+#include "fhe/math/serial_executor.h"
 
 #include "fhe/parallel/job.h"
 #include "fhe/parallel/job_scheduler.h"
@@ -93,6 +98,35 @@ void BM_ExecuteChain(benchmark::State& state) {
   set_per_stage_counter(state, stages);
 }
 BENCHMARK(BM_ExecuteChain)->ArgsProduct({{1, 2, 4, 8}, {32}})->UseRealTime();
+
+// One stage of mont_add over `limbs` limbs of N = 2^log_n words: through the
+// scheduler with `workers` workers, or through the serial executor for 0.
+void BM_LimbStage(benchmark::State& state) {
+  const int workers = static_cast<int>(state.range(0));
+  const int log_n = static_cast<int>(state.range(1));
+  const int limbs = static_cast<int>(state.range(2));
+  const int n = 1 << log_n;
+  Polynomial x(limbs, 0, 0, n), y(limbs, 0, 0, n), out(limbs, 0, 0, n);
+  for (int i = 0; i < limbs; ++i) {
+    for (int j = 0; j < n; ++j) {
+      x.get_limb(i)[j] = j;
+      y.get_limb(i)[j] = 3 * j;
+    }
+  }
+  const std::vector<std::uint64_t> bound(static_cast<std::size_t>(limbs), std::uint64_t{1} << 61);
+  if (workers == 0) {
+    const SerialExecutor executor(n, log_n, 8, 3);
+    for (auto _ : state) executor.mont_add(&x, &y, &out, bound.data(), limbs);
+  } else {
+    JobScheduler scheduler(workers, log_n, 3);
+    for (auto _ : state) {
+      scheduler.mont_add(&x, &y, &out, bound.data(), limbs);
+      scheduler.execute();
+    }
+  }
+  set_per_stage_counter(state, 1);
+}
+BENCHMARK(BM_LimbStage)->ArgsProduct({{0, 1, 4}, {10, 13, 14, 16}, {1, 9, 30}})->UseRealTime();
 
 }  // namespace
 }  // namespace korvan::fhe

@@ -1,9 +1,11 @@
 #include "fhe/parallel/job_scheduler.h"
 
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
 
 #include "fhe/math/random_sampler.h"
+#include "fhe/parallel/jobs/rns_conversion_jobs.h"
 #include "fhe/parallel/transform_stage_plan.h"
 #include "fhe/parallel/transform_tasks.h"
 
@@ -142,12 +144,56 @@ std::vector<std::unique_ptr<Task>> JobScheduler::take_tasks() {
 }
 
 void JobScheduler::run_batch() {
+  const bool one_group = output_groups.size() <= 1;
+  long long work = 0;
+  for (const std::unique_ptr<Task>& task : collected_tasks) work += task->work(n);
+  const bool small = work <= kInlineWords;
   std::vector<std::unique_ptr<Task>> batch = take_tasks();
+  if (!std::all_of(batch.begin(), batch.end(), [](const auto& task) { return task->runs_on_any_thread(); })) {
+    dispatch_tasks(workers, batch);
+    wait_for_workers(workers);
+    return;
+  }
+  if (one_group || small) {
+    // Batch order keeps every group's order, and groups of one batch never
+    // touch each other's memory, so the words are those of the workers.
+    for (const std::unique_ptr<Task>& task : batch) task->run();
+    return;
+  }
+  // The calling thread takes worker 0's share instead of sleeping through
+  // the batch: one wake-up fewer, and its share starts at once.
+  std::vector<std::unique_ptr<Task>> own;
+  for (std::unique_ptr<Task>& task : batch) {
+    if (task->get_group_id() % thread_count == 0) own.push_back(std::move(task));
+  }
   dispatch_tasks(workers, batch);
+  std::exception_ptr failure;
+  try {
+    for (const std::unique_ptr<Task>& task : own) task->run();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // Worker 0's share fails first, as it would on worker 0; the workers
+    // must still be waited for, and their failures yield to it.
+    try {
+      wait_for_workers(workers);
+    } catch (...) {
+    }
+    std::rethrow_exception(failure);
+  }
   wait_for_workers(workers);
 }
 
 void JobScheduler::run_split_stage(std::vector<StageEntry<Job>>& jobs) {
+  // The CRT values of a decoding are costly and independent; alone in the
+  // stage, nothing else can touch what their ranges write.
+  const auto* crt = jobs.size() == 1 ? dynamic_cast<const RNSToDoubleJob*>(jobs[0].item.get()) : nullptr;
+  if (crt != nullptr) {
+    for (std::unique_ptr<Task>& task : crt->split_apart(thread_count)) add_task(std::move(task));
+    run_batch();
+    return;
+  }
   for (StageEntry<Job>& entry : jobs) {
     for (std::unique_ptr<Task>& task : entry.item->split(n)) add_task(std::move(task));
   }

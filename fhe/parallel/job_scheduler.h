@@ -91,6 +91,11 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // std::logic_error unless the sampler has one state per worker.
   void check_sampler(const RandomSampler& sampler) const;
 
+  // Below this many words of limb-wise work (tasks counted as N words each)
+  // waking the workers and waiting for them costs more than it saves: the
+  // cheap limb-wise kernels are bound by memory more than by the core.
+  static constexpr long long kInlineWords = 1LL << 17;
+
   int get_thread_count() const { return thread_count; }
   int get_n() const { return n; }
   int get_log_n() const { return log_n; }
@@ -123,7 +128,10 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // run first.
   void add_task(std::unique_ptr<Task> task);
   std::vector<std::unique_ptr<Task>> take_tasks();
-  // One dispatch of the collected batch and the wait for it.
+  // One dispatch of the collected batch and the wait for it. When all its
+  // tasks allow it, a small batch or one of a single group runs on the
+  // calling thread instead, in batch order, and otherwise the calling thread
+  // runs worker 0's share while the other workers run theirs.
   void run_batch();
   void run_stage(JobStage& stage);
   void run_split_stage(std::vector<StageEntry<Job>>& jobs);

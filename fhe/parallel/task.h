@@ -19,6 +19,12 @@ class Task {
   virtual std::vector<const void*> inputs() const = 0;
   // The first element of the output slice: the key tasks are grouped by.
   virtual const void* output() const = 0;
+  // Whether the scheduler may run the task on the calling thread instead of
+  // its worker: only for tasks whose effect does not depend on the thread.
+  virtual bool runs_on_any_thread() const { return false; }
+  // About how many words of limb-wise kernel work the task stands for, in a
+  // scheduler of N = n; a task of the common split covers one limb.
+  virtual long long work(int n) const { return n; }
 
   // Set by the scheduler on the calling thread before dispatch; decides the
   // worker, and is never touched by workers.

@@ -7,9 +7,11 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "fhe/math/polynomial_view.h"
 #include "fhe/math/random_sampler.h"
+#include "fhe/parallel/tasks/kernel_task.h"
 #include "tests/parallel/test_jobs.h"
 
 namespace korvan::fhe {
@@ -473,6 +475,63 @@ TEST(JobSchedulerTest, SamplerNeedsOneStatePerWorker) {
   EXPECT_NO_THROW(scheduler.check_sampler(RandomSampler(3, 16, key, nonce)));
   EXPECT_THROW(scheduler.check_sampler(RandomSampler(2, 16, key, nonce)), std::logic_error);
   EXPECT_THROW(scheduler.check_sampler(RandomSampler(4, 16, key, nonce)), std::logic_error);
+}
+
+
+// A kernel that notes the thread it runs on; its output is only an address.
+void note_thread(long*, std::thread::id* where) { *where = std::this_thread::get_id(); }
+using NoteThreadTask = KernelTask<long, long, note_thread, std::thread::id*>;
+
+// One kernel task per output address.
+class NoteThreadJob : public TypeConversionJob<long, long> {
+ public:
+  NoteThreadJob(std::vector<long*> outputs, std::vector<std::thread::id>* where)
+      : TypeConversionJob<long, long>({}, outputs.at(0)), outputs(std::move(outputs)), where(where) {}
+  TaskList split(int) const override {
+    TaskList tasks;
+    for (std::size_t k = 0; k < outputs.size(); ++k) {
+      tasks.push_back(std::make_unique<NoteThreadTask>(std::vector<const long*>{}, outputs[k], &(*where)[k]));
+    }
+    return tasks;
+  }
+
+ private:
+  std::vector<long*> outputs;
+  std::vector<std::thread::id>* where;
+};
+
+TEST(JobSchedulerTest, KernelBatchesUseTheCallingThread) {
+  struct Case {
+    const char* name;
+    int log_n;
+    std::vector<int> slots;  // the output slot of each task
+    bool on_calling_thread;
+  };
+  // Tasks count as N words each against JobScheduler::kInlineWords = 2^17.
+  static_assert(JobScheduler::kInlineWords == 1 << 17);
+  const Case cases[] = {
+      {"small work over several groups", 3, {0, 1, 2, 3}, true},
+      {"exactly the limit", 15, {0, 1, 2, 3}, true},
+      {"one group however large", 16, {0, 0, 0}, true},
+      {"large work over several groups", 15, {0, 1, 2, 3, 4}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobScheduler scheduler(4, c.log_n, 3);
+    std::vector<long> memory(8);
+    std::vector<long*> outputs;
+    for (int s : c.slots) outputs.push_back(&memory[s]);
+    std::vector<std::thread::id> where(c.slots.size());
+    scheduler.submit(std::make_unique<NoteThreadJob>(outputs, &where), JobStageType::Arithmetic);
+    scheduler.execute();
+    for (std::size_t k = 0; k < where.size(); ++k) {
+      // Worker 0's share of a dispatched kernel batch runs on the calling thread.
+      const int worker = c.on_calling_thread || c.slots[k] % 4 == 0 ? -1 : c.slots[k] % 4;
+      const std::thread::id expected =
+          worker < 0 ? std::this_thread::get_id() : scheduler.get_workers()[worker]->get_thread_id();
+      EXPECT_EQ(where[k], expected) << "task " << k;
+    }
+  }
 }
 
 }  // namespace

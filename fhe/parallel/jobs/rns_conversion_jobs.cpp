@@ -1,5 +1,6 @@
 #include "fhe/parallel/jobs/rns_conversion_jobs.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace korvan::fhe {
@@ -42,6 +43,19 @@ RNSToDoubleJob::RNSToDoubleJob(const Polynomial* x, double* out, const std::uint
 std::unique_ptr<Task> RNSToDoubleJob::range(int first, int count) const {
   return std::make_unique<RNSToDoubleTask>(std::vector<long* const*>{x_limbs.get()}, out, moduli, product, half_product,
                                            crt_basis, montgomery_constant, limb_count, length, first, first + count);
+}
+
+std::vector<std::unique_ptr<Task>> RNSToDoubleJob::split_apart(int pieces) const {
+  std::vector<std::unique_ptr<Task>> tasks;
+  if (length <= 0 || pieces <= 0) return tasks;
+  const int size = (length + pieces - 1) / pieces;
+  for (int first = 0; first < length; first += size) {
+    const int last = std::min(length, first + size);
+    tasks.push_back(std::make_unique<RNSToDoubleRangeTask>(
+        out + first, last - first, limb_count, std::vector<long* const*>{x_limbs.get()}, out, moduli, product,
+        half_product, crt_basis, montgomery_constant, limb_count, length, first, last));
+  }
+  return tasks;
 }
 
 }  // namespace korvan::fhe

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "fhe/math/big_integer.h"
 #include "fhe/math/polynomial.h"
@@ -38,6 +39,9 @@ class RNSToDoubleJob : public RangeJob<RNSToDoubleJob, Polynomial, double> {
                  BigInteger half_product, const BigInteger* crt_basis, std::uint64_t montgomery_constant,
                  int limb_count, int length);
   std::unique_ptr<Task> range(int first, int count) const;
+  // The values cut into `pieces` ranges of their own groups (see
+  // RNSToDoubleRangeTask), for a job that is alone in its stage.
+  std::vector<std::unique_ptr<Task>> split_apart(int pieces) const;
 
   const std::uint64_t* moduli;
   BigInteger product;

@@ -32,6 +32,9 @@ class KernelTask : public TypeConversionTask<In, Out> {
     assert(this->in.size() == kInputCount);
   }
 
+  // A kernel call touches only its slices, whichever thread makes it.
+  bool runs_on_any_thread() const override { return true; }
+
   bool run() override {
     call(std::make_index_sequence<kInputCount>{}, std::index_sequence_for<Args...>{});
     return true;

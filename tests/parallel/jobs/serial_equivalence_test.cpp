@@ -431,6 +431,31 @@ TEST(SerialEquivalenceTest, EveryJobLeavesTheWordsOfItsSerialTwin) {
   }
 }
 
+// A CRT decoding alone in its stage is cut into ranges of their own groups;
+// together, in any order, they leave the serial words.
+TEST(SerialEquivalenceTest, CrtRangesCoverEveryValueOnce) {
+  const Chain& c = chain();
+  const DecodeParameters& d = *c.decode;
+  World expected(7);
+  executor().rns_to_double(&expected.x, expected.da.data(), c.q.data(), d.product, d.half_product,
+                           d.crt_basis.data(), d.montgomery_constant, kWindow);
+  const std::vector<std::uint64_t> reference = expected.snapshot();
+  for (int pieces : {1, 3, 4, kM + 5}) {
+    SCOPED_TRACE(testing::Message() << pieces << " pieces");
+    World actual(7);
+    const RNSToDoubleJob job(&actual.x, actual.da.data(), c.q.data(), d.product, d.half_product, d.crt_basis.data(),
+                             d.montgomery_constant, kWindow, kM);
+    std::vector<std::unique_ptr<Task>> tasks = job.split_apart(pieces);
+    ASSERT_EQ(tasks.size(), static_cast<std::size_t>(std::min(pieces, kM)));
+    const std::size_t size = (kM + tasks.size() - 1) / tasks.size();
+    for (std::size_t k = 0; k < tasks.size(); ++k) {
+      EXPECT_EQ(tasks[k]->output(), actual.da.data() + k * size) << "range " << k;
+    }
+    for (auto task = tasks.rbegin(); task != tasks.rend(); ++task) (*task)->run();
+    EXPECT_EQ(first_difference(actual.snapshot(), reference), -1);
+  }
+}
+
 // Task i of every sampling job advances state i. The tasks of a batch are
 // dealt round robin, so the tasks i, T + i, 2T + i, ... of several jobs meet
 // on one worker only when the state count T equals the worker count;
