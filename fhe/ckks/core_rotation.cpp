@@ -96,7 +96,9 @@ UnitCiphertext* CKKSEngineCore::rotate_switched_unit_ciphertext(const UnitCipher
 }
 
 UnitCiphertext* CKKSEngineCore::rotate_unit_ciphertext(const UnitCiphertext* ct, const FixedRotationKey* key) {
-  // One key: in "cpu" mode no decomposition need be kept for others.
+  // One key: no decomposition need be kept for others. Only in "cpu" mode,
+  // where each digit is done before the next overwrites the shared buffers;
+  // the scheduler orders reads after writes, not writes after reads.
   if (!use_thread_pool && !use_cuda && !parameters.uses_power_of_two_modulus()) {
     return rotate_switched_unit_ciphertext(ct, key_switch_unit_ciphertext_by_digits(ct, key), key);
   }

@@ -33,44 +33,62 @@ KORVAN_DEVICE const std::uint64_t* limb_twiddles(const std::uint64_t* twiddles, 
   return device_range(twiddles + l * stride, count);
 }
 
+// Which twiddle butterfly j of a stage takes.
+struct GroupTwiddle {
+  int log_h;
+  KORVAN_DEVICE int operator()(int j) const { return j >> log_h; }
+};
+struct RowTwiddle {
+  int log_h, width;
+  KORVAN_DEVICE int operator()(int j) const { return (j >> log_h) & (width - 1); }
+};
+struct PositionTwiddle {
+  int h;
+  KORVAN_DEVICE int operator()(int j) const { return j & (h - 1); }
+};
+
+// One stage of `butterflies` butterflies of half span h on limb blockIdx.x;
+// the limb's twiddles start stride words apart and count of them are read.
+template <bool Forward, class TwiddleOf>
+KORVAN_DEVICE void butterfly_stage(long** in, long** out, const std::uint64_t* twiddles, std::int64_t stride,
+                                   std::int64_t count, const std::uint64_t* bound, const std::uint64_t* q,
+                                   const std::uint64_t* qinv, int h, int log_h, int butterflies,
+                                   TwiddleOf twiddle_of) {
+  const int l = blockIdx.x;
+  const std::int64_t words = 2 * static_cast<std::int64_t>(butterflies);
+  const long* x = device_limb(in, l, words);
+  long* y = device_limb(out, l, words);
+  const std::uint64_t* w = limb_twiddles(twiddles, l, stride, count);
+  const auto b = static_cast<std::int64_t>(device_at(bound, l));
+  const std::uint64_t ql = device_at(q, l), qinvl = device_at(qinv, l);
+  for (int j = first_butterfly(); j < butterflies; j += butterfly_stride()) {
+    const std::int64_t p = butterfly_position(j, h, log_h);
+    std::int64_t u = x[p], v = x[p + h];
+    const auto t = static_cast<std::int64_t>(w[twiddle_of(j)]);
+    if constexpr (Forward) {
+      forward_butterfly(u, v, t, b, ql, qinvl);
+    } else {
+      inverse_butterfly(u, v, t, b, ql, qinvl);
+    }
+    y[p] = u;
+    y[p + h] = v;
+  }
+  __threadfence();
+}
+
 }  // namespace
 
 // [0, 2q) -> [0, 2q). Group g takes twiddle g of the stage.
 __global__ void ntt_cuda_kernel(long** in, long** out, const std::uint64_t* twiddles, const std::uint64_t* bound,
                                 const std::uint64_t* q, const std::uint64_t* qinv, int h, int log_h, int n) {
-  const int l = blockIdx.x;
-  const long* x = device_limb(in, l, n);
-  long* y = device_limb(out, l, n);
-  const std::uint64_t* w = limb_twiddles(twiddles, l, n - 1, n / (2 * h));
-  const auto b = static_cast<std::int64_t>(device_at(bound, l));
-  const std::uint64_t ql = device_at(q, l), qinvl = device_at(qinv, l);
-  for (int j = first_butterfly(); j < n / 2; j += butterfly_stride()) {
-    const std::int64_t p = butterfly_position(j, h, log_h);
-    std::int64_t u = x[p], v = x[p + h];
-    forward_butterfly(u, v, static_cast<std::int64_t>(w[j >> log_h]), b, ql, qinvl);
-    y[p] = u;
-    y[p + h] = v;
-  }
-  __threadfence();
+  butterfly_stage<true>(in, out, twiddles, n - 1, n / (2 * h), bound, q, qinv, h, log_h, n / 2, GroupTwiddle{log_h});
 }
 KORVAN_DEVICE_TWIN(ntt_cuda_kernel);
 
 __global__ void intt_cuda_kernel(long** in, long** out, const std::uint64_t* twiddles, const std::uint64_t* bound,
                                  const std::uint64_t* q, const std::uint64_t* qinv, int h, int log_h, int /*groups*/,
                                  int n) {
-  const int l = blockIdx.x;
-  const long* x = device_limb(in, l, n);
-  long* y = device_limb(out, l, n);
-  const std::uint64_t* w = limb_twiddles(twiddles, l, n - 1, n / (2 * h));
-  const auto b = static_cast<std::int64_t>(device_at(bound, l));
-  const std::uint64_t ql = device_at(q, l), qinvl = device_at(qinv, l);
-  for (int j = first_butterfly(); j < n / 2; j += butterfly_stride()) {
-    const std::int64_t p = butterfly_position(j, h, log_h);
-    std::int64_t u = x[p], v = x[p + h];
-    inverse_butterfly(u, v, static_cast<std::int64_t>(w[j >> log_h]), b, ql, qinvl);
-    y[p] = u;
-    y[p + h] = v;
-  }
+  butterfly_stage<false>(in, out, twiddles, n - 1, n / (2 * h), bound, q, qinv, h, log_h, n / 2, GroupTwiddle{log_h});
 }
 KORVAN_DEVICE_TWIN(intt_cuda_kernel);
 
@@ -81,60 +99,26 @@ KORVAN_DEVICE_TWIN(intt_cuda_kernel);
 __global__ void width_ntt_cuda_kernel(long** in, long** out, const std::uint64_t* twiddles,
                                       const std::uint64_t* bound, const std::uint64_t* q, const std::uint64_t* qinv,
                                       int h, int log_h, int width, int twiddle_stride, int butterflies) {
-  const int l = blockIdx.x;
-  const long* x = device_limb(in, l, 2 * static_cast<std::int64_t>(butterflies));
-  long* y = device_limb(out, l, 2 * static_cast<std::int64_t>(butterflies));
-  const std::uint64_t* w = limb_twiddles(twiddles, l, twiddle_stride, width);
-  const auto b = static_cast<std::int64_t>(device_at(bound, l));
-  const std::uint64_t ql = device_at(q, l), qinvl = device_at(qinv, l);
-  for (int j = first_butterfly(); j < butterflies; j += butterfly_stride()) {
-    const std::int64_t p = butterfly_position(j, h, log_h);
-    std::int64_t u = x[p], v = x[p + h];
-    forward_butterfly(u, v, static_cast<std::int64_t>(w[(j >> log_h) & (width - 1)]), b, ql, qinvl);
-    y[p] = u;
-    y[p + h] = v;
-  }
-  __threadfence();
+  butterfly_stage<true>(in, out, twiddles, twiddle_stride, width, bound, q, qinv, h, log_h, butterflies,
+                        RowTwiddle{log_h, width});
 }
 KORVAN_DEVICE_TWIN(width_ntt_cuda_kernel);
 
 __global__ void width_intt_cuda_kernel(long** in, long** out, const std::uint64_t* twiddles,
                                        const std::uint64_t* bound, const std::uint64_t* q, const std::uint64_t* qinv,
                                        int h, int log_h, int width, int twiddle_stride, int butterflies) {
-  const int l = blockIdx.x;
-  const long* x = device_limb(in, l, 2 * static_cast<std::int64_t>(butterflies));
-  long* y = device_limb(out, l, 2 * static_cast<std::int64_t>(butterflies));
-  const std::uint64_t* w = limb_twiddles(twiddles, l, twiddle_stride, width);
-  const auto b = static_cast<std::int64_t>(device_at(bound, l));
-  const std::uint64_t ql = device_at(q, l), qinvl = device_at(qinv, l);
-  for (int j = first_butterfly(); j < butterflies; j += butterfly_stride()) {
-    const std::int64_t p = butterfly_position(j, h, log_h);
-    std::int64_t u = x[p], v = x[p + h];
-    inverse_butterfly(u, v, static_cast<std::int64_t>(w[(j >> log_h) & (width - 1)]), b, ql, qinvl);
-    y[p] = u;
-    y[p + h] = v;
-  }
-  __threadfence();
+  butterfly_stage<false>(in, out, twiddles, twiddle_stride, width, bound, q, qinv, h, log_h, butterflies,
+                         RowTwiddle{log_h, width});
 }
 KORVAN_DEVICE_TWIN(width_intt_cuda_kernel);
 
+// The height kernels pair the butterflies the other way round: the inverse
+// butterfly transforms, the forward one undoes it.
 __global__ void height_ntt_cuda_kernel(long** in, long** out, const std::uint64_t* twiddles,
                                        const std::uint64_t* bound, const std::uint64_t* q, const std::uint64_t* qinv,
                                        int h, int log_h, int /*width*/, int twiddle_stride, int butterflies) {
-  const int l = blockIdx.x;
-  const long* x = device_limb(in, l, 2 * static_cast<std::int64_t>(butterflies));
-  long* y = device_limb(out, l, 2 * static_cast<std::int64_t>(butterflies));
-  const std::uint64_t* w = limb_twiddles(twiddles, l, twiddle_stride, h);
-  const auto b = static_cast<std::int64_t>(device_at(bound, l));
-  const std::uint64_t ql = device_at(q, l), qinvl = device_at(qinv, l);
-  for (int j = first_butterfly(); j < butterflies; j += butterfly_stride()) {
-    const std::int64_t p = butterfly_position(j, h, log_h);
-    std::int64_t u = x[p], v = x[p + h];
-    inverse_butterfly(u, v, static_cast<std::int64_t>(w[j & (h - 1)]), b, ql, qinvl);
-    y[p] = u;
-    y[p + h] = v;
-  }
-  __threadfence();
+  butterfly_stage<false>(in, out, twiddles, twiddle_stride, h, bound, q, qinv, h, log_h, butterflies,
+                         PositionTwiddle{h});
 }
 KORVAN_DEVICE_TWIN(height_ntt_cuda_kernel);
 
@@ -142,20 +126,8 @@ __global__ void height_intt_cuda_kernel(long** in, long** out, const std::uint64
                                         const std::uint64_t* bound, const std::uint64_t* q,
                                         const std::uint64_t* qinv, int h, int log_h, int /*width*/,
                                         int twiddle_stride, int butterflies) {
-  const int l = blockIdx.x;
-  const long* x = device_limb(in, l, 2 * static_cast<std::int64_t>(butterflies));
-  long* y = device_limb(out, l, 2 * static_cast<std::int64_t>(butterflies));
-  const std::uint64_t* w = limb_twiddles(twiddles, l, twiddle_stride, h);
-  const auto b = static_cast<std::int64_t>(device_at(bound, l));
-  const std::uint64_t ql = device_at(q, l), qinvl = device_at(qinv, l);
-  for (int j = first_butterfly(); j < butterflies; j += butterfly_stride()) {
-    const std::int64_t p = butterfly_position(j, h, log_h);
-    std::int64_t u = x[p], v = x[p + h];
-    forward_butterfly(u, v, static_cast<std::int64_t>(w[j & (h - 1)]), b, ql, qinvl);
-    y[p] = u;
-    y[p + h] = v;
-  }
-  __threadfence();
+  butterfly_stage<true>(in, out, twiddles, twiddle_stride, h, bound, q, qinv, h, log_h, butterflies,
+                        PositionTwiddle{h});
 }
 KORVAN_DEVICE_TWIN(height_intt_cuda_kernel);
 
