@@ -41,6 +41,17 @@ using InputArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
 // What decoding and decryption return: float64 or complex128, by the text's complex flag.
 using ResultArray = std::variant<py::array_t<double>, py::array_t<std::complex<double>>>;
 
+// The refusal of a vector whose length an int cannot hold (ValueError).
+inline constexpr const char* kVectorTooLong = "cannot create std::vector larger than max_size()";
+
+// Whatever would become a vector (a sequence, an array, an iterable) says how
+// many elements it has before any is read: len(), an array's size, or an
+// iterator's length hint. More than an int can count is refused then, with
+// kVectorTooLong, before numpy makes a cast copy, pybind11 reserves the
+// vector or a tuple takes the elements: a huge argument must fail at once
+// instead of exhausting memory.
+void check_element_count(py::handle source);
+
 // The length of the vector that n values are padded to: `unit` when n <= unit,
 // else the smallest multiple of `unit` not below n. Worked out in 64 bits;
 // a count or length beyond int range throws std::length_error (ValueError)
@@ -112,6 +123,7 @@ struct held_object_caster : type_caster_base<T> {
 template <class T>
 struct vector_array_caster : pyobject_caster<array_t<T, array::c_style | array::forcecast>> {
   bool load(handle source, bool convert) {
+    korvan::fhe::python::check_element_count(source);
     return pyobject_caster<array_t<T, array::c_style | array::forcecast>>::load(source, convert) &&
            this->value.ndim() > 0;
   }
@@ -120,8 +132,38 @@ template <>
 struct type_caster<korvan::fhe::python::InputArray<double>> : vector_array_caster<double> {};
 template <>
 struct type_caster<korvan::fhe::python::InputArray<std::complex<double>>> : vector_array_caster<std::complex<double>> {};
+
+// Integer arrays: numpy's cast of a float beyond the int64 range, an
+// infinity or a NaN gives an arbitrary word, so such values do not match, as
+// a Python int beyond the range does not.
+namespace korvan_detail {
+bool casts_to_int64(handle source);
+}
 template <>
-struct type_caster<korvan::fhe::python::InputArray<std::int64_t>> : vector_array_caster<std::int64_t> {};
+struct type_caster<korvan::fhe::python::InputArray<std::int64_t>> : vector_array_caster<std::int64_t> {
+  bool load(handle source, bool convert) {
+    korvan::fhe::python::check_element_count(source);
+    if (convert && !korvan_detail::casts_to_int64(source)) return false;
+    return vector_array_caster<std::int64_t>::load(source, convert);
+  }
+};
+
+// Lists of numbers: pybind11's list conversion, once the length is checked.
+template <class Vector>
+struct counted_list_caster : list_caster<Vector, typename Vector::value_type> {
+  bool load(handle source, bool convert) {
+    if (object_is_convertible_to_std_vector(source)) korvan::fhe::python::check_element_count(source);
+    return list_caster<Vector, typename Vector::value_type>::load(source, convert);
+  }
+};
+template <>
+struct type_caster<std::vector<double>> : counted_list_caster<std::vector<double>> {};
+template <>
+struct type_caster<std::vector<std::complex<double>>> : counted_list_caster<std::vector<std::complex<double>>> {};
+template <>
+struct type_caster<std::vector<int>> : counted_list_caster<std::vector<int>> {};
+template <>
+struct type_caster<std::vector<std::int64_t>> : counted_list_caster<std::vector<std::int64_t>> {};
 
 #define KORVAN_HELD_OBJECT_CASTER(T) \
   template <>                       \
@@ -154,6 +196,7 @@ struct non_null_list_caster : list_caster<std::vector<T*>, T*> {
   bool load(handle source, bool convert) {
     if (!object_is_convertible_to_std_vector(source)) return false;
     if (!convert && !isinstance<sequence>(source)) return false;
+    korvan::fhe::python::check_element_count(source);
     elements = tuple(reinterpret_borrow<object>(source));
     if (!list_caster<std::vector<T*>, T*>::load(elements, convert)) return false;
     return std::find(this->value.begin(), this->value.end(), nullptr) == this->value.end();
