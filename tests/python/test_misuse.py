@@ -261,9 +261,9 @@ CASES = {
 }
 
 
-def run_child(expression):
-    process = subprocess.run([sys.executable, "-c", PRELUDE + RUNNER, expression], capture_output=True, text=True,
-                             timeout=300, env=dict(os.environ))
+def run_child(expression, definitions=""):
+    process = subprocess.run([sys.executable, "-c", PRELUDE + definitions + RUNNER, expression], capture_output=True,
+                             text=True, timeout=300, env=dict(os.environ))
     assert process.returncode == 0, f"the child ended with {process.returncode}: {process.stderr[-3000:]}"
     return process.stdout.rstrip("\n")
 
@@ -277,3 +277,98 @@ def test_misuse(expression, compare, expected):
         assert outcome.splitlines()[0] == expected, outcome
     else:
         assert outcome.splitlines()[-1] == expected, outcome
+
+
+# Objects read back as written, and with the state word, back-end index and
+# level of their first unit edited (checksum kept) as far as the reader
+# accepts them: levels 0 and top, products not yet rescaled, complex, NTT and
+# multiparty flags, a long text whose units disagree. Every operation on them
+# either works (and its result decrypts or decodes) or is refused in the
+# library's own words, never with a standard-library text and never by a crash.
+READ_OBJECTS = textwrap.dedent("""
+    rlk = e.create_relinearization_key(sk)
+    ck, frk, rk = e.create_conjugation_key(sk), e.create_fixed_rotation_key(sk, 1), e.create_rotation_key(sk)
+    pt = e.encode([0.25])
+    product = e.multiply(ct, ct)
+    SOURCES = {
+        "ciphertext": [ct, low, e.level_down(ct, 0), product, e.rescale(e.multiply(ct, ct, rlk)),
+                       e.encrypt([1j], sk), e.encrypt(np.ones(2 * S), sk)],
+        "plaintext": [pt, e.level_down(pt, 0), e.encode([1j], 0)],
+        "relinearization_key": [rlk, e.create_relinearization_key(sk, 0)],
+        "rotation_key": [e.create_rotation_key(sk, 0)],
+        "fixed_rotation_key": [e.create_fixed_rotation_key(sk, 2, 0)],
+        "conjugation_key": [e.create_conjugation_key(sk, 0)],
+        "secret_key": [sk, e.create_secret_key(0)],
+    }
+    OPERATIONS = {
+        "ciphertext": [
+            lambda x: e.decrypt(x, sk), lambda x: e.decrypt_to_plaintext(x, sk), lambda x: e.add(x, ct),
+            lambda x: e.add(x, x), lambda x: e.subtract(low, x), lambda x: e.add(x, [1.0]), lambda x: e.add(1.0, x),
+            lambda x: e.multiply(x, ct), lambda x: e.multiply(x, x, rlk), lambda x: e.square(x, rlk),
+            lambda x: e.multiply(x, [2.0]), lambda x: e.multiply(2.0, x), lambda x: e.multiply(x, 3),
+            lambda x: e.multiply(x, pt), lambda x: e.relinearize(x, rlk), e.rescale, lambda x: e.level_down(x, 0),
+            e.negate, lambda x: e.rotate(x, frk), lambda x: e.rotate(x, rk, 3), lambda x: e.rotate_batch(x, rk, [1, 2]),
+            lambda x: e.conjugate(x, ck), lambda x: e.sum(x, rk), lambda x: e.sum(x, 0), e.ntt, e.intt, e.clone,
+            lambda x: e.vstack([x, ct]), lambda x: e.weighted_sum([x, ct], [0.5, 1.0, 2.0]),
+            lambda x: e.weighted_sum([x], [1, 2]), lambda x: e.make_power_basis(x, 3, rlk),
+            lambda x: e.evaluate_polynomial(x, [1.0, 0.5, 0.25], rlk), e.serialize_ciphertext],
+        "plaintext": [
+            e.decode, lambda x: e.encrypt(x, sk), lambda x: e.add(ct, x), lambda x: e.subtract(x, ct),
+            lambda x: e.multiply(x, ct), e.rescale, lambda x: e.level_down(x, 0), lambda x: e.rotate(x, 1),
+            e.conjugate, e.ntt, e.intt, e.clone],
+        "relinearization_key": [lambda y: e.relinearize(product, y), lambda y: e.square(low, y)],
+        "rotation_key": [lambda y: e.rotate(ct, y, 1), lambda y: e.sum(low, y)],
+        "fixed_rotation_key": [lambda y: e.rotate(ct, y), lambda y: e.rotate_batch(low, [frk, y])],
+        "conjugation_key": [lambda y: e.conjugate(ct, y)],
+        "secret_key": [lambda y: e.decrypt(ct, y), lambda y: e.encrypt([1.0], y), e.create_relinearization_key,
+                       lambda y: e.create_rotation_key(y, 1)],
+    }
+
+    def edited(data, flags, index_step, level_step):
+        data = bytearray(data)
+        units, ints = struct.unpack_from("<HI", data, 8)
+        at = 14 + units + 4 * ints
+        old = struct.unpack_from("<HHB", data, at)
+        new = (old[0] ^ flags, (old[1] + index_step) % 2**16, (old[2] + level_step) % 2**8)
+        struct.pack_into("<HHB", data, at, *new)
+        checksum = struct.unpack_from("<Q", data, at + 11)[0]
+        struct.pack_into("<Q", data, at + 11, (checksum + sum(new) - sum(old)) % 2**64)
+        return bytes(data)
+
+    def in_own_words():
+        messages, levels = set(), set()
+        for kind, sources in SOURCES.items():
+            for source in sources:
+                data = bytes(getattr(e, "serialize_" + kind)(source))
+                for flags in (0, 1, 2, 4, 16):
+                    for index_step in (-2, -1, 0, 1, 2):
+                        for level_step in (-1, 0, 1):
+                            try:
+                                x = getattr(e, "deserialize_" + kind)(edited(data, flags, index_step, level_step))
+                            except Exception as error:
+                                messages.add(f"{type(error).__name__}: {error}")
+                                continue
+                            levels.add((kind, getattr(x, "level", None), (flags, index_step, level_step) != (0, 0, 0)))
+                            for operation in OPERATIONS[kind]:
+                                try:
+                                    result = operation(x)
+                                    if isinstance(result, k.Ciphertext):
+                                        e.decrypt(result, sk)
+                                    elif isinstance(result, k.Plaintext):
+                                        e.decode(result)
+                                except Exception as error:
+                                    messages.add(f"{type(error).__name__}: {error}")
+        return sorted(messages), sorted(levels, key=repr)
+""")
+
+INTERNAL = ["map::at", "_M_", "vector::", "basic_string", "std::", "bad_alloc", "Caught an unknown", "stoi", "stol"]
+
+
+def test_read_objects_are_refused_in_the_librarys_own_words():
+    messages, levels = eval(run_child("in_own_words()", READ_OBJECTS))
+    assert messages, "nothing was refused"
+    for message in messages:
+        assert not any(text in message for text in INTERNAL), message
+    # The edits reached the operations: edited texts at level 0 and at the top were read.
+    for kind in ("ciphertext", "plaintext"):
+        assert {(kind, 0, True), (kind, 2, True)} <= set(levels), levels
