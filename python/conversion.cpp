@@ -16,6 +16,24 @@ void check_element_count(py::handle source) {
   if (count > INT_MAX) throw std::length_error(kVectorTooLong);
 }
 
+bool casts_to_int64(py::handle source) {
+  const py::module_ numpy = py::module_::import("numpy");
+  py::object values;
+  try {
+    values = numpy.attr("asarray")(source);
+  } catch (const py::error_already_set&) {
+    return true;  // not numbers: the array conversion refuses it itself
+  }
+  const char kind = py::reinterpret_borrow<py::array>(values).dtype().kind();
+  if (kind == 'u') return py::bool_(numpy.attr("all")(values.attr("__le__")(py::int_(INT64_MAX))));
+  if (kind != 'f' && kind != 'c') return true;
+  // The cast keeps the real part; [-2^63, 2^63) is what int64 holds.
+  const py::object real = numpy.attr("real")(values);
+  const py::object inside = numpy.attr("logical_and")(real.attr("__ge__")(py::float_(-0x1p63)),
+                                                      real.attr("__lt__")(py::float_(0x1p63)));
+  return py::bool_(numpy.attr("all")(inside));
+}
+
 int padded_length(std::int64_t n, int unit) {
   // The engine counts values in ints: a longer vector could not be indexed.
   constexpr std::int64_t kLimit = INT_MAX;
@@ -51,26 +69,3 @@ std::pair<std::uint8_t*, std::size_t> bytearray_view(const py::bytearray& bytear
 }
 
 }  // namespace korvan::fhe::python
-
-namespace pybind11::detail::korvan_detail {
-
-bool casts_to_int64(handle source) {
-  namespace py = pybind11;
-  const py::module_ numpy = py::module_::import("numpy");
-  py::object values;
-  try {
-    values = numpy.attr("asarray")(source);
-  } catch (const py::error_already_set&) {
-    return true;  // not numbers: the array conversion refuses it itself
-  }
-  const char kind = py::reinterpret_borrow<py::array>(values).dtype().kind();
-  if (kind == 'u') return py::bool_(numpy.attr("all")(values.attr("__le__")(py::int_(INT64_MAX))));
-  if (kind != 'f' && kind != 'c') return true;
-  // The cast keeps the real part; [-2^63, 2^63) is what int64 holds.
-  const py::object real = numpy.attr("real")(values);
-  const py::object inside = numpy.attr("logical_and")(real.attr("__ge__")(py::float_(-0x1p63)),
-                                                      real.attr("__lt__")(py::float_(0x1p63)));
-  return py::bool_(numpy.attr("all")(inside));
-}
-
-}  // namespace pybind11::detail::korvan_detail

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -51,6 +52,12 @@ inline constexpr const char* kVectorTooLong = "cannot create std::vector larger 
 // vector or a tuple takes the elements: a huge argument must fail at once
 // instead of exhausting memory.
 void check_element_count(py::handle source);
+
+// Whether numpy's cast of the values to int64 keeps them: a float beyond the
+// int64 range, an infinity or a NaN would become an arbitrary word, so an
+// integer array argument does not match them, as it does not match a Python
+// int beyond the range.
+bool casts_to_int64(py::handle source);
 
 // The length of the vector that n values are padded to: `unit` when n <= unit,
 // else the smallest multiple of `unit` not below n. Worked out in 64 bits;
@@ -124,6 +131,9 @@ template <class T>
 struct vector_array_caster : pyobject_caster<array_t<T, array::c_style | array::forcecast>> {
   bool load(handle source, bool convert) {
     korvan::fhe::python::check_element_count(source);
+    if constexpr (std::is_same_v<T, std::int64_t>) {
+      if (convert && !korvan::fhe::python::casts_to_int64(source)) return false;
+    }
     return pyobject_caster<array_t<T, array::c_style | array::forcecast>>::load(source, convert) &&
            this->value.ndim() > 0;
   }
@@ -132,21 +142,8 @@ template <>
 struct type_caster<korvan::fhe::python::InputArray<double>> : vector_array_caster<double> {};
 template <>
 struct type_caster<korvan::fhe::python::InputArray<std::complex<double>>> : vector_array_caster<std::complex<double>> {};
-
-// Integer arrays: numpy's cast of a float beyond the int64 range, an
-// infinity or a NaN gives an arbitrary word, so such values do not match, as
-// a Python int beyond the range does not.
-namespace korvan_detail {
-bool casts_to_int64(handle source);
-}
 template <>
-struct type_caster<korvan::fhe::python::InputArray<std::int64_t>> : vector_array_caster<std::int64_t> {
-  bool load(handle source, bool convert) {
-    korvan::fhe::python::check_element_count(source);
-    if (convert && !korvan_detail::casts_to_int64(source)) return false;
-    return vector_array_caster<std::int64_t>::load(source, convert);
-  }
-};
+struct type_caster<korvan::fhe::python::InputArray<std::int64_t>> : vector_array_caster<std::int64_t> {};
 
 // Lists of numbers: pybind11's list conversion, once the length is checked.
 template <class Vector>
