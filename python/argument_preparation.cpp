@@ -1,6 +1,7 @@
 #include <Python.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -52,7 +53,10 @@ bool is_complex_scalar(py::handle value) {
 // What the argument stands for, or an empty object when it stays as it is.
 py::object prepared_argument(py::handle value, const std::string& method, const std::string& argument) {
   py::object result;
-  if (PyIter_Check(value.ptr())) return py::tuple(py::reinterpret_borrow<py::iterable>(value));
+  if (PyIter_Check(value.ptr())) {
+    check_element_count(value);
+    return py::tuple(py::reinterpret_borrow<py::iterable>(value));
+  }
   if (py::isinstance<py::array>(value) && py::reinterpret_borrow<py::array>(value).ndim() == 0) {
     result = value.attr("item")();
     value = result;
@@ -181,6 +185,8 @@ PyObject* prepared_call(PyObject* self, PyObject* const* args, size_t nargsf, Py
     error.restore();
   } catch (py::builtin_exception& error) {
     error.set_error();
+  } catch (const std::length_error& error) {
+    PyErr_SetString(PyExc_ValueError, error.what());  // as pybind11 translates it
   }
   return nullptr;
 }

@@ -4,12 +4,42 @@
 
 namespace korvan::fhe::python {
 
+void check_element_count(py::handle source) {
+  Py_ssize_t count = 0;
+  if (py::isinstance<py::array>(source)) {
+    count = py::reinterpret_borrow<py::array>(source).size();  // len() of an array is its first extent only
+  } else {
+    // A generator tells nothing; a __len__ that fails is the conversion's to report.
+    count = PyObject_LengthHint(source.ptr(), 0);
+    if (count < 0) PyErr_Clear();
+  }
+  if (count > INT_MAX) throw std::length_error(kVectorTooLong);
+}
+
+bool casts_to_int64(py::handle source) {
+  const py::module_ numpy = py::module_::import("numpy");
+  py::object values;
+  try {
+    values = numpy.attr("asarray")(source);
+  } catch (const py::error_already_set&) {
+    return true;  // not numbers: the array conversion refuses it itself
+  }
+  const char kind = py::reinterpret_borrow<py::array>(values).dtype().kind();
+  if (kind == 'u') return py::bool_(numpy.attr("all")(values.attr("__le__")(py::int_(INT64_MAX))));
+  if (kind != 'f' && kind != 'c') return true;
+  // The cast keeps the real part; [-2^63, 2^63) is what int64 holds.
+  const py::object real = numpy.attr("real")(values);
+  const py::object inside = numpy.attr("logical_and")(real.attr("__ge__")(py::float_(-0x1p63)),
+                                                      real.attr("__lt__")(py::float_(0x1p63)));
+  return py::bool_(numpy.attr("all")(inside));
+}
+
 int padded_length(std::int64_t n, int unit) {
   // The engine counts values in ints: a longer vector could not be indexed.
   constexpr std::int64_t kLimit = INT_MAX;
-  if (n > kLimit) throw std::length_error("cannot create std::vector larger than max_size()");
+  if (n > kLimit) throw std::length_error(kVectorTooLong);
   const std::int64_t length = n <= unit ? unit : unit * ((n + unit - 1) / unit);
-  if (length > kLimit) throw std::length_error("cannot create std::vector larger than max_size()");
+  if (length > kLimit) throw std::length_error(kVectorTooLong);
   return static_cast<int>(length);
 }
 

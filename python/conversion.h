@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -40,6 +41,23 @@ using InputArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
 
 // What decoding and decryption return: float64 or complex128, by the text's complex flag.
 using ResultArray = std::variant<py::array_t<double>, py::array_t<std::complex<double>>>;
+
+// The refusal of a vector whose length an int cannot hold (ValueError).
+inline constexpr const char* kVectorTooLong = "cannot create std::vector larger than max_size()";
+
+// Whatever would become a vector (a sequence, an array, an iterable) says how
+// many elements it has before any is read: len(), an array's size, or an
+// iterator's length hint. More than an int can count is refused then, with
+// kVectorTooLong, before numpy makes a cast copy, pybind11 reserves the
+// vector or a tuple takes the elements: a huge argument must fail at once
+// instead of exhausting memory.
+void check_element_count(py::handle source);
+
+// Whether numpy's cast of the values to int64 keeps them: a float beyond the
+// int64 range, an infinity or a NaN would become an arbitrary word, so an
+// integer array argument does not match them, as it does not match a Python
+// int beyond the range.
+bool casts_to_int64(py::handle source);
 
 // The length of the vector that n values are padded to: `unit` when n <= unit,
 // else the smallest multiple of `unit` not below n. Worked out in 64 bits;
@@ -112,6 +130,10 @@ struct held_object_caster : type_caster_base<T> {
 template <class T>
 struct vector_array_caster : pyobject_caster<array_t<T, array::c_style | array::forcecast>> {
   bool load(handle source, bool convert) {
+    korvan::fhe::python::check_element_count(source);
+    if constexpr (std::is_same_v<T, std::int64_t>) {
+      if (convert && !korvan::fhe::python::casts_to_int64(source)) return false;
+    }
     return pyobject_caster<array_t<T, array::c_style | array::forcecast>>::load(source, convert) &&
            this->value.ndim() > 0;
   }
@@ -122,6 +144,23 @@ template <>
 struct type_caster<korvan::fhe::python::InputArray<std::complex<double>>> : vector_array_caster<std::complex<double>> {};
 template <>
 struct type_caster<korvan::fhe::python::InputArray<std::int64_t>> : vector_array_caster<std::int64_t> {};
+
+// Lists of numbers: pybind11's list conversion, once the length is checked.
+template <class Vector>
+struct counted_list_caster : list_caster<Vector, typename Vector::value_type> {
+  bool load(handle source, bool convert) {
+    if (object_is_convertible_to_std_vector(source)) korvan::fhe::python::check_element_count(source);
+    return list_caster<Vector, typename Vector::value_type>::load(source, convert);
+  }
+};
+template <>
+struct type_caster<std::vector<double>> : counted_list_caster<std::vector<double>> {};
+template <>
+struct type_caster<std::vector<std::complex<double>>> : counted_list_caster<std::vector<std::complex<double>>> {};
+template <>
+struct type_caster<std::vector<int>> : counted_list_caster<std::vector<int>> {};
+template <>
+struct type_caster<std::vector<std::int64_t>> : counted_list_caster<std::vector<std::int64_t>> {};
 
 #define KORVAN_HELD_OBJECT_CASTER(T) \
   template <>                       \
@@ -154,6 +193,7 @@ struct non_null_list_caster : list_caster<std::vector<T*>, T*> {
   bool load(handle source, bool convert) {
     if (!object_is_convertible_to_std_vector(source)) return false;
     if (!convert && !isinstance<sequence>(source)) return false;
+    korvan::fhe::python::check_element_count(source);
     elements = tuple(reinterpret_borrow<object>(source));
     if (!list_caster<std::vector<T*>, T*>::load(elements, convert)) return false;
     return std::find(this->value.begin(), this->value.end(), nullptr) == this->value.end();

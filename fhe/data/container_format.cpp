@@ -85,6 +85,10 @@ std::uint8_t raw_data_level_v3(std::uint8_t limb_count, DataFlags flags, std::ui
   return static_cast<std::uint8_t>(level);
 }
 
+void check_file_path(const std::string& path) {
+  if (path.find('\0') != std::string::npos) throw std::invalid_argument("The given file path contains a null byte.");
+}
+
 void scale_to_extra_ints(long double scale, std::vector<std::int32_t>& extras) {
   const std::string text = scale_to_text(scale);
   extras.reserve(extras.size() + 1 + text.size());

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fhe/ckks/scheme_preset.h"
@@ -61,6 +62,11 @@ std::uint64_t raw_data_checksum_v3(DataFlags flags, std::uint8_t backend_index, 
 // preset spends two primes per level.
 std::uint8_t raw_data_level_v3(std::uint8_t limb_count, DataFlags flags, std::uint8_t special_prime_count,
                                SchemePreset preset);
+
+// Paths reach the system as C strings: a null byte inside would end the name
+// early and name another file. Throws std::invalid_argument "The given file
+// path contains a null byte.".
+void check_file_path(const std::string& path);
 
 // Appends the scale text of `scale` ("%.19La", classic locale) to `extras`:
 // its length n, then each character as a signed byte widened to 32 bits.

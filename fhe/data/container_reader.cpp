@@ -254,6 +254,7 @@ RawDataSet read_raw_data_from_memory(const std::uint8_t* bytes, std::size_t size
 }
 
 RawDataSet read_raw_data_from_file(const std::string& path, DataType expected) {
+  check_file_path(path);
   // Taken first: a missing path, a folder or a pipe fails here, before an
   // open that could block.
   const std::uintmax_t total = std::filesystem::file_size(path);

@@ -43,7 +43,7 @@ RawDataSet read_raw_data_from_memory(const std::uint8_t* bytes, std::size_t size
 // As above from a file. A path whose size cannot be taken (missing, a folder,
 // not a regular file) throws std::filesystem::filesystem_error; a file that
 // cannot be opened throws "File open failed"; trailing bytes give "File size
-// mismatch".
+// mismatch". A path with a null byte is refused first (check_file_path).
 RawDataSet read_raw_data_from_file(const std::string& path, DataType expected);
 
 }  // namespace korvan::fhe

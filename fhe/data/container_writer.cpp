@@ -223,6 +223,7 @@ void write_raw_data_to_memory(std::uint8_t* buffer, std::size_t size, const RawD
 
 void write_raw_data_to_file(const std::string& path, const RawDataHeader& header, const std::vector<RawData>& units,
                             FileAccess access) {
+  check_file_path(path);
   check_container(header, units);
   const std::filesystem::path target = link_target(path);
   struct stat existing {};

@@ -43,6 +43,7 @@ void write_raw_data_to_memory(std::uint8_t* buffer, std::size_t size, const RawD
 // open failed" when the file cannot be created or opened (a missing folder,
 // no permission, a loop of links) and "File write failed" when writing,
 // flushing, closing or the replacement fails; a partial new file is removed.
+// A path with a null byte is refused first (check_file_path).
 void write_raw_data_to_file(const std::string& path, const RawDataHeader& header, const std::vector<RawData>& units,
                             FileAccess access = FileAccess::Shared);
 

@@ -33,17 +33,18 @@ std::int64_t entry_count(const CKKSEngine& engine) {
 }
 
 // The extraction reads n * n entries; a shorter vector would be read past
-// its end.
+// its end. Every entry is encoded into a diagonal at the text's level, a
+// factor of the product as a vector's values are.
 template <class T>
-void check_matrix(CKKSEngine& engine, const std::string& label, const std::vector<T>& matrix) {
+void check_matrix(CKKSEngine& engine, const std::string& label, const std::vector<T>& matrix, int level) {
   if (static_cast<std::int64_t>(matrix.size()) < entry_count(engine)) {
     throw std::runtime_error(label_message(label, "the input matrix is too short."));
   }
-  engine.check_finite(label, matrix.data(), entry_count(engine));
+  engine.check_values_fit(label, matrix.data(), entry_count(engine), level, engine.get_message_scale());
 }
 template <class T>
-void check_matrix(CKKSEngine& engine, const std::string& label, const T* matrix) {
-  engine.check_finite(label, matrix, entry_count(engine));
+void check_matrix(CKKSEngine& engine, const std::string& label, const T* matrix, int level) {
+  engine.check_values_fit(label, matrix, entry_count(engine), level, engine.get_message_scale());
 }
 
 UnitPlaintext* encode_diagonal(CKKSEngineCore& core, const double* values, int level) {
@@ -237,7 +238,7 @@ Ct* matrix_product(CKKSEngine& engine, std::string label, const Matrix& matrix, 
   std::unique_ptr<LinearTransformPlan> plan;
   OperationFrame frame(engine, std::move(label));
   check_product_inputs(engine, frame.label, ciphertext, rotation_key);
-  check_matrix(engine, frame.label, matrix);
+  check_matrix(engine, frame.label, matrix, ciphertext->get_level());
   return multiply_by_plan(engine, frame, ciphertext, rotation_key, plan,
                           [&](int level) { return plan_of(engine, matrix, level); });
 }

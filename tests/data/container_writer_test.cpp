@@ -259,5 +259,35 @@ TEST_F(ContainerWriterTest, WritingKeepsWhatThePathNames) {
   }
 }
 
+// The system would take a path only up to a null byte, and so name another
+// file: such a path is refused before anything is created, opened or read,
+// whichever side of it a file exists.
+TEST_F(ContainerWriterTest, PathsWithANullByteAreRefused) {
+  TemporaryFolder folder;
+  write_raw_data_to_file(folder.file("key"), header(), {unit(1, 1)});
+  const std::vector<std::uint8_t> earlier = file_bytes(folder.file("key"));
+  const std::string cut = folder.file("key") + std::string(1, '\0') + ".pub";
+  const std::string cut_new = folder.file("new") + std::string(1, '\0');
+  for (const std::string& path : {cut, cut_new, std::string(1, '\0')}) {
+    SCOPED_TRACE(path.size());
+    for (const FileAccess access : {FileAccess::Shared, FileAccess::OwnerOnly}) {
+      try {
+        write_raw_data_to_file(path, header(), {unit(2, 2)}, access);
+        ADD_FAILURE() << "written";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "The given file path contains a null byte.");
+      }
+    }
+    try {
+      read_raw_data_from_file(path, DataType::PublicKey).free_polynomials();
+      ADD_FAILURE() << "read";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "The given file path contains a null byte.");
+    }
+  }
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{"key"});
+  EXPECT_EQ(file_bytes(folder.file("key")), earlier);
+}
+
 }  // namespace
 }  // namespace korvan::fhe

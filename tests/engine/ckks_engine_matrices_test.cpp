@@ -179,6 +179,11 @@ TEST_P(MatrixTest, RefusalsNameTheOperation) {
   std::vector<double> a = real_matrix(7);
   const std::vector<double> short_matrix(a.begin(), a.end() - 1);
   const std::vector<std::complex<double>> short_complex(static_cast<std::size_t>(slots) * slots - 1);
+  // One finite entry whose scaled value no modulus holds, in each sign.
+  std::vector<double> huge = a;
+  huge.front() = 1e308;
+  std::vector<std::complex<double>> huge_complex = complex_matrix(8);
+  huge_complex.back() = {0.0, -1e308};
   RotationKey* key = rotation_key();
   struct Row {
     const char* name;
@@ -195,6 +200,18 @@ TEST_P(MatrixTest, RefusalsNameTheOperation) {
          engine->multiply_complex_double_matrix_vector_and_unit_ciphertext(short_complex, ct->get_unit(0), key);
        },
        "Multiply Complex Double Matrix Vector And Unit Ciphertext: the input matrix is too short."},
+      {"huge vector", [&] { engine->multiply_double_matrix_vector_and_ciphertext(huge, ct.get(), key); },
+       "Multiply Double Matrix Vector And Ciphertext: the input contains a value that is too large for the modulus."},
+      {"huge buffer", [&] { engine->multiply_double_matrix_and_unit_ciphertext(huge.data(), ct->get_unit(0), key); },
+       "Multiply Double Matrix And Unit Ciphertext: the input contains a value that is too large for the modulus."},
+      {"huge complex vector",
+       [&] { engine->multiply_complex_double_matrix_vector_and_unit_ciphertext(huge_complex, ct->get_unit(0), key); },
+       "Multiply Complex Double Matrix Vector And Unit Ciphertext: the input contains a value that is too large for "
+       "the modulus."},
+      {"huge complex buffer",
+       [&] { engine->multiply_complex_double_matrix_and_ciphertext(huge_complex.data(), ct.get(), key); },
+       "Multiply Complex Double Matrix And Ciphertext: the input contains a value that is too large for the "
+       "modulus."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

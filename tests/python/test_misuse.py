@@ -13,7 +13,7 @@ import pytest
 # What every child starts from: a small engine, a key, a ciphertext of 0.5 in
 # every slot at the top level and one at level 1, and a scratch folder.
 PRELUDE = textwrap.dedent("""
-    import os, stat, struct, sys, tempfile
+    import os, resource, stat, struct, sys, tempfile
     import numpy as np
     import korvanfhe as k
     e = k.Engine(2)
@@ -29,6 +29,65 @@ PRELUDE = textwrap.dedent("""
 
     def mode(path):
         return oct(stat.S_IMODE(os.stat(path).st_mode))
+
+    def outcome(call):
+        try:
+            return repr(call())
+        except Exception as error:
+            return f"{type(error).__name__}: {error}"
+
+    class Huge:
+        # len() says 2^31; every element read counts, by index or by iteration.
+        reads = 0
+        def __len__(self):
+            return 2**31
+        def __getitem__(self, i):
+            Huge.reads += 1
+            if i >= 2**31:
+                raise IndexError(i)
+            return 1.0
+        def __iter__(self):
+            Huge.reads += 1
+            return iter([1.0])
+
+    def huge(call):
+        # Under a 4 GiB address-space cap: a copy or a reservation of 2^31
+        # elements fails here instead of exhausting the machine.
+        resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+        return outcome(call), Huge.reads
+
+    # 2^31 elements in one word each (zero strides), of each dtype.
+    def zero_stride(value, shape=2**31):
+        return np.broadcast_to(value, shape)
+
+    KINDS = ["secret_key", "public_key", "public_key_a", "public_key_b", "conjugation_key", "fixed_rotation_key",
+             "rotation_key", "relinearization_key", "small_bootstrap_key", "bootstrap_key", "lossy_bootstrap_key",
+             "plaintext", "ciphertext", "decrypted_share"]
+
+    def null_paths():
+        # What comes before the null byte names a file there to be read or replaced.
+        e.write_secret_key(sk, folder + "/key")
+        path = folder + "/key\\0.pub"
+        return [path, path.encode(), bytearray(path.encode())]
+
+    def writable():
+        # An object of every kind but the three bootstrap keys, which only a
+        # bootstrapping engine makes (the writer's own test covers their path).
+        party = k.Engine(max_level=1, use_multiparty=True)
+        party_sk = party.create_secret_key()
+        pka = party.create_public_key_a()
+        pkb = party.create_public_key_b(party_sk, pka)
+        joint = party.encrypt([1.0], party.create_multiparty_public_key([pkb], pka))
+        return {"secret_key": sk, "public_key": e.create_public_key(sk), "public_key_a": pka, "public_key_b": pkb,
+                "conjugation_key": e.create_conjugation_key(sk),
+                "fixed_rotation_key": e.create_fixed_rotation_key(sk, 1), "rotation_key": e.create_rotation_key(sk),
+                "relinearization_key": e.create_relinearization_key(sk), "plaintext": e.encode([1.0]),
+                "ciphertext": ct, "decrypted_share": party.individual_decrypt(joint, party_sk)}
+
+    # Engine(1): its top level 1 holds values up to about 3.49e303 once scaled.
+    e1 = k.Engine(1)
+    sk1 = e1.create_secret_key()
+    ct1 = e1.encrypt([0.5], sk1)
 """)
 
 RUNNER = textwrap.dedent("""
@@ -45,6 +104,9 @@ COMPLEX = ("is the complex number {}; no form of multiply takes a complex scalar
 TOO_LARGE = ": the input contains a value that is too large for the modulus."
 SCALAR_TOO_LARGE = ": the given double scalar is not finite or too large."
 NOT_FINITE = ": the input contains a value that is not finite."
+NO_FORM = "TypeError: create_secret_key(): incompatible function arguments. The following argument types are supported:"
+HUGE = "ValueError: cannot create std::vector larger than max_size()"
+NULL_PATH = "The given file path contains a null byte."
 
 # Secret-key bytes with the rescaled bit added to the unit's flags and to its
 # checksum, which adds the fields up: the reader's checks must catch it.
@@ -121,6 +183,69 @@ CASES = {
     "NaN addend": ("e.add(ct, float('nan'))", "==", "RuntimeError: Add Ciphertext And Double Scalar" + NOT_FINITE),
     "infinite vector": ("e.encode([float('inf')])", "==", "RuntimeError: Encode Double Vector" + NOT_FINITE),
 
+    # Finite values whose scaled coefficients no word holds, in either sign,
+    # on every path that encodes them (Engine(1), level 1).
+    "1e308 encoded": ("e1.encode([1e308])", "==", "RuntimeError: Encode Double Vector" + TOO_LARGE),
+    "-1e308 encoded": ("e1.encode([-1e308])", "==", "RuntimeError: Encode Double Vector" + TOO_LARGE),
+    "-1e308 complex encoded at level 1": ("e1.encode(np.array([-1e308j]), 1)", "==",
+                                          "RuntimeError: Encode Complex Double Vector" + TOO_LARGE),
+    "1e308 encrypted at level 1": ("e1.encrypt([0.0, 1e308], sk1, 1)", "==",
+                                   "RuntimeError: Encrypt Double Vector With Secret Key" + TOO_LARGE),
+    "-1e308 complex encrypted": ("e1.encrypt([-1e308 + 0j], e1.create_public_key(sk1))", "==",
+                                 "RuntimeError: Encrypt Complex Double Vector" + TOO_LARGE),
+    "1e308 added": ("e1.add(ct1, np.array([1e308]))", "==",
+                    "RuntimeError: Add Ciphertext And Double Vector" + TOO_LARGE),
+    "-1e308 subtracted from": ("e1.subtract([-1e308], ct1)", "==",
+                               "RuntimeError: Subtract Double Vector By Ciphertext" + TOO_LARGE),
+    "-1e308 complex factor": ("e1.multiply(ct1, np.array([-1e308 + 1j]))", "==",
+                              "RuntimeError: Multiply Ciphertext And Complex Double Vector" + TOO_LARGE),
+    "1e308 weight": ("e1.weighted_sum([ct1], [0.0, 1e308])", "==",
+                     "RuntimeError: Multiply Unit Ciphertext And Double Scalar" + SCALAR_TOO_LARGE),
+    "-1e308 constant weight": ("e1.weighted_sum([ct1], [-1e308, 1.0])", "==",
+                               "RuntimeError: Add Unit Ciphertext And Double Scalar" + SCALAR_TOO_LARGE),
+    "-1e308 coefficient": ("e1.evaluate_polynomial(ct1, [0.0, -1e308], e1.create_relinearization_key(sk1))", "==",
+                           "RuntimeError: Multiply Unit Ciphertext And Double Scalar" + SCALAR_TOO_LARGE),
+    "1e308 Chebyshev coefficient": ("e1.evaluate_chebyshev_polynomial(ct1, [1e308, 1.0], "
+                                    "e1.create_relinearization_key(sk1))", "==",
+                                    "RuntimeError: Add Unit Ciphertext And Double Scalar" + SCALAR_TOO_LARGE),
+    # numpy would cast these to an arbitrary int64 word: they match no form.
+    **{f"{name} secret coefficient": (f"e1.create_secret_key(np.array([0.0, {value}]))", "^", NO_FORM)
+       for name, value in [("1e308", "1e308"), ("-1e308", "-1e308"), ("NaN", "np.nan"), ("2^63", "2.0**63")]},
+    "-2^63 secret coefficient": ("e1.create_secret_key(np.array([-2.0**63, 1.5])).level", "==", "1"),
+
+    # More elements than an int counts: refused before any is copied or read.
+    "huge array encoded": ("huge(lambda: e.encode(zero_stride(1.0)))", "==", f"('{HUGE}', 0)"),
+    "huge 2-d array encoded at a level": ("huge(lambda: e.encode(zero_stride(1.0, (2**16, 2**15)), 1))", "==",
+                                          f"('{HUGE}', 0)"),
+    "huge float32 array encrypted": ("huge(lambda: e.encrypt(zero_stride(np.float32(1)), sk))", "==",
+                                     f"('{HUGE}', 0)"),
+    "huge complex array encrypted at a level": ("huge(lambda: e.encrypt(zero_stride(1j), sk, 1))", "==",
+                                                f"('{HUGE}', 0)"),
+    "huge sequence encoded": ("huge(lambda: e.encode(Huge()))", "==", f"('{HUGE}', 0)"),
+    "huge sequence encrypted": ("huge(lambda: e.encrypt(Huge(), sk))", "==", f"('{HUGE}', 0)"),
+    "huge iterator encrypted": ("huge(lambda: e.encrypt(iter(range(2**31)), sk))", "==", f"('{HUGE}', 0)"),
+    "huge array added": ("huge(lambda: e.add(ct, zero_stride(1.0)))", "==", f"('{HUGE}', 0)"),
+    "huge sequence subtracted from": ("huge(lambda: e.subtract(Huge(), ct))", "==", f"('{HUGE}', 0)"),
+    "huge complex factor": ("huge(lambda: e.multiply(zero_stride(np.complex64(1j)), ct))", "==", f"('{HUGE}', 0)"),
+    "huge secret coefficients": ("huge(lambda: e.create_secret_key(zero_stride(np.int8(1)), 1))", "==",
+                                 f"('{HUGE}', 0)"),
+    "huge weights": ("huge(lambda: e.weighted_sum([ct], Huge()))", "==", f"('{HUGE}', 0)"),
+    "huge integer coefficients": ("huge(lambda: e.evaluate_polynomial(ct, Huge(), e.create_relinearization_key(sk)))",
+                                  "==", f"('{HUGE}', 0)"),
+    "huge rotation steps": ("huge(lambda: e.rotate_batch(ct, e.create_rotation_key(sk), Huge()))", "==",
+                            f"('{HUGE}', 0)"),
+    "huge key list": ("huge(lambda: e.rotate_batch(ct, Huge()))", "==", f"('{HUGE}', 0)"),
+    "huge text list": ("huge(lambda: e.vstack(Huge()))", "==", f"('{HUGE}', 0)"),
+
+    # A null byte would cut a path and name another file: every reading and
+    # writing method refuses it, whatever the path's type, and nothing appears.
+    "null byte in read paths": ("{outcome(lambda: getattr(e, 'read_' + kind)(path)) for kind in KINDS"
+                                " for path in null_paths()}", "==", f"{{'ValueError: {NULL_PATH}'}}"),
+    "null byte in write paths": ("(paths := null_paths(), {outcome(lambda: getattr(e, 'write_' + kind)(x, path))"
+                                 " for kind, x in writable().items() for path in paths}, os.listdir(folder),"
+                                 " open(folder + '/key', 'rb').read() == e.serialize_secret_key(sk))[1:]",
+                                 "==", f"({{'ValueError: {NULL_PATH}'}}, ['key'], True)"),
+
     # A read object is usable or refused with the reader's message.
     "rescaled secret key read": (f"e.create_public_key(e.deserialize_secret_key({RESCALED_KEY}))", "==",
                                  "RuntimeError: Flags mismatch"),
@@ -137,9 +262,9 @@ CASES = {
 }
 
 
-def run_child(expression):
-    process = subprocess.run([sys.executable, "-c", PRELUDE + RUNNER, expression], capture_output=True, text=True,
-                             timeout=300, env=dict(os.environ))
+def run_child(expression, definitions=""):
+    process = subprocess.run([sys.executable, "-c", PRELUDE + definitions + RUNNER, expression], capture_output=True,
+                             text=True, timeout=300, env=dict(os.environ))
     assert process.returncode == 0, f"the child ended with {process.returncode}: {process.stderr[-3000:]}"
     return process.stdout.rstrip("\n")
 
@@ -153,3 +278,98 @@ def test_misuse(expression, compare, expected):
         assert outcome.splitlines()[0] == expected, outcome
     else:
         assert outcome.splitlines()[-1] == expected, outcome
+
+
+# Objects read back as written, and with the state word, back-end index and
+# level of their first unit edited (checksum kept) as far as the reader
+# accepts them: levels 0 and top, products not yet rescaled, complex, NTT and
+# multiparty flags, a long text whose units disagree. Every operation on them
+# either works (and its result decrypts or decodes) or is refused in the
+# library's own words, never with a standard-library text and never by a crash.
+READ_OBJECTS = textwrap.dedent("""
+    rlk = e.create_relinearization_key(sk)
+    ck, frk, rk = e.create_conjugation_key(sk), e.create_fixed_rotation_key(sk, 1), e.create_rotation_key(sk)
+    pt = e.encode([0.25])
+    product = e.multiply(ct, ct)
+    SOURCES = {
+        "ciphertext": [ct, low, e.level_down(ct, 0), product, e.rescale(e.multiply(ct, ct, rlk)),
+                       e.encrypt([1j], sk), e.encrypt(np.ones(2 * S), sk)],
+        "plaintext": [pt, e.level_down(pt, 0), e.encode([1j], 0)],
+        "relinearization_key": [rlk, e.create_relinearization_key(sk, 0)],
+        "rotation_key": [e.create_rotation_key(sk, 0)],
+        "fixed_rotation_key": [e.create_fixed_rotation_key(sk, 2, 0)],
+        "conjugation_key": [e.create_conjugation_key(sk, 0)],
+        "secret_key": [sk, e.create_secret_key(0)],
+    }
+    OPERATIONS = {
+        "ciphertext": [
+            lambda x: e.decrypt(x, sk), lambda x: e.decrypt_to_plaintext(x, sk), lambda x: e.add(x, ct),
+            lambda x: e.add(x, x), lambda x: e.subtract(low, x), lambda x: e.add(x, [1.0]), lambda x: e.add(1.0, x),
+            lambda x: e.multiply(x, ct), lambda x: e.multiply(x, x, rlk), lambda x: e.square(x, rlk),
+            lambda x: e.multiply(x, [2.0]), lambda x: e.multiply(2.0, x), lambda x: e.multiply(x, 3),
+            lambda x: e.multiply(x, pt), lambda x: e.relinearize(x, rlk), e.rescale, lambda x: e.level_down(x, 0),
+            e.negate, lambda x: e.rotate(x, frk), lambda x: e.rotate(x, rk, 3), lambda x: e.rotate_batch(x, rk, [1, 2]),
+            lambda x: e.conjugate(x, ck), lambda x: e.sum(x, rk), lambda x: e.sum(x, 0), e.ntt, e.intt, e.clone,
+            lambda x: e.vstack([x, ct]), lambda x: e.weighted_sum([x, ct], [0.5, 1.0, 2.0]),
+            lambda x: e.weighted_sum([x], [1, 2]), lambda x: e.make_power_basis(x, 3, rlk),
+            lambda x: e.evaluate_polynomial(x, [1.0, 0.5, 0.25], rlk), e.serialize_ciphertext],
+        "plaintext": [
+            e.decode, lambda x: e.encrypt(x, sk), lambda x: e.add(ct, x), lambda x: e.subtract(x, ct),
+            lambda x: e.multiply(x, ct), e.rescale, lambda x: e.level_down(x, 0), lambda x: e.rotate(x, 1),
+            e.conjugate, e.ntt, e.intt, e.clone],
+        "relinearization_key": [lambda y: e.relinearize(product, y), lambda y: e.square(low, y)],
+        "rotation_key": [lambda y: e.rotate(ct, y, 1), lambda y: e.sum(low, y)],
+        "fixed_rotation_key": [lambda y: e.rotate(ct, y), lambda y: e.rotate_batch(low, [frk, y])],
+        "conjugation_key": [lambda y: e.conjugate(ct, y)],
+        "secret_key": [lambda y: e.decrypt(ct, y), lambda y: e.encrypt([1.0], y), e.create_relinearization_key,
+                       lambda y: e.create_rotation_key(y, 1)],
+    }
+
+    def edited(data, flags, index_step, level_step):
+        data = bytearray(data)
+        units, ints = struct.unpack_from("<HI", data, 8)
+        at = 14 + units + 4 * ints
+        old = struct.unpack_from("<HHB", data, at)
+        new = (old[0] ^ flags, (old[1] + index_step) % 2**16, (old[2] + level_step) % 2**8)
+        struct.pack_into("<HHB", data, at, *new)
+        checksum = struct.unpack_from("<Q", data, at + 11)[0]
+        struct.pack_into("<Q", data, at + 11, (checksum + sum(new) - sum(old)) % 2**64)
+        return bytes(data)
+
+    def in_own_words():
+        messages, levels = set(), set()
+        for kind, sources in SOURCES.items():
+            for source in sources:
+                data = bytes(getattr(e, "serialize_" + kind)(source))
+                for flags in (0, 1, 2, 4, 16):
+                    for index_step in (-2, -1, 0, 1, 2):
+                        for level_step in (-1, 0, 1):
+                            try:
+                                x = getattr(e, "deserialize_" + kind)(edited(data, flags, index_step, level_step))
+                            except Exception as error:
+                                messages.add(f"{type(error).__name__}: {error}")
+                                continue
+                            levels.add((kind, getattr(x, "level", None), (flags, index_step, level_step) != (0, 0, 0)))
+                            for operation in OPERATIONS[kind]:
+                                try:
+                                    result = operation(x)
+                                    if isinstance(result, k.Ciphertext):
+                                        e.decrypt(result, sk)
+                                    elif isinstance(result, k.Plaintext):
+                                        e.decode(result)
+                                except Exception as error:
+                                    messages.add(f"{type(error).__name__}: {error}")
+        return sorted(messages), sorted(levels, key=repr)
+""")
+
+INTERNAL = ["map::at", "_M_", "vector::", "basic_string", "std::", "bad_alloc", "Caught an unknown", "stoi", "stol"]
+
+
+def test_read_objects_are_refused_in_the_librarys_own_words():
+    messages, levels = eval(run_child("in_own_words()", READ_OBJECTS))
+    assert messages, "nothing was refused"
+    for message in messages:
+        assert not any(text in message for text in INTERNAL), message
+    # The edits reached the operations: edited texts at level 0 and at the top were read.
+    for kind in ("ciphertext", "plaintext"):
+        assert {(kind, 0, True), (kind, 2, True)} <= set(levels), levels
