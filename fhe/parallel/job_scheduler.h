@@ -76,11 +76,11 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   template <class T>
   void release(T* object);
 
-  // Runs every stage in order and resets to empty. In a forked child the
-  // first batch that needs the workers starts a pool of its own. If a task or a split
+  // Runs every stage in order and resets to empty. If a task or a split
   // throws, the stage is still waited for, the remaining jobs are dropped
   // unrun, every pending release is performed, the scheduler is reset and
-  // the exception propagates unchanged.
+  // the exception propagates unchanged. In a forked child the first batch
+  // that needs the workers starts a pool of the child's own.
   void execute();
 
   // For an engine operation that failed before its synchronisation: drops

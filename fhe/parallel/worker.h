@@ -72,9 +72,10 @@ WorkerPool start_workers(int count);
 void stop_workers(WorkerPool& workers) noexcept;
 
 // Forgets the workers of a pool whose threads ran in the parent of a forked
-// child: they do not exist in the child, so the workers are neither stopped
-// nor joined, and not deleted either (a thread handle that was not joined
-// must not be destroyed). The few objects are left behind.
+// child. Those threads do not exist in the child and the C library reuses
+// what it kept of them, so the workers are neither stopped nor joined; nor
+// deleted, as a thread handle that was not joined must not be destroyed. The
+// few objects are left behind.
 void abandon_workers(WorkerPool& workers) noexcept;
 
 // Deals the batch to the workers by group id modulo the worker count, keeping
