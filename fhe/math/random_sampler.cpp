@@ -10,6 +10,7 @@
 #include "fhe/cuda/cuda_device_context.h"
 #include "fhe/cuda/cuda_error.h"
 #include "fhe/math/chacha20.h"
+#include "fhe/math/fork_generation.h"
 #include "fhe/math/sampling_kernels.h"
 
 namespace korvan::fhe {
@@ -41,7 +42,8 @@ RandomSampler::RandomSampler(std::int32_t state_count, std::int32_t n, const std
                              const std::uint8_t* nonce)
     : state_count(std::max(state_count, 1)),
       n(n),
-      states(std::make_unique<std::int64_t[]>(static_cast<std::size_t>(this->state_count) * kChaCha20StateWords)) {
+      states(std::make_unique<std::int64_t[]>(static_cast<std::size_t>(this->state_count) * kChaCha20StateWords)),
+      key_generation(fork_generation()) {
   std::uint32_t key_words[kKeyWords];
   if (key != nullptr) {
     std::copy(key, key + kKeyWords, key_words);
@@ -57,12 +59,34 @@ RandomSampler::RandomSampler(std::int32_t state_count, std::int32_t n, const std
   for (std::int32_t j = 0; j < this->state_count; ++j) {
     std::int64_t* state = states.get() + static_cast<std::size_t>(j) * kChaCha20StateWords;
     std::copy(std::begin(kChaCha20Constants), std::end(kChaCha20Constants), state);
-    std::copy(key_words, key_words + kKeyWords, state + 4);
     state[kChaCha20CounterLow] = j;
     state[kChaCha20CounterHigh] = 0;
+  }
+  set_key(key_words, nonce_words);
+  make_default_gaussian_table(gaussian_table);
+}
+
+void RandomSampler::set_key(const std::uint32_t* key_words, const std::uint32_t* nonce_words) const {
+  for (std::int32_t j = 0; j < state_count; ++j) {
+    std::int64_t* state = states.get() + static_cast<std::size_t>(j) * kChaCha20StateWords;
+    std::copy(key_words, key_words + kKeyWords, state + 4);
     std::copy(nonce_words, nonce_words + kNonceWords, state + kChaCha20NonceFirst);
   }
-  make_default_gaussian_table(gaussian_table);
+}
+
+std::int64_t* RandomSampler::draw_states() const {
+  const std::uint64_t generation = fork_generation();
+  if (generation != key_generation) {
+    // A new key gives blocks unrelated to the parent's at every counter, so
+    // the counters and their interleaving stay as they are.
+    std::uint32_t key_words[kKeyWords];
+    random_seed_words(key_words, 32, kKeyWords);
+    std::uint32_t nonce_words[kNonceWords];
+    random_seed_words(nonce_words, 8, kNonceWords);
+    set_key(key_words, nonce_words);
+    key_generation = generation;
+  }
+  return states.get();
 }
 
 RandomSampler::~RandomSampler() {
@@ -93,12 +117,12 @@ void RandomSampler::upload(CudaDeviceContext* context) {
 }
 
 void RandomSampler::sample_uniform(std::int64_t* out, std::uint64_t range, std::int64_t offset) {
-  rand_int_cpu(states.get(), out, range, offset, n, state_count);
+  rand_int_cpu(draw_states(), out, range, offset, n, state_count);
 }
 
 std::unique_ptr<std::int64_t[]> RandomSampler::sample_discrete_gaussian() {
   auto out = std::make_unique<std::int64_t[]>(static_cast<std::size_t>(std::max(n, 0)));
-  discrete_gaussian_cpu(states.get(), out.get(), gaussian_table.thresholds, gaussian_table.entry_count,
+  discrete_gaussian_cpu(draw_states(), out.get(), gaussian_table.thresholds, gaussian_table.entry_count,
                         gaussian_table.level_count, n, state_count);
   return out;
 }
@@ -108,7 +132,7 @@ void RandomSampler::sample_sparse_ternary(std::int64_t* out, std::int64_t* scrat
   if (h > n) {
     throw std::invalid_argument("Sparse Ternary Sampler: the given hamming weight is bigger than the coefficient count.");
   }
-  std::int64_t* state0 = states.get();
+  std::int64_t* state0 = draw_states();
   if (device_states == nullptr) {
     rand_int_cpu(state0, scratch, static_cast<std::uint64_t>(n), 0, std::int64_t{h} + 1, 1);
     // State 0 has just used counters that other states step onto; move each

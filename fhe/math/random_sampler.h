@@ -52,15 +52,25 @@ class RandomSampler {
   std::int32_t get_state_count() const { return state_count; }
   std::int32_t get_n() const { return n; }
   std::int64_t* get_states() const { return states.get(); }
+  // The host states for a draw. In a forked child they are first re-keyed
+  // from fresh system randomness (counters kept): parent and child would
+  // otherwise draw the same words. Const, as the sampling jobs advance the
+  // states of a const sampler.
+  std::int64_t* draw_states() const;
   const DiscreteGaussianTable& get_gaussian_table() const { return gaussian_table; }
   CudaDeviceContext* get_device_context() const { return device_context; }
   std::int64_t* get_device_states() const { return device_states; }
   std::uint64_t* get_device_table() const { return device_table; }
 
  private:
+  // Key and nonce words of every host state; constants and counters stay.
+  void set_key(const std::uint32_t* key_words, const std::uint32_t* nonce_words) const;
+
   std::int32_t state_count;
   std::int32_t n;
   std::unique_ptr<std::int64_t[]> states;
+  // The fork generation the host states were keyed in.
+  mutable std::uint64_t key_generation;
   DiscreteGaussianTable gaussian_table;
   CudaDeviceContext* device_context = nullptr;
   std::int64_t* device_states = nullptr;

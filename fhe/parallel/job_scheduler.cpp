@@ -4,6 +4,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "fhe/math/fork_generation.h"
 #include "fhe/math/random_sampler.h"
 #include "fhe/parallel/jobs/rns_conversion_jobs.h"
 #include "fhe/parallel/transform_stage_plan.h"
@@ -23,6 +24,7 @@ int checked_thread_count(int thread_count) {
 
 JobScheduler::JobScheduler(int thread_count, int log_n, int log_m)
     : workers(start_workers(checked_thread_count(thread_count))),
+      pool_generation(fork_generation()),
       thread_count(thread_count),
       n(1 << log_n),
       log_n(log_n),
@@ -31,7 +33,11 @@ JobScheduler::JobScheduler(int thread_count, int log_n, int log_m)
 
 JobScheduler::~JobScheduler() {
   finish(0);
-  stop_workers(workers);
+  if (pool_generation == fork_generation()) {
+    stop_workers(workers);
+  } else {
+    abandon_workers(workers);
+  }
 }
 
 JobStage& JobScheduler::place(const Job& job, JobStageType kind) {
@@ -143,6 +149,15 @@ std::vector<std::unique_ptr<Task>> JobScheduler::take_tasks() {
   return batch;
 }
 
+WorkerPool& JobScheduler::live_workers() {
+  if (pool_generation != fork_generation()) {
+    abandon_workers(workers);
+    workers = start_workers(thread_count);
+    pool_generation = fork_generation();
+  }
+  return workers;
+}
+
 void JobScheduler::run_batch() {
   const bool one_group = output_groups.size() <= 1;
   long long work = 0;
@@ -150,7 +165,7 @@ void JobScheduler::run_batch() {
   const bool small = work <= kInlineWords;
   std::vector<std::unique_ptr<Task>> batch = take_tasks();
   if (!std::all_of(batch.begin(), batch.end(), [](const auto& task) { return task->runs_on_any_thread(); })) {
-    dispatch_tasks(workers, batch);
+    dispatch_tasks(live_workers(), batch);
     wait_for_workers(workers);
     return;
   }
@@ -166,7 +181,7 @@ void JobScheduler::run_batch() {
   for (std::unique_ptr<Task>& task : batch) {
     if (task->get_group_id() % thread_count == 0) own.push_back(std::move(task));
   }
-  dispatch_tasks(workers, batch);
+  dispatch_tasks(live_workers(), batch);
   std::exception_ptr failure;
   try {
     for (const std::unique_ptr<Task>& task : own) task->run();

@@ -37,7 +37,8 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // Starts thread_count (>= 1) workers; N = 2^log_n, M = 2^log_m.
   JobScheduler(int thread_count, int log_n, int log_m);
   // Joins every worker. Pending jobs are dropped unrun; pending releases are
-  // still performed (no worker runs any more, so nothing can read them).
+  // still performed (no worker runs any more, so nothing can read them). In
+  // a forked child the parent's workers are abandoned, not joined.
   ~JobScheduler();
 
   JobScheduler(const JobScheduler&) = delete;
@@ -78,7 +79,8 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // Runs every stage in order and resets to empty. If a task or a split
   // throws, the stage is still waited for, the remaining jobs are dropped
   // unrun, every pending release is performed, the scheduler is reset and
-  // the exception propagates unchanged.
+  // the exception propagates unchanged. In a forked child the first batch
+  // that needs the workers starts a pool of the child's own.
   void execute();
 
   // For an engine operation that failed before its synchronisation: drops
@@ -128,6 +130,9 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // run first.
   void add_task(std::unique_ptr<Task> task);
   std::vector<std::unique_ptr<Task>> take_tasks();
+  // The pool, started anew in a forked child: the parent's workers never
+  // wake there.
+  WorkerPool& live_workers();
   // One dispatch of the collected batch and the wait for it. When all its
   // tasks allow it, a small batch or one of a single group runs on the
   // calling thread instead, in batch order, and otherwise the calling thread
@@ -145,6 +150,8 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   std::map<const void*, int> input_groups;
   std::vector<std::unique_ptr<Task>> collected_tasks;
   WorkerPool workers;
+  // The fork generation the workers were started in.
+  std::uint64_t pool_generation;
   int thread_count;
   int n;
   int log_n;

@@ -72,6 +72,11 @@ void stop_workers(WorkerPool& workers) noexcept {
   workers.clear();
 }
 
+void abandon_workers(WorkerPool& workers) noexcept {
+  for (std::unique_ptr<Worker>& worker : workers) static_cast<void>(worker.release());
+  workers.clear();
+}
+
 void dispatch_tasks(WorkerPool& workers, std::vector<std::unique_ptr<Task>>& batch) {
   const int count = static_cast<int>(workers.size());
   assert(count > 0 || batch.empty());

@@ -71,6 +71,13 @@ WorkerPool start_workers(int count);
 // workers and any tasks still pending.
 void stop_workers(WorkerPool& workers) noexcept;
 
+// Forgets the workers of a pool whose threads ran in the parent of a forked
+// child. Those threads do not exist in the child and the C library reuses
+// what it kept of them, so the workers are neither stopped nor joined; nor
+// deleted, as a thread handle that was not joined must not be destroyed. The
+// few objects are left behind.
+void abandon_workers(WorkerPool& workers) noexcept;
+
 // Deals the batch to the workers by group id modulo the worker count, keeping
 // batch order within each worker, and wakes only the workers that got tasks.
 // The batch keeps empty slots. All allocation happens before any worker is

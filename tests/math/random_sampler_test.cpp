@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -13,6 +15,7 @@
 #include "fhe/cuda/cuda_device_context.h"
 #include "fhe/math/chacha20.h"
 #include "fhe/math/sampling_kernels.h"
+#include "tests/support/child_process.h"
 #include "tests/support/cuda_standin_fixture.h"
 
 namespace korvan::fhe {
@@ -80,6 +83,58 @@ TEST(RandomSampler, GivenSeedIsReproducible) {
   std::vector<std::int64_t> c(256);
   third.sample_uniform(c.data(), 1000, 0);
   EXPECT_NE(a, c);
+}
+
+// After a fork the child re-keys before its next draw, so it and the parent
+// do not draw the same words; the parent's draws stay those of its seed.
+TEST(RandomSampler, ForkedChildDrawsOtherWords) {
+  if (testing::kForkUnsupported) GTEST_SKIP() << "ThreadSanitizer cannot follow a forked child";
+  constexpr int kN = 256;
+  using Words = std::vector<std::int64_t>;
+  struct Case {
+    const char* name;
+    int states;
+    std::function<Words(RandomSampler&)> draw;
+  };
+  const Case cases[] = {
+      {"uniform", 1,
+       [](RandomSampler& s) {
+         Words out(kN);
+         s.sample_uniform(out.data(), std::uint64_t{1} << 60, 0);
+         return out;
+       }},
+      {"discrete gaussian", 1,
+       [](RandomSampler& s) {
+         const auto values = s.sample_discrete_gaussian();
+         return Words(values.get(), values.get() + kN);
+       }},
+      // Drawn from state 0, which moves the other states: with the draw come
+      // the words of all four states.
+      {"sparse ternary, four states", 4,
+       [](RandomSampler& s) {
+         Words out(kN);
+         Words scratch(RandomSampler::sparse_ternary_scratch_words(kN / 2));
+         s.sample_sparse_ternary(out.data(), scratch.data(), kN / 2);
+         out.insert(out.end(), s.get_states(), s.get_states() + 4 * 16);
+         return out;
+       }},
+  };
+  for (const Case& c : cases) {
+    RandomSampler sampler(c.states, kN, kKey, kNonce);
+    RandomSampler twin(c.states, kN, kKey, kNonce);  // never in a child
+    c.draw(sampler);
+    testing::SharedArray<std::int64_t> child(c.draw(twin).size());
+    const auto in_child = [&] {
+      const Words words = c.draw(sampler);
+      std::copy(words.begin(), words.end(), child.data());
+      return 0;
+    };
+    ASSERT_EQ(testing::run_in_child(in_child, std::chrono::seconds(60)), "") << c.name;
+    const Words parent = c.draw(sampler);
+    const Words unforked = c.draw(twin);
+    EXPECT_EQ(parent, unforked) << c.name;
+    EXPECT_FALSE(std::equal(parent.begin(), parent.end(), child.data())) << c.name;
+  }
 }
 
 TEST(RandomSampler, UniformDrawsStatistics) {
