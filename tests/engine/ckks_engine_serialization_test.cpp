@@ -751,7 +751,8 @@ TEST_F(BootstrapKeySerializationTest, ModRaiseTakesTheSmallKeyInOrderOnly) {
   const ByteString bytes = serialized(*engine, kSmallBootstrapKeyChannel, small);
   for (const SmallKeyUnits units : kMisplacedUnits) {
     const ByteString edited = with_small_key_units(bytes, small, units);
-    const std::unique_ptr<SmallBootstrapKey> misplaced(read_small_bootstrap_key_from_memory(edited.data(), edited.size()));
+    const std::unique_ptr<SmallBootstrapKey> misplaced(
+        read_small_bootstrap_key_from_memory(edited.data(), edited.size()));
     EXPECT_EQ(message_of([&] { delete engine->mod_raise_with_small_bootstrap_key(x.get(), misplaced.get()); }),
               "Mod Raise With Small Bootstrap Key: the input small bootstrap key is not compatible with this engine.")
         << static_cast<int>(units);
