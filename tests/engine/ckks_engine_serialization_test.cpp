@@ -479,6 +479,7 @@ class BootstrapKeySerializationTest : public ::testing::Test {
   static void SetUpTestSuite() {
     engine = new CKKSEngine(bootstrap_test_config());
     secret_key = engine->create_secret_key_at_default_level();
+    small_key = engine->create_small_bootstrap_key(secret_key);
     bootstrap_key = make_key<BootstrapKey>(engine->get_bootstrap_key_levels(1), 0).release();
     // "large": 8 baby steps where "medium" takes 4.
     lossy_key = make_key<LossyBootstrapKey>(engine->get_lossy_bootstrap_key_levels(1), 1).release();
@@ -486,6 +487,7 @@ class BootstrapKeySerializationTest : public ::testing::Test {
   static void TearDownTestSuite() {
     delete lossy_key;
     delete bootstrap_key;
+    delete small_key;
     delete secret_key;
     delete engine;
   }
@@ -498,7 +500,9 @@ class BootstrapKeySerializationTest : public ::testing::Test {
       entries.emplace_back(engine->create_fixed_rotation_key(secret_key, delta, 0),
                            core.make_permutation_parameters(delta));
     }
-    std::unique_ptr<SmallBootstrapKey> small_key(engine->create_small_bootstrap_key(secret_key));
+    // A copy of the suite's small key: making one costs seconds in checked builds.
+    std::vector<std::uint8_t> small_bytes(small_key->serialized_nbytes());
+    write_small_bootstrap_key_to_memory(*small_key, small_bytes.data(), small_bytes.size());
     core.synchronize();
     auto plain = [](std::vector<std::unique_ptr<LinearTransformPlan>> plans) {
       std::vector<LinearTransformPlan*> pointers;
@@ -507,17 +511,20 @@ class BootstrapKeySerializationTest : public ::testing::Test {
     };
     return std::make_unique<Key>(
         1, size, entries, plain(engine->make_coefficients_to_slots_plans(1, size, levels.first)),
-        plain(engine->make_slots_to_coefficients_plans(1, size, levels.second)), small_key.release());
+        plain(engine->make_slots_to_coefficients_plans(1, size, levels.second)),
+        read_small_bootstrap_key_from_memory(small_bytes.data(), small_bytes.size()));
   }
 
   static CKKSEngine* engine;
   static SecretKey* secret_key;
+  static SmallBootstrapKey* small_key;
   static BootstrapKey* bootstrap_key;
   static LossyBootstrapKey* lossy_key;
 };
 
 CKKSEngine* BootstrapKeySerializationTest::engine = nullptr;
 SecretKey* BootstrapKeySerializationTest::secret_key = nullptr;
+SmallBootstrapKey* BootstrapKeySerializationTest::small_key = nullptr;
 BootstrapKey* BootstrapKeySerializationTest::bootstrap_key = nullptr;
 LossyBootstrapKey* BootstrapKeySerializationTest::lossy_key = nullptr;
 
@@ -709,8 +716,8 @@ constexpr SmallKeyUnits kMisplacedUnits[] = {SmallKeyUnits::Swapped, SmallKeyUni
 // Every reader that takes a small key's units refuses them out of place,
 // before it builds plans or moves anything to a device.
 TEST_F(BootstrapKeySerializationTest, SmallKeyUnitsOutOfPlaceAreRefused) {
-  const SmallBootstrapKey& small = *bootstrap_key->get_small_key();
-  const ByteString small_bytes = serialized(*engine, kSmallBootstrapKeyChannel, *bootstrap_key->get_small_key());
+  const SmallBootstrapKey& small = *small_key;
+  const ByteString small_bytes = serialized(*engine, kSmallBootstrapKeyChannel, *small_key);
   const ByteString bootstrap_bytes = serialized(*engine, kBootstrapKeyChannel, *bootstrap_key);
   const ByteString lossy_bytes = serialized(*engine, kLossyBootstrapKeyChannel, *lossy_key);
   testing::TemporaryFolder folder;
@@ -722,10 +729,7 @@ TEST_F(BootstrapKeySerializationTest, SmallKeyUnitsOutOfPlaceAreRefused) {
         {[&] { delete engine->read_small_bootstrap_key(folder.file("small")); }, "small key from a file"},
         {[&] { deserialized(*engine, kBootstrapKeyChannel, with_small_key_units(bootstrap_bytes, small, units)); },
          "bootstrap key"},
-        {[&] {
-           deserialized(*engine, kLossyBootstrapKeyChannel,
-                        with_small_key_units(lossy_bytes, *lossy_key->get_small_key(), units));
-         },
+        {[&] { deserialized(*engine, kLossyBootstrapKeyChannel, with_small_key_units(lossy_bytes, small, units)); },
          "lossy bootstrap key"},
     };
     for (const auto& [read, name] : rows) {
@@ -739,7 +743,7 @@ TEST_F(BootstrapKeySerializationTest, SmallKeyUnitsOutOfPlaceAreRefused) {
 // reader (the data layer's checks no levels), it is refused by the
 // operation before any work.
 TEST_F(BootstrapKeySerializationTest, ModRaiseTakesTheSmallKeyInOrderOnly) {
-  SmallBootstrapKey& small = *bootstrap_key->get_small_key();
+  SmallBootstrapKey& small = *small_key;
   const auto read = round_trip(*engine, kSmallBootstrapKeyChannel, small);
   const std::unique_ptr<Ciphertext> x(engine->encrypt_double_vector_with_secret_key(test_values(8), secret_key, 1));
   const std::unique_ptr<Ciphertext> raised(engine->mod_raise_with_small_bootstrap_key(x.get(), &small));
