@@ -64,15 +64,12 @@ Fixture& fixture() {
 }
 
 // A small bootstrap key needs a bootstrap preset: preset 7 on its smallest
-// ring (2^14 coefficients), levels 0 and 1, where the key is a few
+// ring (2^14 coefficients), otherwise as above, where the key is a few
 // megabytes. Made only by the target that reads such keys.
 CKKSConfig bootstrap_config() {
-  CKKSConfig config;
+  CKKSConfig config = small_config();
   config.scheme_preset = SchemePreset{7};
   config.log_coeff_count = 14;
-  config.log_slot_count = 2;
-  config.special_prime_count = 1;
-  config.max_level = 1;
   return config;
 }
 
