@@ -21,10 +21,12 @@
 #include "fhe/ckks/ckks_config.h"
 #include "fhe/data/conjugation_key.h"
 #include "fhe/data/fixed_rotation_key.h"
+#include "fhe/data/key_switching_key.h"
 #include "fhe/data/public_key.h"
 #include "fhe/data/relinearization_key.h"
 #include "fhe/data/rotation_key.h"
 #include "fhe/data/secret_key.h"
+#include "fhe/data/small_bootstrap_key.h"
 #include "fhe/engine/ckks_engine.h"
 
 namespace {
@@ -58,6 +60,29 @@ struct Fixture {
 
 Fixture& fixture() {
   static Fixture* made = new Fixture();  // lives as long as the process
+  return *made;
+}
+
+// A small bootstrap key needs a bootstrap preset: preset 7 on its smallest
+// ring (2^14 coefficients), otherwise as above, where the key is a few
+// megabytes. Made only by the target that reads such keys.
+CKKSConfig bootstrap_config() {
+  CKKSConfig config = small_config();
+  config.scheme_preset = SchemePreset{7};
+  config.log_coeff_count = 14;
+  return config;
+}
+
+struct BootstrapFixture {
+  CKKSEngine engine{bootstrap_config()};
+  std::unique_ptr<SecretKey> secret_key{engine.create_secret_key_at_default_level()};
+  std::unique_ptr<SmallBootstrapKey> small_key{engine.create_small_bootstrap_key(secret_key.get())};
+  std::unique_ptr<Ciphertext> ciphertext{
+      engine.encrypt_double_vector_with_secret_key_at_default_level({0.5, -0.25, 1.0}, secret_key.get())};
+};
+
+BootstrapFixture& bootstrap_fixture() {
+  static BootstrapFixture* made = new BootstrapFixture();
   return *made;
 }
 
@@ -119,6 +144,13 @@ void use_rotation_key(RotationKey* key) {
   }
 }
 
+// The mod raise switches a level-0 text with the first key and the raised
+// text with the second: each must hold the primes of its text's level.
+void use_small_bootstrap_key(SmallBootstrapKey* key) {
+  BootstrapFixture& f = bootstrap_fixture();
+  use([&] { Owned<Ciphertext>(f.engine.mod_raise_with_small_bootstrap_key(f.ciphertext.get(), key)); });
+}
+
 void use_plaintext(Plaintext* text) {
   Fixture& f = fixture();
   use([&] { f.engine.decode_plaintext(text); });
@@ -141,11 +173,11 @@ void use_ciphertext(Ciphertext* text) {
 
 // Read, then use; a refused read ends the input.
 template <class T, class Use>
-void read_and_use(T* (CKKSEngine::*deserialize)(const std::uint8_t*, std::size_t), const std::uint8_t* data,
-                  std::size_t size, Use use_object) {
+void read_and_use(CKKSEngine& engine, T* (CKKSEngine::*deserialize)(const std::uint8_t*, std::size_t),
+                  const std::uint8_t* data, std::size_t size, Use use_object) {
   Owned<T> object;
   try {
-    object.reset((fixture().engine.*deserialize)(data, size));
+    object.reset((engine.*deserialize)(data, size));
   } catch (const std::runtime_error&) {
     return;
   }
@@ -153,19 +185,57 @@ void read_and_use(T* (CKKSEngine::*deserialize)(const std::uint8_t*, std::size_t
 }
 
 // The seeds: what the engine writes for each kind.
-template <class T>
-void write_seed(const std::string& folder, const std::string& name, T* object,
-                void (CKKSEngine::*serialize)(T*, std::uint8_t*, std::size_t)) {
-  std::vector<std::uint8_t> bytes(object->serialized_nbytes());
-  (fixture().engine.*serialize)(object, bytes.data(), bytes.size());
+void write_bytes(const std::string& folder, const std::string& name, const std::vector<std::uint8_t>& bytes) {
   std::ofstream(folder + "/" + name, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+template <class T>
+std::vector<std::uint8_t> serialized(CKKSEngine& engine, T* object,
+                                     void (CKKSEngine::*serialize)(T*, std::uint8_t*, std::size_t)) {
+  std::vector<std::uint8_t> bytes(object->serialized_nbytes());
+  (engine.*serialize)(object, bytes.data(), bytes.size());
+  return bytes;
+}
+
+template <class T>
+void write_seed(const std::string& folder, const std::string& name, T* object,
+                void (CKKSEngine::*serialize)(T*, std::uint8_t*, std::size_t)) {
+  write_bytes(folder, name, serialized(fixture().engine, object, serialize));
+}
+
+// The small key as written, and with its two unit records (each its switching
+// key's own container less the 14-byte header and its type byte) swapped and
+// with the first one twice: both must be refused.
+void write_small_bootstrap_key_seeds(const std::string& folder) {
+  BootstrapFixture& f = bootstrap_fixture();
+  const std::vector<std::uint8_t> bytes =
+      serialized(f.engine, f.small_key.get(), &CKKSEngine::serialize_small_bootstrap_key);
+  const auto first_size = static_cast<std::ptrdiff_t>(f.small_key->get_to_sparse_key()->serialized_nbytes() - 15);
+  const auto second_size = static_cast<std::ptrdiff_t>(f.small_key->get_from_sparse_key()->serialized_nbytes() - 15);
+  const auto first = bytes.end() - first_size - second_size;
+  const std::vector<std::uint8_t> head(bytes.begin(), first);
+  const std::vector<std::uint8_t> to_sparse(first, first + first_size);
+  const std::vector<std::uint8_t> from_sparse(first + first_size, bytes.end());
+  const auto joined = [&](const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    std::vector<std::uint8_t> out = head;
+    out.insert(out.end(), a.begin(), a.end());
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+  };
+  write_bytes(folder, "seed", bytes);
+  write_bytes(folder, "swapped", joined(from_sparse, to_sparse));
+  write_bytes(folder, "first-twice", joined(to_sparse, to_sparse));
+}
+
 void write_seeds(const std::string& folder) {
+  const std::string kind = std::string(KORVAN_FUZZ_READER).substr(7);  // after "engine_"
+  if (kind == "small_bootstrap_key") {
+    write_small_bootstrap_key_seeds(folder);
+    return;
+  }
   Fixture& f = fixture();
   CKKSEngine& e = f.engine;
-  const std::string kind = std::string(KORVAN_FUZZ_READER).substr(7);  // after "engine_"
   if (kind == "secret_key") write_seed(folder, "seed", f.secret_key.get(), &CKKSEngine::serialize_secret_key);
   if (kind == "public_key") write_seed(folder, "seed", f.public_key.get(), &CKKSEngine::serialize_public_key);
   if (kind == "relinearization_key") {
@@ -210,21 +280,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (KORVAN_READER_IS(secret_key)) {
-    read_and_use(&CKKSEngine::deserialize_secret_key, data, size, use_secret_key);
+    read_and_use(fixture().engine, &CKKSEngine::deserialize_secret_key, data, size, use_secret_key);
   } else if (KORVAN_READER_IS(public_key)) {
-    read_and_use(&CKKSEngine::deserialize_public_key, data, size, use_public_key);
+    read_and_use(fixture().engine, &CKKSEngine::deserialize_public_key, data, size, use_public_key);
   } else if (KORVAN_READER_IS(relinearization_key)) {
-    read_and_use(&CKKSEngine::deserialize_relinearization_key, data, size, use_relinearization_key);
+    read_and_use(fixture().engine, &CKKSEngine::deserialize_relinearization_key, data, size, use_relinearization_key);
   } else if (KORVAN_READER_IS(conjugation_key)) {
-    read_and_use(&CKKSEngine::deserialize_conjugation_key, data, size, use_conjugation_key);
+    read_and_use(fixture().engine, &CKKSEngine::deserialize_conjugation_key, data, size, use_conjugation_key);
   } else if (KORVAN_READER_IS(fixed_rotation_key)) {
-    read_and_use(&CKKSEngine::deserialize_fixed_rotation_key, data, size, use_fixed_rotation_key);
+    read_and_use(fixture().engine, &CKKSEngine::deserialize_fixed_rotation_key, data, size, use_fixed_rotation_key);
   } else if (KORVAN_READER_IS(rotation_key)) {
-    read_and_use(&CKKSEngine::deserialize_rotation_key, data, size, use_rotation_key);
+    read_and_use(fixture().engine, &CKKSEngine::deserialize_rotation_key, data, size, use_rotation_key);
   } else if (KORVAN_READER_IS(plaintext)) {
-    read_and_use(&CKKSEngine::deserialize_plaintext, data, size, use_plaintext);
+    read_and_use(fixture().engine, &CKKSEngine::deserialize_plaintext, data, size, use_plaintext);
   } else if (KORVAN_READER_IS(ciphertext)) {
-    read_and_use(&CKKSEngine::deserialize_ciphertext, data, size, use_ciphertext);
+    read_and_use(fixture().engine, &CKKSEngine::deserialize_ciphertext, data, size, use_ciphertext);
+  } else if (KORVAN_READER_IS(small_bootstrap_key)) {
+    read_and_use(bootstrap_fixture().engine, &CKKSEngine::deserialize_small_bootstrap_key, data, size,
+                 use_small_bootstrap_key);
   } else {
     std::abort();  // built without a known reader
   }

@@ -5,7 +5,8 @@
 # repository is only read: new inputs and any crash go to a scratch folder,
 # which is kept and named when a target fails. The engine's reading methods
 # (engine_* targets, each using what it read) start from containers the
-# engine writes at run time, hundreds of kilobytes each, and run fewer inputs.
+# engine writes at run time, up to a few megabytes each (inputs as long as
+# the longest), and run fewer inputs.
 #   fuzz/run.sh [runs per target, default 20000] [runs per engine target, default 300]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,10 +45,14 @@ for target in raw_data file secret_key public_key public_key_a public_key_b reli
 done
 
 for target in engine_secret_key engine_public_key engine_relinearization_key engine_conjugation_key \
-              engine_fixed_rotation_key engine_rotation_key engine_plaintext engine_ciphertext; do
+              engine_fixed_rotation_key engine_rotation_key engine_small_bootstrap_key engine_plaintext \
+              engine_ciphertext; do
   mkdir -p "$scratch/seeds/$target"
   KORVAN_FUZZ_SEEDS="$scratch/seeds/$target" "$build/${target}_fuzzer" >/dev/null 2>&1
-  fuzz_target "$target" "$engine_runs" "$scratch/seeds/$target" -rss_limit_mb=4096
+  # Unless told, libFuzzer cuts every input to 1 MB: the largest seed must be
+  # read whole, or no mutation reaches the operations behind the reader.
+  max_len="$(find "$scratch/seeds/$target" -type f -printf '%s\n' | sort -n | tail -n 1)"
+  fuzz_target "$target" "$engine_runs" "$scratch/seeds/$target" -rss_limit_mb=4096 -max_len="$max_len"
 done
 
 echo "fuzz: ${passed} passed, ${#failed[@]} failed"

@@ -92,6 +92,8 @@ class CKKSParameters {
   int ntt_index(int index) const { return value_or_index(ntt_indices_, index); }
   int wide_index(int index) const { return value_or_index(wide_indices_, index); }
   int intt_index(int index) const { return value_or_index(intt_indices_, index); }
+  // Where keys of a level are made: the NTT form of the level's wide index.
+  int key_index_of_level(int level) const { return ntt_index(wide_index(level_to_index(level))); }
 
   // Power-of-two-modulus mode only; neutral answers otherwise.
   int get_power_of_two_exponent(int index) const;

@@ -15,9 +15,7 @@ int CKKSEngineCore::ntt_index_of_level(int level) const { return parameters.ntt_
 
 int CKKSEngineCore::wide_index_of_level(int level) const { return parameters.wide_index(level_to_index(level)); }
 
-int CKKSEngineCore::wide_ntt_index_of_level(int level) const {
-  return parameters.ntt_index(wide_index_of_level(level));
-}
+int CKKSEngineCore::wide_ntt_index_of_level(int level) const { return parameters.key_index_of_level(level); }
 
 int CKKSEngineCore::prime_count_difference(int i, int j) const { return parameters.get_prime_count_difference(i, j); }
 

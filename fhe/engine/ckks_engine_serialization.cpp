@@ -26,6 +26,7 @@
 #include "fhe/data/lossy_bootstrap_key.h"
 #include "fhe/data/object_reader.h"
 #include "fhe/data/raw_data_converters.h"
+#include "fhe/data/small_bootstrap_key.h"
 #include "fhe/data/text_serialization.h"
 #include "fhe/engine/ckks_engine.h"
 #include "fhe/engine/read_unit_checks.h"
@@ -42,6 +43,22 @@ T* prepared(CKKSEngine& engine, T* object) {
   std::unique_ptr<T> owned(object);
   engine.prepare_inputs({owned.get()});
   return owned.release();
+}
+
+// A small bootstrap key of this engine's parameters must hold its switching
+// keys at their own levels: swapped or repeated, they pass every unit check
+// and then crash the mod raise. Its units share the container's parameter
+// bytes; a key of other parameters is read as it is, like any other.
+void check_small_key_levels(const CKKSEngine& engine, const SmallBootstrapKey& key) {
+  if (engine.is_compatible_with_engine(*key.get_to_sparse_key()) && !engine.has_small_bootstrap_key_levels(key)) {
+    fail("Key level mismatch");
+  }
+}
+
+SmallBootstrapKey* prepared_small_key(CKKSEngine& engine, SmallBootstrapKey* key) {
+  std::unique_ptr<SmallBootstrapKey> owned(key);
+  check_small_key_levels(engine, *owned);
+  return prepared(engine, owned.release());
 }
 
 // ---------------------------------------------------------------------------
@@ -122,7 +139,8 @@ Key* assemble_bootstrap_key(int stage_count, int size, std::vector<RotationConte
 }
 
 // Steps of a read, in order: the container's parameters, its ints, every unit
-// used (shape and parameters), then the plans, then the objects.
+// used (shape and parameters), the small key and its levels, then the plans,
+// then the other objects.
 template <class Key>
 Key* read_bootstrap_key_container(CKKSEngine& engine, RawDataSet set, bool lossy) {
   RawDataSetGuard guard(set);
@@ -161,6 +179,13 @@ Key* read_bootstrap_key_container(CKKSEngine& engine, RawDataSet set, bool lossy
     // guard frees them.
   }
   if (small_key_units.size() < kSmallKeyUnitCount) fail("Unit count mismatch");
+  // Before the plans, which cost an encoding per diagonal.
+  std::unique_ptr<KeySwitchingKey> to_sparse(raw_data_to_key_switching_key(*small_key_units[0]));
+  std::unique_ptr<KeySwitchingKey> from_sparse(raw_data_to_key_switching_key(*small_key_units[1]));
+  auto small_key = std::make_unique<SmallBootstrapKey>(to_sparse.get(), from_sparse.get());
+  to_sparse.release();
+  from_sparse.release();
+  check_small_key_levels(engine, *small_key);
 
   std::vector<std::unique_ptr<LinearTransformPlan>> coefficients_to_slots =
       engine.make_coefficients_to_slots_plans(stage_count, size, to_slots_level);
@@ -176,11 +201,6 @@ Key* read_bootstrap_key_container(CKKSEngine& engine, RawDataSet set, bool lossy
     context.permutation.reset(engine.get_core().make_permutation_parameters(context.key->get_delta()));
     contexts.push_back(std::move(context));
   }
-  std::unique_ptr<KeySwitchingKey> to_sparse(raw_data_to_key_switching_key(*small_key_units[0]));
-  std::unique_ptr<KeySwitchingKey> from_sparse(raw_data_to_key_switching_key(*small_key_units[1]));
-  auto small_key = std::make_unique<SmallBootstrapKey>(to_sparse.get(), from_sparse.get());
-  to_sparse.release();
-  from_sparse.release();
   engine.prepare_inputs({small_key.get()});
 
   return assemble_bootstrap_key<Key>(stage_count, size, contexts, coefficients_to_slots, slots_to_coefficients,
@@ -334,12 +354,12 @@ void CKKSEngine::serialize_relinearization_key(RelinearizationKey* relinearizati
 }
 
 SmallBootstrapKey* CKKSEngine::read_small_bootstrap_key(const std::string& path) {
-  return prepared(*this,
-                  read_small_bootstrap_key_from_file(path, unit_check_for(parameters, DataType::KeySwitchingKey)));
+  return prepared_small_key(
+      *this, read_small_bootstrap_key_from_file(path, unit_check_for(parameters, DataType::KeySwitchingKey)));
 }
 
 SmallBootstrapKey* CKKSEngine::deserialize_small_bootstrap_key(const std::uint8_t* bytes, std::size_t size) {
-  return prepared(
+  return prepared_small_key(
       *this, read_small_bootstrap_key_from_memory(bytes, size, unit_check_for(parameters, DataType::KeySwitchingKey)));
 }
 

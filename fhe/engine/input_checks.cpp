@@ -57,6 +57,12 @@ bool InputChecks::is_key_level_sufficient(const DataInterface& text, const Data&
          key_index == parameters.level_to_index(parameters.get_computed_max_level() - 1);
 }
 
+bool InputChecks::has_small_bootstrap_key_levels(const SmallBootstrapKey& key) const {
+  return key.get_to_sparse_key()->get_backend_index() == parameters.key_index_of_level(0) &&
+         key.get_from_sparse_key()->get_backend_index() ==
+             parameters.key_index_of_level(parameters.get_default_key_level());
+}
+
 void InputChecks::check_bootstrap_supported(const std::string& label) const {
   if (!parameters.supports_bootstrap()) fail(label, "this engine does not support the bootstrap operation.");
 }
@@ -101,6 +107,7 @@ void InputChecks::check_small_bootstrap_key_compatible(const std::string& label,
   constexpr std::string_view reason = "the input small bootstrap key is not compatible with this engine.";
   check_compatible(*this, label, *key.get_to_sparse_key(), reason);
   check_compatible(*this, label, *key.get_from_sparse_key(), reason);
+  if (!has_small_bootstrap_key_levels(key)) fail(label, reason);
 }
 
 bool InputChecks::is_bootstrap_key_compatible(const BootstrapKeyBase& key) const {
@@ -118,7 +125,7 @@ bool InputChecks::is_bootstrap_key_compatible(const BootstrapKeyBase& key) const
   }
   const SmallBootstrapKey& small = *key.get_small_key();
   return is_compatible_with_engine(*small.get_to_sparse_key()) &&
-         is_compatible_with_engine(*small.get_from_sparse_key());
+         is_compatible_with_engine(*small.get_from_sparse_key()) && has_small_bootstrap_key_levels(small);
 }
 
 void InputChecks::check_bootstrap_key_compatible(const std::string& label, const BootstrapKey& key) const {

@@ -78,6 +78,12 @@ class InputChecks {
   // with the extra top level, on that level with a switching key made one
   // level lower.
   bool is_key_level_sufficient(const DataInterface& text, const Data& key) const;
+  // A small bootstrap key's switching keys lie where the engine makes them:
+  // the first (secret to sparse secret) at level 0, the second (back) at the
+  // default key level. Nothing else tells them apart; swapped or repeated,
+  // the mod raise would switch a text at the default key level with a key of
+  // fewer primes.
+  bool has_small_bootstrap_key_levels(const SmallBootstrapKey& key) const;
 
   // Engine capabilities.
   void check_bootstrap_supported(const std::string& label) const;
@@ -91,8 +97,10 @@ class InputChecks {
   void check_conjugation_key_compatible(const std::string& label, const ConjugationKey& key) const;
   void check_relinearization_key_compatible(const std::string& label, const RelinearizationKey& key) const;
   void check_rotation_key_compatible(const std::string& label, const RotationKey& key) const;
+  // Both switching keys compatible and at their levels (see above).
   void check_small_bootstrap_key_compatible(const std::string& label, const SmallBootstrapKey& key) const;
-  // Its fixed rotation keys, the diagonals of both plan lists and its small key.
+  // Its fixed rotation keys, the diagonals of both plan lists and its small
+  // key (as the check above).
   void check_bootstrap_key_compatible(const std::string& label, const BootstrapKey& key) const;
   void check_lossy_bootstrap_key_compatible(const std::string& label, const LossyBootstrapKey& key) const;
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "fhe/data/bootstrap_key.h"
 #include "fhe/data/conjugation_key.h"
 #include "fhe/data/fixed_rotation_key.h"
+#include "fhe/data/key_serialization.h"
 #include "fhe/data/key_switching_key.h"
 #include "fhe/data/linear_transform_plan.h"
 #include "fhe/data/lossy_bootstrap_key.h"
@@ -456,8 +458,9 @@ TEST(SerializationFiles, SecretKeysAreWrittenForTheirOwnerOnly) {
 // ---------------------------------------------------------------------------
 // Bootstrap keys: preset 7 on 2^15 coefficients with 8 slots, the smallest
 // ring whose levels hold the slots-to-coefficients stages of a bootstrap
-// key. The keys are assembled from cheap level-0 parts: their containers
-// store the switching keys as they are and the engine rebuilds the plans.
+// key. The keys are assembled from cheap level-0 rotation keys and a real
+// small key: their containers store the switching keys as they are and the
+// engine rebuilds the plans.
 // ---------------------------------------------------------------------------
 
 CKKSConfig bootstrap_test_config() {
@@ -475,7 +478,8 @@ class BootstrapKeySerializationTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     engine = new CKKSEngine(bootstrap_test_config());
-    secret_key = engine->create_secret_key(0);
+    secret_key = engine->create_secret_key_at_default_level();
+    small_key = engine->create_small_bootstrap_key(secret_key);
     bootstrap_key = make_key<BootstrapKey>(engine->get_bootstrap_key_levels(1), 0).release();
     // "large": 8 baby steps where "medium" takes 4.
     lossy_key = make_key<LossyBootstrapKey>(engine->get_lossy_bootstrap_key_levels(1), 1).release();
@@ -483,6 +487,7 @@ class BootstrapKeySerializationTest : public ::testing::Test {
   static void TearDownTestSuite() {
     delete lossy_key;
     delete bootstrap_key;
+    delete small_key;
     delete secret_key;
     delete engine;
   }
@@ -495,8 +500,9 @@ class BootstrapKeySerializationTest : public ::testing::Test {
       entries.emplace_back(engine->create_fixed_rotation_key(secret_key, delta, 0),
                            core.make_permutation_parameters(delta));
     }
-    auto small_key = std::make_unique<SmallBootstrapKey>(core.create_key_switching_key(secret_key, secret_key, 0),
-                                                         core.create_key_switching_key(secret_key, secret_key, 0));
+    // A copy of the suite's small key: making one costs seconds in checked builds.
+    std::vector<std::uint8_t> small_bytes(small_key->serialized_nbytes());
+    write_small_bootstrap_key_to_memory(*small_key, small_bytes.data(), small_bytes.size());
     core.synchronize();
     auto plain = [](std::vector<std::unique_ptr<LinearTransformPlan>> plans) {
       std::vector<LinearTransformPlan*> pointers;
@@ -505,17 +511,20 @@ class BootstrapKeySerializationTest : public ::testing::Test {
     };
     return std::make_unique<Key>(
         1, size, entries, plain(engine->make_coefficients_to_slots_plans(1, size, levels.first)),
-        plain(engine->make_slots_to_coefficients_plans(1, size, levels.second)), small_key.release());
+        plain(engine->make_slots_to_coefficients_plans(1, size, levels.second)),
+        read_small_bootstrap_key_from_memory(small_bytes.data(), small_bytes.size()));
   }
 
   static CKKSEngine* engine;
   static SecretKey* secret_key;
+  static SmallBootstrapKey* small_key;
   static BootstrapKey* bootstrap_key;
   static LossyBootstrapKey* lossy_key;
 };
 
 CKKSEngine* BootstrapKeySerializationTest::engine = nullptr;
 SecretKey* BootstrapKeySerializationTest::secret_key = nullptr;
+SmallBootstrapKey* BootstrapKeySerializationTest::small_key = nullptr;
 BootstrapKey* BootstrapKeySerializationTest::bootstrap_key = nullptr;
 LossyBootstrapKey* BootstrapKeySerializationTest::lossy_key = nullptr;
 
@@ -674,6 +683,84 @@ TEST_F(BootstrapKeySerializationTest, WritersRefuseAKeyOfOtherParameters) {
   };
   for (const auto& [call, message] : rows) EXPECT_EQ(message_of(call), message);
   EXPECT_TRUE(folder.entries().empty());
+}
+
+// A small bootstrap key's switching keys differ only in their levels: level
+// 0 towards the sparse secret, the default key level back. Swapped or
+// repeated, each unit still passes on its own, and the mod raise would
+// switch a text at the default key level with a level-0 key.
+enum class SmallKeyUnits { Swapped, FirstTwice, SecondTwice };
+
+// `bytes` with its last two unit records (a small key's switching keys, in
+// every container that holds one) rearranged; the type list reads 5, 5
+// either way. A record is its key's own container less the 14-byte header
+// and its type byte.
+ByteString with_small_key_units(const ByteString& bytes, const SmallBootstrapKey& key, SmallKeyUnits units) {
+  const auto first_size = static_cast<std::ptrdiff_t>(key.get_to_sparse_key()->serialized_nbytes() - 15);
+  const auto second_size = static_cast<std::ptrdiff_t>(key.get_from_sparse_key()->serialized_nbytes() - 15);
+  const auto first = bytes.end() - first_size - second_size;
+  const ByteString a(first, first + first_size);
+  const ByteString b(first + first_size, bytes.end());
+  const auto [head, tail] = units == SmallKeyUnits::Swapped      ? std::pair(&b, &a)
+                            : units == SmallKeyUnits::FirstTwice ? std::pair(&a, &a)
+                                                                 : std::pair(&b, &b);
+  ByteString edited(bytes.begin(), first);
+  edited.insert(edited.end(), head->begin(), head->end());
+  edited.insert(edited.end(), tail->begin(), tail->end());
+  return edited;
+}
+
+constexpr SmallKeyUnits kMisplacedUnits[] = {SmallKeyUnits::Swapped, SmallKeyUnits::FirstTwice,
+                                             SmallKeyUnits::SecondTwice};
+
+// Every reader that takes a small key's units refuses them out of place,
+// before it builds plans or moves anything to a device.
+TEST_F(BootstrapKeySerializationTest, SmallKeyUnitsOutOfPlaceAreRefused) {
+  const SmallBootstrapKey& small = *small_key;
+  const ByteString small_bytes = serialized(*engine, kSmallBootstrapKeyChannel, *small_key);
+  const ByteString bootstrap_bytes = serialized(*engine, kBootstrapKeyChannel, *bootstrap_key);
+  const ByteString lossy_bytes = serialized(*engine, kLossyBootstrapKeyChannel, *lossy_key);
+  testing::TemporaryFolder folder;
+  for (const SmallKeyUnits units : kMisplacedUnits) {
+    const ByteString edited = with_small_key_units(small_bytes, small, units);
+    testing::write_file_bytes(folder.file("small"), edited);
+    const std::pair<std::function<void()>, std::string> rows[] = {
+        {[&] { deserialized(*engine, kSmallBootstrapKeyChannel, edited); }, "small key from bytes"},
+        {[&] { delete engine->read_small_bootstrap_key(folder.file("small")); }, "small key from a file"},
+        {[&] { deserialized(*engine, kBootstrapKeyChannel, with_small_key_units(bootstrap_bytes, small, units)); },
+         "bootstrap key"},
+        {[&] { deserialized(*engine, kLossyBootstrapKeyChannel, with_small_key_units(lossy_bytes, small, units)); },
+         "lossy bootstrap key"},
+    };
+    for (const auto& [read, name] : rows) {
+      EXPECT_EQ(message_of(read), "Key level mismatch") << name << ", case " << static_cast<int>(units);
+    }
+  }
+}
+
+// The small key read back in order raises a text as the key written does,
+// to the same words. Out of place but put together without the engine's
+// reader (the data layer's checks no levels), it is refused by the
+// operation before any work.
+TEST_F(BootstrapKeySerializationTest, ModRaiseTakesTheSmallKeyInOrderOnly) {
+  SmallBootstrapKey& small = *small_key;
+  const auto read = round_trip(*engine, kSmallBootstrapKeyChannel, small);
+  const std::unique_ptr<Ciphertext> x(engine->encrypt_double_vector_with_secret_key(test_values(8), secret_key, 1));
+  const std::unique_ptr<Ciphertext> raised(engine->mod_raise_with_small_bootstrap_key(x.get(), &small));
+  const std::unique_ptr<Ciphertext> raised_by_read(engine->mod_raise_with_small_bootstrap_key(x.get(), read.get()));
+  EXPECT_EQ(raised_by_read->get_level(), engine->get_default_key_level());
+  EXPECT_EQ(engine->decrypt_to_double_vector(raised_by_read.get(), secret_key),
+            engine->decrypt_to_double_vector(raised.get(), secret_key));
+
+  const ByteString bytes = serialized(*engine, kSmallBootstrapKeyChannel, small);
+  for (const SmallKeyUnits units : kMisplacedUnits) {
+    const ByteString edited = with_small_key_units(bytes, small, units);
+    const std::unique_ptr<SmallBootstrapKey> misplaced(
+        read_small_bootstrap_key_from_memory(edited.data(), edited.size()));
+    EXPECT_EQ(message_of([&] { delete engine->mod_raise_with_small_bootstrap_key(x.get(), misplaced.get()); }),
+              "Mod Raise With Small Bootstrap Key: the input small bootstrap key is not compatible with this engine.")
+        << static_cast<int>(units);
+  }
 }
 
 // ---------------------------------------------------------------------------

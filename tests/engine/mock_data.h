@@ -120,21 +120,25 @@ inline RotationKey* mock_rotation_key(int key_count, int level, int index, int f
   return new RotationKey(std::move(keys), level);
 }
 
+// Its switching keys where the default identity's engine makes them: level 0
+// (index 7) and the default key level 6 (index 1).
 inline SmallBootstrapKey* mock_small_bootstrap_key(Identity first = {}, Identity second = {}) {
   return new SmallBootstrapKey(mock_switching_key(0, 7, first), mock_switching_key(6, 1, second));
 }
 
 // One rotation entry (delta 1), one plan per transform with one diagonal
-// each, and a small key; `diagonal` is the identity of the last plan's diagonal.
+// each, and a small key (the one above unless given); `diagonal` is the
+// identity of the last plan's diagonal.
 template <class Key>
-Key* mock_bootstrap_key(Identity diagonal = {}) {
+Key* mock_bootstrap_key(Identity diagonal = {}, SmallBootstrapKey* small_key = nullptr) {
   const auto plan = [](Identity identity) {
     LinearTransformPlan::Diagonals diagonals;
     diagonals[0][1] = mock_text<UnitPlaintext>(6, 1, identity, DataFlags::NttForm, 1.0L);
     return new LinearTransformPlan(6, 2, 1, {0, 1}, {0}, {{0, {0}}}, std::move(diagonals));
   };
   std::vector<BootstrapKeyBase::RotationEntry> entries = {{mock_fixed_rotation_key(1, 6, 1), nullptr}};
-  return new Key(2, 0, entries, {plan({})}, {plan(diagonal)}, mock_small_bootstrap_key());
+  return new Key(2, 0, entries, {plan({})}, {plan(diagonal)},
+                 small_key != nullptr ? small_key : mock_small_bootstrap_key());
 }
 
 }  // namespace korvan::fhe::testing

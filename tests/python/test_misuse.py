@@ -114,6 +114,16 @@ RESCALED_KEY = ("(lambda b: b[:15] + struct.pack('<H', struct.unpack_from('<H', 
                 " + struct.pack('<Q', struct.unpack_from('<Q', b, 26)[0] + 4) + b[34:])"
                 "(bytes(e.serialize_secret_key(sk)))")
 
+# A bootstrap engine's small bootstrap key, written, with its two unit records
+# (after the 14-byte header and the two type bytes; each 19 bytes, then 8 per
+# coefficient, limb and polynomial) put together by {} (a function of the
+# first and the second), and read back by the same engine.
+SMALL_KEY_REARRANGED = (
+    "(lambda b, n: B.deserialize_small_bootstrap_key(b[:16] + ({})(b[16:16 + n], b[16 + n:])))"
+    "(*(lambda b: (b, 19 + 8 * (1 << b[6]) * b[21] * b[22]))"
+    "(bytes((B := k.Engine(slot_count=8, use_bootstrap=True)).serialize_small_bootstrap_key("
+    "B.create_small_bootstrap_key(B.create_secret_key())))))")
+
 KEY_CLASSES = ["SecretKey", "PublicKey", "PublicKeyA", "PublicKeyB", "RelinearizationKey", "ConjugationKey",
                "FixedRotationKey", "RotationKey", "BootstrapKey", "LossyBootstrapKey", "SmallBootstrapKey"]
 TEXT_CLASSES = ["Plaintext", "Ciphertext", "DecryptedShare"]
@@ -249,6 +259,14 @@ CASES = {
     # A read object is usable or refused with the reader's message.
     "rescaled secret key read": (f"e.create_public_key(e.deserialize_secret_key({RESCALED_KEY}))", "==",
                                  "RuntimeError: Flags mismatch"),
+
+    # A small bootstrap key's switching keys out of place (they differ in
+    # their levels only) are refused by the reader, not left to crash the
+    # mod raise.
+    "small bootstrap key read swapped": (SMALL_KEY_REARRANGED.format("lambda first, second: second + first"), "==",
+                                         "RuntimeError: Key level mismatch"),
+    "small bootstrap key read with its first key twice": (
+        SMALL_KEY_REARRANGED.format("lambda first, second: first + first"), "==", "RuntimeError: Key level mismatch"),
 
     # Writing keeps what the path names.
     "written through a link": ("(os.symlink('target', folder + '/link'), e.write_secret_key(sk, folder + '/link'),"
