@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -478,6 +479,12 @@ class CKKSEngineCore {
   // y (normal basis, coefficient form, [0, q)) = x / P, x in NTT form on the
   // extended basis. With reuse_input x serves as the working copy and is lost.
   void mod_down(Poly* x, Poly* y, const std::vector<const std::int64_t*>& mod_down_lists, bool reuse_input);
+  // The same for y[k] = x[k] / P, the polynomials (of one index) side by side.
+  void mod_down(std::span<Poly* const> x, std::span<Poly* const> y,
+                const std::vector<const std::int64_t*>& mod_down_lists, bool reuse_input);
+  // Both polynomials of a switch, x serving as the working copies.
+  void mod_down_pair(std::pair<Polynomial*, Polynomial*> x, std::pair<Polynomial*, Polynomial*> y,
+                     const std::vector<const std::int64_t*>& mod_down_lists);
   // Hoisting: c1 decomposed once, switched by many keys.
   DecomposedUnitCiphertext* decompose_unit_ciphertext(const UnitCiphertext* ct);
   DecomposedUnitCiphertext* decompose_extended_unit_ciphertext(const UnitCiphertext* ct);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <utility>
+#include <vector>
 
 #include "fhe/ckks/ckks_engine_core.h"
 
@@ -56,6 +58,59 @@ class ScopedRelease {
  private:
   CKKSEngineCore& core;
   T* object;
+};
+
+// The temporaries of a loop whose rounds should share the scheduler's stages.
+// A release raises the stream's floor, so rounds that each released their own
+// temporaries would get stages of their own, one round after another. In
+// "parallel" mode nothing is freed before the flush anyway, so there they are
+// all held to the end at no cost in memory; in the other modes each round's
+// go at the end of that round, as with ScopedRelease. The rounds must write
+// their accumulators in the same stage kinds, so that sharing stages keeps
+// their order (the scheduler does not order writes after writes).
+template <class T>
+class RoundTemporaries {
+ public:
+  explicit RoundTemporaries(CKKSEngineCore& core) : core(core), to_the_end(core.uses_thread_pool()) {}
+  ~RoundTemporaries() {
+    // Only reached with objects while an error unwinds; that error is the one to report.
+    for (T* object : held) {
+      if (object == nullptr) continue;
+      try {
+        release_object(core, object);
+      } catch (...) {
+      }
+    }
+  }
+  RoundTemporaries(const RoundTemporaries&) = delete;
+  RoundTemporaries& operator=(const RoundTemporaries&) = delete;
+
+  // Holds a new temporary and returns it.
+  T* hold(T* object) {
+    try {
+      held.push_back(object);
+    } catch (...) {
+      release_object(core, object);
+      throw;
+    }
+    return object;
+  }
+  // The end of a round: its temporaries go now, unless held to the end.
+  void end_round() {
+    if (!to_the_end) release();
+  }
+  // Releases every temporary held, in the order they were taken.
+  void release() {
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if (held[i] != nullptr) release_object(core, std::exchange(held[i], nullptr));
+    }
+    held.clear();
+  }
+
+ private:
+  CKKSEngineCore& core;
+  bool to_the_end;
+  std::vector<T*> held;
 };
 
 }  // namespace korvan::fhe
