@@ -51,6 +51,8 @@ class ConjugationKey;
 class FixedRotationKey;
 class RelinearizationKey;
 class RotationKey;
+template <class T>
+class RoundTemporaries;
 
 // Per-limb constants handed to a primitive: the tables' words, a Multiplier's
 // residues or the key-switching constants, stored signed or unsigned alike.
@@ -340,9 +342,13 @@ class CKKSEngineCore {
   UnitPlaintext* intt_unit_plaintext(const UnitPlaintext* source);
   // One rescale of the parameters' kind from index a.
   void rescale_polynomial(const Poly* in, Poly* out, int a, bool extended);
+  // The same, its temporaries going to `temporaries`, so that the
+  // polynomials of one text can share their stages.
+  void rescale_polynomial(const Poly* in, Poly* out, int a, bool extended, RoundTemporaries<Polynomial>& temporaries);
   // out at next_index(a) := in / q_a rounded to the nearest integer.
-  void rescale_by_last_prime(const Poly* in, Poly* out, int a, bool extended);
-  void rescale_twice(const Poly* in, Poly* out, int a, bool extended);
+  void rescale_by_last_prime(const Poly* in, Poly* out, int a, bool extended,
+                             RoundTemporaries<Polynomial>& temporaries);
+  void rescale_twice(const Poly* in, Poly* out, int a, bool extended, RoundTemporaries<Polynomial>& temporaries);
   // Coefficient-form sources; the ciphertext form also takes NTT form.
   UnitPlaintext* rescale_unit_plaintext(const UnitPlaintext* source);
   UnitCiphertext* rescale_unit_ciphertext_in_coefficient_form(const UnitCiphertext* source);
