@@ -480,6 +480,9 @@ class CKKSEngineCore {
   // Limbs 0 .. c-1 of y = the partition's mixed-radix digits of x (coefficient form).
   void raise_partition(const Poly* x, Poly* y, const PartitionDescriptor& descriptor,
                        const CKKSPartitionParameters& parameters, int index);
+  // z (extended, all limbs) = NTT of x's limb `prime` alone, a one-prime digit:
+  // the same words as raising it into limb 0 of a digit polynomial first.
+  void extend_residue(const Poly* x, Poly* z, int prime, int index);
   // z (extended, all limbs) = NTT of the c digits of y as one integer.
   void extend_partition_basis(const Poly* y, Poly* z, int c, const CKKSPartitionParameters& parameters, int index);
   // y (normal basis, coefficient form, [0, q)) = x / P, x in NTT form on the
@@ -505,6 +508,9 @@ class CKKSEngineCore {
   KeySwitcher* key_switch_unit_ciphertext_by_digits(const UnitCiphertext* ct, const FixedRotationKey* key);
   // k0 (NTT form, extended basis) += P*c0, which vanishes modulo the special primes.
   void add_special_product(const UnitCiphertext* ct, Polynomial* k0);
+  // The same in two steps: t = P*c0 in NTT form, then k0 += t.
+  Polynomial* make_special_product(const UnitCiphertext* ct);
+  void add_special_product(const UnitCiphertext* ct, const Polynomial* t, Polynomial* k0);
   // Both polynomials of ks divided by P (ks's polynomials are used up); flags,
   // index and scale of ct.
   UnitCiphertext* mod_down_key_switcher(const UnitCiphertext* ct, KeySwitcher* ks);

@@ -256,6 +256,13 @@ void CKKSEngineCore::raise_partition(const Poly* x, Poly* y, const PartitionDesc
   }
 }
 
+void CKKSEngineCore::extend_residue(const Poly* x, Poly* z, int prime, int index) {
+  const int ntt_index = parameters.ntt_index(index);
+  const int limbs = parameters.get_prime_count(ntt_index, true);
+  mont_enter_tiled(x, z, {.index = ntt_index, .limb_count = limbs, .x_first = prime});
+  ntt(z, z, {.index = ntt_index, .limb_count = limbs});
+}
+
 void CKKSEngineCore::extend_partition_basis(const Poly* y, Poly* z, int c, const CKKSPartitionParameters& constants,
                                             int index) {
   const int ntt_index = parameters.ntt_index(index);
@@ -356,6 +363,11 @@ DecomposedUnitCiphertext* CKKSEngineCore::decompose_unit_ciphertext(const UnitCi
   RoundTemporaries<Polynomial> temporaries(*this);
   for (std::size_t n = 0; n < partitions.size(); ++n) {
     const CKKSPartitionParameters& partition = constants->at(n);
+    if (partitions[n].prime_count == 1) {
+      // A one-prime digit is the residue itself, extended straight from c1.
+      extend_residue(c1, get_polynomial(result.get(), static_cast<int>(n)), partitions[n].first_prime, index);
+      continue;
+    }
     Polynomial* digits = temporaries.hold(new_special_polynomial());
     raise_partition(c1, digits, partitions[n], partition, index);
     extend_partition_basis(digits, get_polynomial(result.get(), static_cast<int>(n)), partitions[n].prime_count,
@@ -416,8 +428,17 @@ KeySwitcher* CKKSEngineCore::key_switch_decomposed_unit_ciphertext(const UnitCip
                                                                    const DecomposedUnitCiphertext* dc,
                                                                    const FixedRotationKey* key) {
   if (parameters.uses_power_of_two_modulus()) return key_switch_decomposed_at_wide_index(ct, dc, key);
+  if (!use_thread_pool) {
+    ScopedRelease<KeySwitcher> switched(*this, create_key_switcher_from_decomposed(dc, key->get_key()));
+    add_special_product(ct, get_polynomial(switched.get(), 0));
+    return switched.take();
+  }
+  // c0's share is made before the products' barrier, so that it joins the
+  // stages of the decomposition; nothing is freed before the flush anyway.
+  ScopedRelease<Polynomial> t(*this, make_special_product(ct));
   ScopedRelease<KeySwitcher> switched(*this, create_key_switcher_from_decomposed(dc, key->get_key()));
-  add_special_product(ct, get_polynomial(switched.get(), 0));
+  add_special_product(ct, t.get(), get_polynomial(switched.get(), 0));
+  t.release();
   return switched.take();
 }
 
@@ -454,14 +475,23 @@ KeySwitcher* CKKSEngineCore::key_switch_unit_ciphertext_by_digits(const UnitCiph
   return result.take();
 }
 
-void CKKSEngineCore::add_special_product(const UnitCiphertext* ct, Polynomial* k0) {
+Polynomial* CKKSEngineCore::make_special_product(const UnitCiphertext* ct) {
   const int index = ct->get_backend_index();
-  const int normal_limbs = parameters.get_prime_count(index, false);
   ScopedRelease<Polynomial> t(*this, new_level_polynomial(index));
   mont_enter(get_polynomial(ct, 0), t.get(), table_view().get_special_product_residues(index),
-             {.index = index, .limb_count = normal_limbs});
+             {.index = index, .limb_count = parameters.get_prime_count(index, false)});
   ntt_polynomial(t.get(), t.get(), index);
-  mont_add(k0, t.get(), k0, {.index = index, .limb_count = normal_limbs});
+  return t.take();
+}
+
+void CKKSEngineCore::add_special_product(const UnitCiphertext* ct, const Polynomial* t, Polynomial* k0) {
+  const int index = ct->get_backend_index();
+  mont_add(k0, t, k0, {.index = index, .limb_count = parameters.get_prime_count(index, false)});
+}
+
+void CKKSEngineCore::add_special_product(const UnitCiphertext* ct, Polynomial* k0) {
+  ScopedRelease<Polynomial> t(*this, make_special_product(ct));
+  add_special_product(ct, t.get(), k0);
   t.release();
 }
 
