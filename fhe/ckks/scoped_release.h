@@ -27,6 +27,17 @@ inline void release_object(CKKSEngineCore& core, ComplexDoublePolynomial* object
 }
 inline void release_object(CKKSEngineCore& core, DecodeParameters* object) { core.release_decode_parameters(object); }
 
+// Releases what a destructor still holds, which happens only while an error
+// unwinds: that error is the one to report.
+template <class T>
+void release_while_unwinding(CKKSEngineCore& core, T* object) noexcept {
+  if (object == nullptr) return;
+  try {
+    release_object(core, object);
+  } catch (...) {
+  }
+}
+
 // Holds a temporary or an unfinished result of a core operation. Work staged
 // before it may still read or write it, so it is never deleted directly: the
 // normal path calls release() (or take() for a result handed to the caller);
@@ -35,14 +46,7 @@ template <class T>
 class ScopedRelease {
  public:
   ScopedRelease(CKKSEngineCore& core, T* object) : core(core), object(object) {}
-  ~ScopedRelease() {
-    if (object == nullptr) return;
-    // Only reached while an error unwinds; that error is the one to report.
-    try {
-      release_object(core, object);
-    } catch (...) {
-    }
-  }
+  ~ScopedRelease() { release_while_unwinding(core, object); }
   ScopedRelease(const ScopedRelease&) = delete;
   ScopedRelease& operator=(const ScopedRelease&) = delete;
 
@@ -73,14 +77,7 @@ class RoundTemporaries {
  public:
   explicit RoundTemporaries(CKKSEngineCore& core) : core(core), to_the_end(core.uses_thread_pool()) {}
   ~RoundTemporaries() {
-    // Only reached with objects while an error unwinds; that error is the one to report.
-    for (T* object : held) {
-      if (object == nullptr) continue;
-      try {
-        release_object(core, object);
-      } catch (...) {
-      }
-    }
+    for (T* object : held) release_while_unwinding(core, object);
   }
   RoundTemporaries(const RoundTemporaries&) = delete;
   RoundTemporaries& operator=(const RoundTemporaries&) = delete;
