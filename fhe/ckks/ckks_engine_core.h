@@ -467,10 +467,12 @@ class CKKSEngineCore {
   KeySwitcher* create_key_switcher_single(const Poly* x_ntt, const Poly* x_intt, const KeySwitchingKey* key,
                                           const std::vector<PartitionDescriptor>& descriptors, int index,
                                           const std::vector<const std::int64_t*>& mod_down_lists, int limb_count);
-  // One special prime, one digit polynomial per partition.
+  // One special prime, one digit polynomial per partition. Given x in NTT
+  // form too, each digit takes its own prime's limb from it untransformed.
   KeySwitcher* create_key_switcher_parallel(const Poly* x_intt, const KeySwitchingKey* key,
                                             const std::vector<PartitionDescriptor>& descriptors, int index,
-                                            const std::vector<const std::int64_t*>& mod_down_lists);
+                                            const std::vector<const std::int64_t*>& mod_down_lists,
+                                            const Poly* x_ntt = nullptr);
   // Several special primes: exact mixed-radix digits, extended to all limbs.
   // Throws std::out_of_range for a partition without parameters.
   KeySwitcher* create_key_switcher_multi(const Poly* x_intt, const KeySwitchingKey* key,

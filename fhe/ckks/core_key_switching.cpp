@@ -79,7 +79,7 @@ KeySwitcher* CKKSEngineCore::create_key_switcher(const Poly* x, const KeySwitchi
     const std::vector<const std::int64_t*> lists = table_view().make_mod_down_list(index);
     const std::vector<PartitionDescriptor> partitions = get_partition_descriptors(index, key_index);
     ScopedRelease<KeySwitcher> result(
-        *this, use_thread_pool ? create_key_switcher_parallel(x_intt.get(), key, partitions, index, lists)
+        *this, use_thread_pool ? create_key_switcher_parallel(x_intt.get(), key, partitions, index, lists, x)
                                : create_key_switcher_single(x, x_intt.get(), key, partitions, index, lists,
                                                             parameters.get_prime_count(index, true)));
     x_intt.release();
@@ -168,7 +168,8 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_single(const Poly* x_ntt, const
 KeySwitcher* CKKSEngineCore::create_key_switcher_parallel(const Poly* x_intt, const KeySwitchingKey* key,
                                                           const std::vector<PartitionDescriptor>& descriptors,
                                                           int index,
-                                                          const std::vector<const std::int64_t*>& mod_down_lists) {
+                                                          const std::vector<const std::int64_t*>& mod_down_lists,
+                                                          const Poly* x_ntt) {
   const int ntt_index = parameters.ntt_index(index);
   const int limbs = parameters.get_prime_count(ntt_index, true);
   ScopedRelease<Polynomial> a0(*this, new_extended_polynomial(ntt_index));
@@ -180,8 +181,22 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_parallel(const Poly* x_intt, co
   for (std::size_t n = 0; n < descriptors.size(); ++n) {
     const PartitionDescriptor& d = descriptors[n];
     Polynomial* digit = digits.hold(new_extended_polynomial(ntt_index));
-    mont_enter_tiled(x_intt, digit, {.index = ntt_index, .limb_count = limbs, .x_first = d.first_prime});
-    ntt(digit, digit, {.index = ntt_index, .limb_count = limbs});
+    const int f = d.first_prime;
+    if (x_ntt == nullptr) {
+      mont_enter_tiled(x_intt, digit, {.index = ntt_index, .limb_count = limbs, .x_first = f});
+      ntt(digit, digit, {.index = ntt_index, .limb_count = limbs});
+    } else {
+      // The digit's own prime's limb is x's, already in NTT form: the
+      // transforms of the limbs on either side of it are all that is left.
+      copy(x_ntt, digit, {.limb_count = 1, .x_first = f, .out_first = f});
+      for (const auto [first, count] : {std::pair{0, f}, std::pair{f + 1, limbs - f - 1}}) {
+        if (count == 0) continue;
+        mont_enter_tiled(x_intt, digit,
+                         {.index = ntt_index, .shift = first, .limb_count = count, .x_first = f, .out_first = first});
+        ntt(digit, digit,
+            {.index = ntt_index, .shift = first, .limb_count = count, .x_first = first, .out_first = first});
+      }
+    }
     accumulate_partition(*this, digit, key, d, a0.get(), a1.get(), ntt_index, limbs, n == 0,
                          n + 1 == descriptors.size(), views);
     views.end_round();
