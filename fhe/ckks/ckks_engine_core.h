@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -50,6 +51,8 @@ class ConjugationKey;
 class FixedRotationKey;
 class RelinearizationKey;
 class RotationKey;
+template <class T>
+class RoundTemporaries;
 
 // Per-limb constants handed to a primitive: the tables' words, a Multiplier's
 // residues or the key-switching constants, stored signed or unsigned alike.
@@ -339,9 +342,13 @@ class CKKSEngineCore {
   UnitPlaintext* intt_unit_plaintext(const UnitPlaintext* source);
   // One rescale of the parameters' kind from index a.
   void rescale_polynomial(const Poly* in, Poly* out, int a, bool extended);
+  // The same, its temporaries going to `temporaries`, so that the
+  // polynomials of one text can share their stages.
+  void rescale_polynomial(const Poly* in, Poly* out, int a, bool extended, RoundTemporaries<Polynomial>& temporaries);
   // out at next_index(a) := in / q_a rounded to the nearest integer.
-  void rescale_by_last_prime(const Poly* in, Poly* out, int a, bool extended);
-  void rescale_twice(const Poly* in, Poly* out, int a, bool extended);
+  void rescale_by_last_prime(const Poly* in, Poly* out, int a, bool extended,
+                             RoundTemporaries<Polynomial>& temporaries);
+  void rescale_twice(const Poly* in, Poly* out, int a, bool extended, RoundTemporaries<Polynomial>& temporaries);
   // Coefficient-form sources; the ciphertext form also takes NTT form.
   UnitPlaintext* rescale_unit_plaintext(const UnitPlaintext* source);
   UnitCiphertext* rescale_unit_ciphertext_in_coefficient_form(const UnitCiphertext* source);
@@ -460,10 +467,12 @@ class CKKSEngineCore {
   KeySwitcher* create_key_switcher_single(const Poly* x_ntt, const Poly* x_intt, const KeySwitchingKey* key,
                                           const std::vector<PartitionDescriptor>& descriptors, int index,
                                           const std::vector<const std::int64_t*>& mod_down_lists, int limb_count);
-  // One special prime, one digit polynomial per partition.
+  // One special prime, one digit polynomial per partition. Given x in NTT
+  // form too, each digit takes its own prime's limb from it untransformed.
   KeySwitcher* create_key_switcher_parallel(const Poly* x_intt, const KeySwitchingKey* key,
                                             const std::vector<PartitionDescriptor>& descriptors, int index,
-                                            const std::vector<const std::int64_t*>& mod_down_lists);
+                                            const std::vector<const std::int64_t*>& mod_down_lists,
+                                            const Poly* x_ntt = nullptr);
   // Several special primes: exact mixed-radix digits, extended to all limbs.
   // Throws std::out_of_range for a partition without parameters.
   KeySwitcher* create_key_switcher_multi(const Poly* x_intt, const KeySwitchingKey* key,
@@ -473,11 +482,20 @@ class CKKSEngineCore {
   // Limbs 0 .. c-1 of y = the partition's mixed-radix digits of x (coefficient form).
   void raise_partition(const Poly* x, Poly* y, const PartitionDescriptor& descriptor,
                        const CKKSPartitionParameters& parameters, int index);
+  // z (extended, all limbs) = NTT of x's limb `prime` alone, a one-prime digit:
+  // the same words as raising it into limb 0 of a digit polynomial first.
+  void extend_residue(const Poly* x, Poly* z, int prime, int index);
   // z (extended, all limbs) = NTT of the c digits of y as one integer.
   void extend_partition_basis(const Poly* y, Poly* z, int c, const CKKSPartitionParameters& parameters, int index);
   // y (normal basis, coefficient form, [0, q)) = x / P, x in NTT form on the
   // extended basis. With reuse_input x serves as the working copy and is lost.
   void mod_down(Poly* x, Poly* y, const std::vector<const std::int64_t*>& mod_down_lists, bool reuse_input);
+  // The same for y[k] = x[k] / P, the polynomials (of one index) side by side.
+  void mod_down(std::span<Poly* const> x, std::span<Poly* const> y,
+                const std::vector<const std::int64_t*>& mod_down_lists, bool reuse_input);
+  // Both polynomials of a switch, x serving as the working copies.
+  void mod_down_pair(std::pair<Polynomial*, Polynomial*> x, std::pair<Polynomial*, Polynomial*> y,
+                     const std::vector<const std::int64_t*>& mod_down_lists);
   // Hoisting: c1 decomposed once, switched by many keys.
   DecomposedUnitCiphertext* decompose_unit_ciphertext(const UnitCiphertext* ct);
   DecomposedUnitCiphertext* decompose_extended_unit_ciphertext(const UnitCiphertext* ct);
@@ -492,6 +510,9 @@ class CKKSEngineCore {
   KeySwitcher* key_switch_unit_ciphertext_by_digits(const UnitCiphertext* ct, const FixedRotationKey* key);
   // k0 (NTT form, extended basis) += P*c0, which vanishes modulo the special primes.
   void add_special_product(const UnitCiphertext* ct, Polynomial* k0);
+  // The same in two steps: t = P*c0 in NTT form, then k0 += t.
+  Polynomial* make_special_product(const UnitCiphertext* ct);
+  void add_special_product(const UnitCiphertext* ct, const Polynomial* t, Polynomial* k0);
   // Both polynomials of ks divided by P (ks's polynomials are used up); flags,
   // index and scale of ct.
   UnitCiphertext* mod_down_key_switcher(const UnitCiphertext* ct, KeySwitcher* ks);

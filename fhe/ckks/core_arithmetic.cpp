@@ -157,8 +157,9 @@ UnitCiphertext* CKKSEngineCore::multiply_unit_ciphertexts(const UnitCiphertext* 
   ScopedRelease<Polynomial> t(*this, new_polynomial(index, limbs, flags));
   mont_mult(a1, b0, t.get(), {.index = index, .limb_count = limbs});
   mont_add_reduce_2q_to_q(d1, t.get(), d1, {.index = index, .limb_count = limbs});
-  t.release();
   mont_mult(a1, b1, d2, {.index = index, .limb_count = limbs});
+  // Released last, so that in "parallel" mode the four products share a stage.
+  t.release();
   return result.take();
 }
 

@@ -1,5 +1,7 @@
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -30,21 +32,21 @@ PolynomialView* key_view(const CKKSEngineCore& core, const KeySwitchingKey* key,
 
 // (a0, a1) = the digit times the partition's key pair, or += it after the
 // first partition. The sums stay lazy in [0, 2q) and the last one comes down
-// below q: the same words as reducing after every partition.
+// below q: the same words as reducing after every partition. The key views go
+// to `views`.
 void accumulate_partition(CKKSEngineCore& core, const Polynomial* digit, const KeySwitchingKey* key,
                           const PartitionDescriptor& d, Polynomial* a0, Polynomial* a1, int index, int limbs,
-                          bool first, bool last) {
+                          bool first, bool last, RoundTemporaries<PolynomialView>& views) {
   Polynomial* accumulators[2] = {a0, a1};
   for (int which = 0; which < 2; ++which) {
-    ScopedRelease<PolynomialView> view(core, key_view(core, key, d.key_polynomial_index(which), index));
+    const PolynomialView* view = views.hold(key_view(core, key, d.key_polynomial_index(which), index));
     if (first) {
-      core.mont_mult(digit, view.get(), accumulators[which], {.index = index, .limb_count = limbs});
+      core.mont_mult(digit, view, accumulators[which], {.index = index, .limb_count = limbs});
     } else {
-      core.mont_mult_add(digit, view.get(), accumulators[which], {.index = index, .limb_count = limbs});
+      core.mont_mult_add(digit, view, accumulators[which], {.index = index, .limb_count = limbs});
       if (last)
         core.reduce_2q_to_q(accumulators[which], accumulators[which], {.index = index, .limb_count = limbs});
     }
-    view.release();
   }
 }
 
@@ -77,7 +79,7 @@ KeySwitcher* CKKSEngineCore::create_key_switcher(const Poly* x, const KeySwitchi
     const std::vector<const std::int64_t*> lists = table_view().make_mod_down_list(index);
     const std::vector<PartitionDescriptor> partitions = get_partition_descriptors(index, key_index);
     ScopedRelease<KeySwitcher> result(
-        *this, use_thread_pool ? create_key_switcher_parallel(x_intt.get(), key, partitions, index, lists)
+        *this, use_thread_pool ? create_key_switcher_parallel(x_intt.get(), key, partitions, index, lists, x)
                                : create_key_switcher_single(x, x_intt.get(), key, partitions, index, lists,
                                                             parameters.get_prime_count(index, true)));
     x_intt.release();
@@ -133,6 +135,7 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_single(const Poly* x_ntt, const
   ScopedRelease<Polynomial> a0(*this, new_extended_polynomial(index));
   ScopedRelease<Polynomial> a1(*this, new_extended_polynomial(index));
   ScopedRelease<Polynomial> digit(*this, new_extended_polynomial(index));
+  RoundTemporaries<PolynomialView> views(*this);
   for (std::size_t n = 0; n < descriptors.size(); ++n) {
     const PartitionDescriptor& d = descriptors[n];
     const int f = d.first_prime;
@@ -149,13 +152,14 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_single(const Poly* x_ntt, const
     ntt(digit.get(), digit.get(),
         {.index = index, .shift = f + 1, .limb_count = rest, .x_first = f + 1, .out_first = f + 1});
     accumulate_partition(*this, digit.get(), key, d, a0.get(), a1.get(), index, limb_count, n == 0,
-                         n + 1 == descriptors.size());
+                         n + 1 == descriptors.size(), views);
+    views.end_round();
   }
+  views.release();
   // Released first, the digit's memory serves the result.
   digit.release();
   ScopedRelease<KeySwitcher> result(*this, new_key_switcher(DataFlags{}, index, 2));
-  mod_down(a0.get(), get_polynomial(result.get(), 0), mod_down_lists, true);
-  mod_down(a1.get(), get_polynomial(result.get(), 1), mod_down_lists, true);
+  mod_down_pair({a0.get(), a1.get()}, get_polynomial_pair(result.get()), mod_down_lists);
   a1.release();
   a0.release();
   return result.take();
@@ -164,23 +168,44 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_single(const Poly* x_ntt, const
 KeySwitcher* CKKSEngineCore::create_key_switcher_parallel(const Poly* x_intt, const KeySwitchingKey* key,
                                                           const std::vector<PartitionDescriptor>& descriptors,
                                                           int index,
-                                                          const std::vector<const std::int64_t*>& mod_down_lists) {
+                                                          const std::vector<const std::int64_t*>& mod_down_lists,
+                                                          const Poly* x_ntt) {
   const int ntt_index = parameters.ntt_index(index);
   const int limbs = parameters.get_prime_count(ntt_index, true);
   ScopedRelease<Polynomial> a0(*this, new_extended_polynomial(ntt_index));
   ScopedRelease<Polynomial> a1(*this, new_extended_polynomial(ntt_index));
+  // Every digit takes the same three stages (enter, NTT, products), so in
+  // "parallel" mode all digits share them.
+  RoundTemporaries<Polynomial> digits(*this);
+  RoundTemporaries<PolynomialView> views(*this);
   for (std::size_t n = 0; n < descriptors.size(); ++n) {
     const PartitionDescriptor& d = descriptors[n];
-    ScopedRelease<Polynomial> digit(*this, new_extended_polynomial(ntt_index));
-    mont_enter_tiled(x_intt, digit.get(), {.index = ntt_index, .limb_count = limbs, .x_first = d.first_prime});
-    ntt(digit.get(), digit.get(), {.index = ntt_index, .limb_count = limbs});
-    accumulate_partition(*this, digit.get(), key, d, a0.get(), a1.get(), ntt_index, limbs, n == 0,
-                         n + 1 == descriptors.size());
-    digit.release();
+    Polynomial* digit = digits.hold(new_extended_polynomial(ntt_index));
+    const int f = d.first_prime;
+    if (x_ntt == nullptr) {
+      mont_enter_tiled(x_intt, digit, {.index = ntt_index, .limb_count = limbs, .x_first = f});
+      ntt(digit, digit, {.index = ntt_index, .limb_count = limbs});
+    } else {
+      // The digit's own prime's limb is x's, already in NTT form: the
+      // transforms of the limbs on either side of it are all that is left.
+      copy(x_ntt, digit, {.limb_count = 1, .x_first = f, .out_first = f});
+      for (const auto [first, count] : {std::pair{0, f}, std::pair{f + 1, limbs - f - 1}}) {
+        if (count == 0) continue;
+        mont_enter_tiled(x_intt, digit,
+                         {.index = ntt_index, .shift = first, .limb_count = count, .x_first = f, .out_first = first});
+        ntt(digit, digit,
+            {.index = ntt_index, .shift = first, .limb_count = count, .x_first = first, .out_first = first});
+      }
+    }
+    accumulate_partition(*this, digit, key, d, a0.get(), a1.get(), ntt_index, limbs, n == 0,
+                         n + 1 == descriptors.size(), views);
+    views.end_round();
+    digits.end_round();
   }
+  views.release();
+  digits.release();
   ScopedRelease<KeySwitcher> result(*this, new_key_switcher(DataFlags{}, index, 2));
-  mod_down(a0.get(), get_polynomial(result.get(), 0), mod_down_lists, true);
-  mod_down(a1.get(), get_polynomial(result.get(), 1), mod_down_lists, true);
+  mod_down_pair({a0.get(), a1.get()}, get_polynomial_pair(result.get()), mod_down_lists);
   a1.release();
   a0.release();
   return result.take();
@@ -194,21 +219,27 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_multi(
   const int limbs = parameters.get_prime_count(ntt_index, true);
   ScopedRelease<Polynomial> a0(*this, new_extended_polynomial(ntt_index));
   ScopedRelease<Polynomial> a1(*this, new_extended_polynomial(ntt_index));
+  RoundTemporaries<Polynomial> temporaries(*this);
+  RoundTemporaries<PolynomialView> views(*this);
   for (std::size_t n = 0; n < descriptors.size(); ++n) {
     const PartitionDescriptor& d = descriptors[n];
     const CKKSPartitionParameters& constants = partition_parameters->at(n);
-    ScopedRelease<Polynomial> digits(*this, new_special_polynomial());
-    ScopedRelease<Polynomial> extended(*this, new_extended_polynomial(ntt_index));
-    raise_partition(x_intt, digits.get(), d, constants, index);
-    extend_partition_basis(digits.get(), extended.get(), d.prime_count, constants, index);
-    accumulate_partition(*this, extended.get(), key, d, a0.get(), a1.get(), ntt_index, limbs, n == 0,
-                         n + 1 == descriptors.size());
-    extended.release();
-    digits.release();
+    Polynomial* digits = temporaries.hold(new_special_polynomial());
+    Polynomial* extended = temporaries.hold(new_extended_polynomial(ntt_index));
+    raise_partition(x_intt, digits, d, constants, index);
+    extend_partition_basis(digits, extended, d.prime_count, constants, index);
+    accumulate_partition(*this, extended, key, d, a0.get(), a1.get(), ntt_index, limbs, n == 0,
+                         n + 1 == descriptors.size(), views);
+    views.end_round();
+    temporaries.end_round();
+    // Partitions of different sizes take different numbers of stages: the
+    // next one's sums must not land before this one's.
+    barrier();
   }
+  views.release();
+  temporaries.release();
   ScopedRelease<KeySwitcher> result(*this, new_key_switcher(DataFlags{}, index, 2));
-  mod_down(a0.get(), get_polynomial(result.get(), 0), mod_down_lists, true);
-  mod_down(a1.get(), get_polynomial(result.get(), 1), mod_down_lists, true);
+  mod_down_pair({a0.get(), a1.get()}, get_polynomial_pair(result.get()), mod_down_lists);
   a1.release();
   a0.release();
   return result.take();
@@ -240,6 +271,13 @@ void CKKSEngineCore::raise_partition(const Poly* x, Poly* y, const PartitionDesc
   }
 }
 
+void CKKSEngineCore::extend_residue(const Poly* x, Poly* z, int prime, int index) {
+  const int ntt_index = parameters.ntt_index(index);
+  const int limbs = parameters.get_prime_count(ntt_index, true);
+  mont_enter_tiled(x, z, {.index = ntt_index, .limb_count = limbs, .x_first = prime});
+  ntt(z, z, {.index = ntt_index, .limb_count = limbs});
+}
+
 void CKKSEngineCore::extend_partition_basis(const Poly* y, Poly* z, int c, const CKKSPartitionParameters& constants,
                                             int index) {
   const int ntt_index = parameters.ntt_index(index);
@@ -255,18 +293,37 @@ void CKKSEngineCore::extend_partition_basis(const Poly* y, Poly* z, int c, const
 
 void CKKSEngineCore::mod_down(Poly* x, Poly* y, const std::vector<const std::int64_t*>& mod_down_lists,
                               bool reuse_input) {
-  const int x_index = x->get_backend_index();
+  mod_down(std::span<Poly* const>(&x, 1), std::span<Poly* const>(&y, 1), mod_down_lists, reuse_input);
+}
+
+void CKKSEngineCore::mod_down_pair(std::pair<Polynomial*, Polynomial*> x, std::pair<Polynomial*, Polynomial*> y,
+                                   const std::vector<const std::int64_t*>& mod_down_lists) {
+  const std::array<Poly*, 2> in = {x.first, x.second};
+  const std::array<Poly*, 2> out = {y.first, y.second};
+  mod_down(in, out, mod_down_lists, true);
+}
+
+void CKKSEngineCore::mod_down(std::span<Poly* const> x, std::span<Poly* const> y,
+                              const std::vector<const std::int64_t*>& mod_down_lists, bool reuse_input) {
+  // Every polynomial takes the same steps on its own memory, step by step
+  // together, so in "parallel" mode they share each step's stage.
+  const int x_index = x[0]->get_backend_index();
   const int c = parameters.intt_index(x_index);
-  ScopedRelease<Polynomial> copy_of_x(*this, reuse_input && c == x_index ? nullptr : new_extended_polynomial(c));
-  Poly* w = copy_of_x.get() != nullptr ? copy_of_x.get() : x;
-  const int total = w->get_limb_count();
-  if (w->get_backend_index() == x_index) {
-    // intt_polynomial with the reduction below q in the same pass.
-    intt(x, w, {.index = c, .limb_count = total});
-    mont_enter_exit_reduce_2q_to_q(w, w, {.index = c, .limb_count = total});
-  } else {
-    intt_polynomial(x, w, x_index);
-    reduce_2q_to_q(w, w, {.index = c, .limb_count = total});
+  RoundTemporaries<Polynomial> copies(*this);
+  std::vector<Poly*> w(x.size());
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    w[k] = reuse_input && c == x_index ? x[k] : copies.hold(new_extended_polynomial(c));
+  }
+  const int total = w[0]->get_limb_count();
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    if (w[k]->get_backend_index() == x_index) {
+      // intt_polynomial with the reduction below q in the same pass.
+      intt(x[k], w[k], {.index = c, .limb_count = total});
+      mont_enter_exit_reduce_2q_to_q(w[k], w[k], {.index = c, .limb_count = total});
+    } else {
+      intt_polynomial(x[k], w[k], x_index);
+      reduce_2q_to_q(w[k], w[k], {.index = c, .limb_count = total});
+    }
   }
 
   const int special = parameters.get_special_prime_count();
@@ -278,26 +335,30 @@ void CKKSEngineCore::mod_down(Poly* x, Poly* y, const std::vector<const std::int
     // (w_l - w_i) / q_i on every limb below i.
     if (power_of_two_limb) {
       if (i > 1) {
-        mont_sub_tiled_enter(w, w, w, mod_down_lists[static_cast<std::size_t>(j)],
-                             {.index = c, .shift = 1, .limb_count = i - 1, .x_first = 1, .y_first = i, .out_first = 1});
+        for (Poly* v : w)
+          mont_sub_tiled_enter(v, v, v, mod_down_lists[static_cast<std::size_t>(j)],
+                               {.index = c, .shift = 1, .limb_count = i - 1, .x_first = 1, .y_first = i, .out_first = 1});
       }
       complete_staged_work();
       const std::uint64_t modulus = tables.get_moduli(c, false)[0];
       const std::uint64_t mask = modulus - 1;
       const auto inverse = static_cast<std::uint64_t>(mod_down_lists[static_cast<std::size_t>(j)][0]);
-      long* w0 = w->get_limb(0);
-      const long* wi = w->get_limb(i);
-      for (int k = 0; k < get_coeff_count(); ++k) {
-        const std::uint64_t difference = static_cast<std::uint64_t>(w0[k]) - static_cast<std::uint64_t>(wi[k]);
-        w0[k] = static_cast<long>((difference * inverse) & mask);
+      for (Poly* v : w) {
+        long* w0 = v->get_limb(0);
+        const long* wi = v->get_limb(i);
+        for (int k = 0; k < get_coeff_count(); ++k) {
+          const std::uint64_t difference = static_cast<std::uint64_t>(w0[k]) - static_cast<std::uint64_t>(wi[k]);
+          w0[k] = static_cast<long>((difference * inverse) & mask);
+        }
       }
     } else {
-      mont_sub_tiled_enter(w, w, w, mod_down_lists[static_cast<std::size_t>(j)],
-                           {.index = c, .limb_count = i, .y_first = i});
+      for (Poly* v : w)
+        mont_sub_tiled_enter(v, v, v, mod_down_lists[static_cast<std::size_t>(j)],
+                             {.index = c, .limb_count = i, .y_first = i});
     }
   }
-  make_unsigned_reduce_2q_to_q(w, y, {.index = c, .limb_count = i});
-  copy_of_x.release();
+  for (std::size_t k = 0; k < x.size(); ++k) make_unsigned_reduce_2q_to_q(w[k], y[k], {.index = c, .limb_count = i});
+  copies.release();
 }
 
 // ---------------------------------------------------------------------------
@@ -313,14 +374,22 @@ DecomposedUnitCiphertext* CKKSEngineCore::decompose_unit_ciphertext(const UnitCi
       *this, new_decomposed_unit_ciphertext(ct->get_flags() | DataFlags::NttForm | DataFlags::ExtendedBasis, index,
                                             static_cast<int>(partitions.size())));
   const Polynomial* c1 = get_polynomial(ct, 1);
+  // Each partition writes its own polynomial: in "parallel" mode they share stages.
+  RoundTemporaries<Polynomial> temporaries(*this);
   for (std::size_t n = 0; n < partitions.size(); ++n) {
     const CKKSPartitionParameters& partition = constants->at(n);
-    ScopedRelease<Polynomial> digits(*this, new_special_polynomial());
-    raise_partition(c1, digits.get(), partitions[n], partition, index);
-    extend_partition_basis(digits.get(), get_polynomial(result.get(), static_cast<int>(n)),
-                           partitions[n].prime_count, partition, index);
-    digits.release();
+    if (partitions[n].prime_count == 1) {
+      // A one-prime digit is the residue itself, extended straight from c1.
+      extend_residue(c1, get_polynomial(result.get(), static_cast<int>(n)), partitions[n].first_prime, index);
+      continue;
+    }
+    Polynomial* digits = temporaries.hold(new_special_polynomial());
+    raise_partition(c1, digits, partitions[n], partition, index);
+    extend_partition_basis(digits, get_polynomial(result.get(), static_cast<int>(n)), partitions[n].prime_count,
+                           partition, index);
+    temporaries.end_round();
   }
+  temporaries.release();
   return result.take();
 }
 
@@ -334,14 +403,16 @@ DecomposedUnitCiphertext* CKKSEngineCore::decompose_extended_unit_ciphertext(con
   // c1 comes down from the extended basis first; the input stays as it is.
   ScopedRelease<Polynomial> reduced(*this, new_level_polynomial(main));
   mod_down(get_polynomial(ct, 1), reduced.get(), table_view().make_mod_down_list(main), false);
+  RoundTemporaries<Polynomial> temporaries(*this);
   for (std::size_t n = 0; n < partitions.size(); ++n) {
     const CKKSPartitionParameters& partition = constants->at(n);
-    ScopedRelease<Polynomial> digits(*this, new_special_polynomial());
-    raise_partition(reduced.get(), digits.get(), partitions[n], partition, index);
-    extend_partition_basis(digits.get(), get_polynomial(result.get(), static_cast<int>(n)),
-                           partitions[n].prime_count, partition, index);
-    digits.release();
+    Polynomial* digits = temporaries.hold(new_special_polynomial());
+    raise_partition(reduced.get(), digits, partitions[n], partition, index);
+    extend_partition_basis(digits, get_polynomial(result.get(), static_cast<int>(n)), partitions[n].prime_count,
+                           partition, index);
+    temporaries.end_round();
   }
+  temporaries.release();
   reduced.release();
   return result.take();
 }
@@ -354,12 +425,17 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_from_decomposed(const Decompose
   const int limbs = result->get_limb_count();
   auto [k0, k1] = get_polynomial_pair(result.get());
   // The accumulations read k0 and k1 without the scheduler knowing: keep them
-  // behind every stage that wrote the decomposition.
+  // behind every stage that wrote the decomposition. After it every product
+  // is ready at once: in "parallel" mode all share one stage, each sum on
+  // the worker of its limb in partition order.
   barrier();
+  RoundTemporaries<PolynomialView> views(*this);
   for (std::size_t i = 0; i < partitions.size(); ++i) {
     accumulate_partition(*this, get_polynomial(dc, static_cast<int>(i)), key, partitions[i], k0, k1, index, limbs,
-                         i == 0, i + 1 == partitions.size());
+                         i == 0, i + 1 == partitions.size(), views);
+    views.end_round();
   }
+  views.release();
   return result.take();
 }
 
@@ -367,8 +443,17 @@ KeySwitcher* CKKSEngineCore::key_switch_decomposed_unit_ciphertext(const UnitCip
                                                                    const DecomposedUnitCiphertext* dc,
                                                                    const FixedRotationKey* key) {
   if (parameters.uses_power_of_two_modulus()) return key_switch_decomposed_at_wide_index(ct, dc, key);
+  if (!use_thread_pool) {
+    ScopedRelease<KeySwitcher> switched(*this, create_key_switcher_from_decomposed(dc, key->get_key()));
+    add_special_product(ct, get_polynomial(switched.get(), 0));
+    return switched.take();
+  }
+  // c0's share is made before the products' barrier, so that it joins the
+  // stages of the decomposition; nothing is freed before the flush anyway.
+  ScopedRelease<Polynomial> t(*this, make_special_product(ct));
   ScopedRelease<KeySwitcher> switched(*this, create_key_switcher_from_decomposed(dc, key->get_key()));
-  add_special_product(ct, get_polynomial(switched.get(), 0));
+  add_special_product(ct, t.get(), get_polynomial(switched.get(), 0));
+  t.release();
   return switched.take();
 }
 
@@ -387,27 +472,41 @@ KeySwitcher* CKKSEngineCore::key_switch_unit_ciphertext_by_digits(const UnitCiph
   const Polynomial* c1 = get_polynomial(ct, 1);
   ScopedRelease<Polynomial> digits(*this, new_special_polynomial());
   ScopedRelease<Polynomial> extended(*this, new_extended_polynomial(index));
+  RoundTemporaries<PolynomialView> views(*this);
   for (std::size_t n = 0; n < partitions.size(); ++n) {
     const CKKSPartitionParameters& partition = constants->at(n);
     raise_partition(c1, digits.get(), partitions[n], partition, index);
     extend_partition_basis(digits.get(), extended.get(), partitions[n].prime_count, partition, index);
     accumulate_partition(*this, extended.get(), switching_key, key_partitions[n], k0, k1, index, limbs, n == 0,
-                         n + 1 == partitions.size());
+                         n + 1 == partitions.size(), views);
+    views.end_round();
+    // The next digit overwrites the buffers this one's products read.
+    barrier();
   }
+  views.release();
   extended.release();
   digits.release();
   add_special_product(ct, k0);
   return result.take();
 }
 
-void CKKSEngineCore::add_special_product(const UnitCiphertext* ct, Polynomial* k0) {
+Polynomial* CKKSEngineCore::make_special_product(const UnitCiphertext* ct) {
   const int index = ct->get_backend_index();
-  const int normal_limbs = parameters.get_prime_count(index, false);
   ScopedRelease<Polynomial> t(*this, new_level_polynomial(index));
   mont_enter(get_polynomial(ct, 0), t.get(), table_view().get_special_product_residues(index),
-             {.index = index, .limb_count = normal_limbs});
+             {.index = index, .limb_count = parameters.get_prime_count(index, false)});
   ntt_polynomial(t.get(), t.get(), index);
-  mont_add(k0, t.get(), k0, {.index = index, .limb_count = normal_limbs});
+  return t.take();
+}
+
+void CKKSEngineCore::add_special_product(const UnitCiphertext* ct, const Polynomial* t, Polynomial* k0) {
+  const int index = ct->get_backend_index();
+  mont_add(k0, t, k0, {.index = index, .limb_count = parameters.get_prime_count(index, false)});
+}
+
+void CKKSEngineCore::add_special_product(const UnitCiphertext* ct, Polynomial* k0) {
+  ScopedRelease<Polynomial> t(*this, make_special_product(ct));
+  add_special_product(ct, t.get(), k0);
   t.release();
 }
 
@@ -417,7 +516,7 @@ UnitCiphertext* CKKSEngineCore::mod_down_key_switcher(const UnitCiphertext* ct, 
   ScopedRelease<UnitCiphertext> result(*this,
                                        new_unit_ciphertext(ct->get_flags(), index, 2, ct->get_scale()));
   const std::vector<const std::int64_t*> lists = table_view().make_mod_down_list(index);
-  for (int i = 0; i < 2; ++i) mod_down(get_polynomial(ks, i), get_polynomial(result.get(), i), lists, true);
+  mod_down_pair(get_polynomial_pair(ks), get_polynomial_pair(result.get()), lists);
   return result.take();
 }
 

@@ -272,25 +272,28 @@ KeySwitchingKey* CKKSEngineCore::create_key_switching_key(const SecretKey* from,
   ScopedRelease<Polynomial> t(*this, new_level_polynomial(index));
   mont_enter(from_view.get(), t.get(), table_view().get_special_product_residues(index),
              {.index = index, .limb_count = normal_limbs});
+  // Each partition writes its own pair: in "parallel" mode all share stages,
+  // and the sampling tasks keep their order on each generator's worker.
+  RoundTemporaries<Polynomial> temporaries(*this);
   for (const PartitionDescriptor& d : partitions) {
     Polynomial* b = get_polynomial(key, d.key_polynomial_index(0));
     Polynomial* a = get_polynomial(key, d.key_polynomial_index(1));
-    ScopedRelease<Polynomial> e(*this, sample_discrete_gaussian());
-    ScopedRelease<Polynomial> noise(*this, new_extended_polynomial(index));
-    tile_unsigned_reduce_2q_to_q(e.get(), noise.get(), {.index = index, .limb_count = limbs});
-    ntt_polynomial(noise.get(), noise.get(), index);
+    Polynomial* e = temporaries.hold(sample_discrete_gaussian());
+    Polynomial* noise = temporaries.hold(new_extended_polynomial(index));
+    tile_unsigned_reduce_2q_to_q(e, noise, {.index = index, .limb_count = limbs});
+    ntt_polynomial(noise, noise, index);
     sample_key_uniform(*this, a, index, true);
     mont_mult(a, to_view.get(), b, {.index = index, .limb_count = limbs});
     renormalize_borrowed_primes(b, index);
-    mont_sub_reduce_2q_to_q(noise.get(), b, b, {.index = index, .limb_count = limbs});
+    mont_sub_reduce_2q_to_q(noise, b, b, {.index = index, .limb_count = limbs});
     add_on_partition(*this, t.get(), b, d, index);
     // P * s_from (P * s^2 for relinearisation) on the borrowed primes leaves
     // a lift far above 2^e there; brought back to a centred value modulo 2^e,
     // it keeps the key switch's inner product inside the borrowed primes.
     renormalize_borrowed_primes(b, index);
-    noise.release();
-    e.release();
+    temporaries.end_round();
   }
+  temporaries.release();
   t.release();
   to_view.release();
   from_view.release();

@@ -137,8 +137,13 @@ Text* reduce_text_from_extended_basis(CKKSEngineCore& core, const Text* text) {
   ScopedRelease<Text> result(core,
                              new_text_like(core, text, flags, index, text->get_polynomial_count(), text->get_scale()));
   const std::vector<const std::int64_t*> lists = core.get_tables().make_mod_down_list(index, core.uses_cuda());
-  for (int i = 0; i < text->get_polynomial_count(); ++i)
-    core.mod_down(core.get_polynomial(text, i), core.get_polynomial(result.get(), i), lists, false);
+  std::vector<PolynomialBaseInterface<long>*> from;
+  std::vector<PolynomialBaseInterface<long>*> to;
+  for (int i = 0; i < text->get_polynomial_count(); ++i) {
+    from.push_back(core.get_polynomial(text, i));
+    to.push_back(core.get_polynomial(result.get(), i));
+  }
+  core.mod_down(from, to, lists, false);
   return result.take();
 }
 

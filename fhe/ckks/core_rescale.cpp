@@ -110,20 +110,28 @@ UnitPlaintext* CKKSEngineCore::intt_unit_plaintext(const UnitPlaintext* source) 
 }
 
 void CKKSEngineCore::rescale_polynomial(const Poly* in, Poly* out, int a, bool extended) {
+  RoundTemporaries<Polynomial> temporaries(*this);
+  rescale_polynomial(in, out, a, extended, temporaries);
+  temporaries.release();
+}
+
+void CKKSEngineCore::rescale_polynomial(const Poly* in, Poly* out, int a, bool extended,
+                                        RoundTemporaries<Polynomial>& temporaries) {
   if (parameters.uses_power_of_two_modulus()) {
     switch_modulus_steps(in, out, a, extended);
   } else if (parameters.supports_multiparty()) {
-    rescale_twice(in, out, a, extended);
+    rescale_twice(in, out, a, extended, temporaries);
   } else {
-    rescale_by_last_prime(in, out, a, extended);
+    rescale_by_last_prime(in, out, a, extended, temporaries);
   }
 }
 
-void CKKSEngineCore::rescale_by_last_prime(const Poly* in, Poly* out, int a, bool extended) {
+void CKKSEngineCore::rescale_by_last_prime(const Poly* in, Poly* out, int a, bool extended,
+                                           RoundTemporaries<Polynomial>& temporaries) {
   const int c = parameters.next_index(a);
   const int d = parameters.get_prime_count(c, extended);
-  ScopedRelease<Polynomial> r(*this, new_single_limb_polynomial());
-  get_rounder(in, r.get(), {.index = a});
+  Polynomial* r = temporaries.hold(new_single_limb_polynomial());
+  get_rounder(in, r, {.index = a});
 
   // Subtracting the dropped residue from a remaining one and lifting by 2q
   // once is exact only while the dropped prime is below about twice every
@@ -137,24 +145,22 @@ void CKKSEngineCore::rescale_by_last_prime(const Poly* in, Poly* out, int a, boo
     reduce_2q_to_q(out, out, {.index = c, .limb_count = d});
     multiply_by_dropped_prime_inverse(out, out, {.index = c, .limb_count = d});
   } else {
-    ScopedRelease<Polynomial> reduced(*this, new_polynomial(c, d, DataFlags{}));
-    tile_unsigned_reduce_2q_to_q(in, reduced.get(), {.index = c, .limb_count = d});
+    Polynomial* reduced = temporaries.hold(new_polynomial(c, d, DataFlags{}));
+    tile_unsigned_reduce_2q_to_q(in, reduced, {.index = c, .limb_count = d});
     // out[i] = (in[1 + i] - in[0] mod q_i) * q_a^-1, below q.
-    mont_sub_enter_reduce_2q_to_q(in, reduced.get(), out, table_view().get_rescale_prime_inverses(c),
+    mont_sub_enter_reduce_2q_to_q(in, reduced, out, table_view().get_rescale_prime_inverses(c),
                                   {.index = c, .limb_count = d, .x_first = 1});
-    reduced.release();
   }
-  add_tiled(out, r.get(), out, {.index = c, .limb_count = d});
+  add_tiled(out, r, out, {.index = c, .limb_count = d});
   reduce_2q_to_q(out, out, {.index = c, .limb_count = d});
-  r.release();
 }
 
-void CKKSEngineCore::rescale_twice(const Poly* in, Poly* out, int a, bool extended) {
+void CKKSEngineCore::rescale_twice(const Poly* in, Poly* out, int a, bool extended,
+                                   RoundTemporaries<Polynomial>& temporaries) {
   const int c = parameters.next_index(a);
-  ScopedRelease<Polynomial> t(*this, extended ? new_extended_polynomial(c) : new_level_polynomial(c));
-  rescale_by_last_prime(in, t.get(), a, extended);
-  rescale_by_last_prime(t.get(), out, c, extended);
-  t.release();
+  Polynomial* t = temporaries.hold(extended ? new_extended_polynomial(c) : new_level_polynomial(c));
+  rescale_by_last_prime(in, t, a, extended, temporaries);
+  rescale_by_last_prime(t, out, c, extended, temporaries);
 }
 
 namespace {
@@ -177,29 +183,40 @@ RescaledShape rescaled_shape(const CKKSParameters& parameters, const Data* sourc
 UnitPlaintext* CKKSEngineCore::rescale_unit_plaintext(const UnitPlaintext* source) {
   const RescaledShape shape = rescaled_shape(parameters, source);
   const int a = source->get_backend_index();
-  return convert_text(
+  // The polynomials share their stages in "parallel" mode.
+  RoundTemporaries<Polynomial> temporaries(*this);
+  UnitPlaintext* rescaled = convert_text(
       source,
       [&] {
         return new_unit_plaintext(shape.flags, shape.index, source->get_polynomial_count(), rescaled_scale(source));
       },
       [&](int i, UnitPlaintext* result) {
-        rescale_polynomial(get_polynomial(source, i), get_polynomial(result, i), a, shape.extended);
+        rescale_polynomial(get_polynomial(source, i), get_polynomial(result, i), a, shape.extended, temporaries);
+        temporaries.end_round();
       },
       [&](UnitPlaintext* result) { release_unit_plaintext(result); });
+  ScopedRelease<UnitPlaintext> result(*this, rescaled);
+  temporaries.release();
+  return result.take();
 }
 
 UnitCiphertext* CKKSEngineCore::rescale_unit_ciphertext_in_coefficient_form(const UnitCiphertext* source) {
   const RescaledShape shape = rescaled_shape(parameters, source);
   const int a = source->get_backend_index();
-  return convert_text(
+  RoundTemporaries<Polynomial> temporaries(*this);
+  UnitCiphertext* rescaled = convert_text(
       source,
       [&] {
         return new_unit_ciphertext(shape.flags, shape.index, source->get_polynomial_count(), rescaled_scale(source));
       },
       [&](int i, UnitCiphertext* result) {
-        rescale_polynomial(get_polynomial(source, i), get_polynomial(result, i), a, shape.extended);
+        rescale_polynomial(get_polynomial(source, i), get_polynomial(result, i), a, shape.extended, temporaries);
+        temporaries.end_round();
       },
       [&](UnitCiphertext* result) { release_unit_ciphertext(result); });
+  ScopedRelease<UnitCiphertext> result(*this, rescaled);
+  temporaries.release();
+  return result.take();
 }
 
 UnitCiphertext* CKKSEngineCore::rescale_unit_ciphertext(const UnitCiphertext* source) {

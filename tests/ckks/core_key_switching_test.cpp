@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -18,6 +20,7 @@
 #include "fhe/data/relinearization_key.h"
 #include "fhe/data/secret_key.h"
 #include "fhe/data/unit_ciphertext.h"
+#include "fhe/parallel/job_scheduler.h"
 #include "tests/ckks/key_reference.h"
 
 namespace korvan::fhe {
@@ -301,6 +304,68 @@ TEST_P(KeySwitchingTest, HoistedSwitchEqualsThePlainOne) {
         ASSERT_LE(std::abs(d1), tolerance) << mode << " limb " << l << " coefficient " << j;
       }
     }
+  }
+}
+
+// The kinds of the stages queued so far, in order.
+std::vector<JobStageType> queued_kinds(const CKKSEngineCore& core) {
+  std::vector<JobStageType> kinds;
+  for (const JobStage& stage : core.get_job_scheduler()->get_stages()) kinds.push_back(stage.kind);
+  return kinds;
+}
+
+// In "parallel" mode the digits of a switch, of a decomposition and of a new
+// key share their stages: what is queued does not depend on how many
+// partitions the level has (a stage per digit would make it grow with them).
+TEST(KeySwitching, DigitsShareTheirStagesInParallelMode) {
+  auto core = make_core(kSetups[0], "parallel");
+  const int level = key_level(*core);
+  std::unique_ptr<SecretKey> sk(core->create_secret_key(level));
+  std::unique_ptr<FixedRotationKey> key(core->create_fixed_rotation_key(sk.get(), level, 1));
+  core->flush();
+  std::mt19937_64 rng(7);
+
+  struct Case {
+    const char* name;
+    // Queues the operation at the level's index; returns what it made.
+    std::function<std::shared_ptr<void>(int level, int index)> queue;
+  };
+  // Inputs outlive the flush that runs the work queued on them.
+  std::vector<Operand> operands;
+  std::vector<std::unique_ptr<UnitCiphertext>> texts;
+  const Case cases[] = {
+      {"switch",
+       [&](int, int index) -> std::shared_ptr<void> {
+         operands.push_back(random_operand(*core, index, rng));
+         return std::shared_ptr<void>(core->create_key_switcher(operands.back().ntt_form.get(), key->get_key(), index));
+       }},
+      {"decomposition",
+       [&](int, int index) -> std::shared_ptr<void> {
+         operands.push_back(random_operand(*core, index, rng));
+         texts.emplace_back(core->new_unit_ciphertext(DataFlags{}, index, 2, 1.0L));
+         write_limbs(operands.back().coefficients, texts.back()->get_polynomial(0));
+         write_limbs(operands.back().coefficients, texts.back()->get_polynomial(1));
+         return std::shared_ptr<void>(core->decompose_unit_ciphertext(texts.back().get()));
+       }},
+      {"relinearization key",
+       [&](int level, int) -> std::shared_ptr<void> {
+         return std::shared_ptr<void>(core->create_relinearization_key(sk.get(), level));
+       }},
+  };
+  const int high = level;
+  const int low = level - 2;
+  ASSERT_GT(core->get_partition_descriptors(core->level_to_index(high), core->level_to_index(high)).size(),
+            core->get_partition_descriptors(core->level_to_index(low), core->level_to_index(low)).size());
+  for (const Case& c : cases) {
+    std::vector<JobStageType> kinds[2];
+    for (int k = 0; k < 2; ++k) {
+      const int at = k == 0 ? high : low;
+      const std::shared_ptr<void> made = c.queue(at, core->level_to_index(at));
+      kinds[k] = queued_kinds(*core);
+      core->flush();
+    }
+    EXPECT_EQ(kinds[0], kinds[1]) << c.name;
+    EXPECT_EQ(std::count(kinds[0].begin(), kinds[0].end(), JobStageType::Ntt), 1) << c.name;
   }
 }
 
