@@ -49,8 +49,16 @@ int LimbCache::kept_count(int words) const noexcept {
 }
 
 long* LimbCache::take(int words) {
-  Shelf* shelf = words > 0 ? shelf_of(words) : nullptr;
-  if (shelf == nullptr || shelf->top == nullptr) return new long[words];
+  if (words <= 0) return new long[words];
+  Shelf* shelf = shelf_of(words);
+  if (shelf == nullptr) {
+    // A length not in use lately: what is kept for the others goes back to
+    // malloc, which can serve this one from it; the cache must not hold one
+    // length's peak while another reaches its own.
+    for (Shelf& other : shelves) empty(other);
+    return new long[words];
+  }
+  if (shelf->top == nullptr) return new long[words];
   long* limb = shelf->top;
   shelf->top = next_of(limb);
   --shelf->count;

@@ -34,7 +34,8 @@ class LimbCache {
   LimbCache& operator=(const LimbCache&) = delete;
 
   // A kept buffer of exactly `words` words, else a new array; its words are
-  // unspecified. A negative count throws as new long[] does.
+  // unspecified. A length with no shelf first frees every kept buffer. A
+  // negative count throws as new long[] does.
   long* take(int words);
   // Keeps `limb`, an array of `words` words, or frees it. To make room it first
   // frees buffers of the other sizes, least recently given first, never those
