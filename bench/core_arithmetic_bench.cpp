@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/page_faults.h"
 #include "fhe/ckks/ckks_engine_core.h"
 #include "fhe/ckks/config_builders.h"
 #include "fhe/data/fixed_rotation_key.h"
@@ -71,6 +72,7 @@ void BM_MultiplyRelinearizeRescale(benchmark::State& state, const char* name, co
   std::unique_ptr<UnitCiphertext> rescaled(core.rescale_unit_ciphertext(fresh.get()));
   std::unique_ptr<UnitCiphertext> operand(core.ntt_unit_ciphertext(rescaled.get()));
   core.flush();
+  const PageFaults faults;
   for (auto _ : state) {
     std::unique_ptr<UnitCiphertext> product(core.multiply_unit_ciphertexts(operand.get(), operand.get()));
     std::unique_ptr<UnitCiphertext> relinearized(
@@ -78,16 +80,19 @@ void BM_MultiplyRelinearizeRescale(benchmark::State& state, const char* name, co
     std::unique_ptr<UnitCiphertext> result(core.rescale_unit_ciphertext(relinearized.get()));
     core.flush();
   }
+  faults.report(state);
 }
 
 void BM_Rotate(benchmark::State& state, const char* name, const char* mode) {
   Setup& setup = setup_for(name, mode);
   CKKSEngineCore& core = *setup.core;
   auto ct = fresh_ciphertext(setup);
+  const PageFaults faults;
   for (auto _ : state) {
     std::unique_ptr<UnitCiphertext> result(core.rotate_unit_ciphertext(ct.get(), setup.rotation_key.get()));
     core.flush();
   }
+  faults.report(state);
 }
 
 #define ARITHMETIC_BENCHMARKS(name)                                                                            \

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "bench/page_faults.h"
 #include "fhe/ckks/ckks_engine_core.h"
 #include "fhe/ckks/config_builders.h"
 #include "fhe/data/fixed_rotation_key.h"
@@ -53,20 +54,24 @@ void BM_RelinearizationKey(benchmark::State& state, const char* tier, const char
   CKKSEngineCore& core = core_for(tier, mode);
   std::unique_ptr<SecretKey> sk(core.create_secret_key(key_level(core)));
   core.flush();
+  const PageFaults faults;
   for (auto _ : state) {
     std::unique_ptr<RelinearizationKey> key(core.create_relinearization_key(sk.get(), key_level(core)));
     core.flush();
   }
+  faults.report(state);
 }
 
 void BM_FixedRotationKey(benchmark::State& state, const char* tier, const char* mode) {
   CKKSEngineCore& core = core_for(tier, mode);
   std::unique_ptr<SecretKey> sk(core.create_secret_key(key_level(core)));
   core.flush();
+  const PageFaults faults;
   for (auto _ : state) {
     std::unique_ptr<FixedRotationKey> key(core.create_fixed_rotation_key(sk.get(), key_level(core), 1));
     core.flush();
   }
+  faults.report(state);
 }
 
 // One polynomial at the key level switched with a relinearization key.
@@ -79,10 +84,12 @@ void BM_KeySwitch(benchmark::State& state, const char* tier, const char* mode) {
   std::unique_ptr<Polynomial> x(core.new_level_polynomial(index));
   core.sample_uniform_residues(x.get(), index, false);
   core.flush();
+  const PageFaults faults;
   for (auto _ : state) {
     std::unique_ptr<KeySwitcher> ks(core.create_key_switcher(x.get(), key->get_key(), index));
     core.flush();
   }
+  faults.report(state);
 }
 
 #define KEY_BENCHMARKS(tier)                                        \

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "fhe/math/limb_cache.h"
+
 namespace korvan::fhe {
 
 namespace {
@@ -15,7 +17,12 @@ Polynomial::Polynomial(int limb_count, std::uint16_t flags, int backend_index, i
                            static_cast<std::uint16_t>(backend_index), static_cast<std::uint8_t>(limb_count),
                            coefficient_count) {
   // Should an allocation fail, the base destructor frees the limbs made so far.
-  for (long*& limb : limbs) limb = new long[coefficient_count];
+  for (long*& limb : limbs) limb = allocate_limb(coefficient_count);
+}
+
+Polynomial::~Polynomial() {
+  for (long* limb : limbs) release_limb(limb, coefficient_count);
+  limbs.clear();
 }
 
 Polynomial::Polynomial(std::vector<long*> limbs, std::uint16_t flags, int backend_index, int coefficient_count)

@@ -15,13 +15,18 @@ namespace korvan::fhe {
 class Polynomial : public PolynomialBase<long> {
  public:
   // m limbs of N uninitialised words; m = 0 gives a polynomial without limbs.
+  // The limbs come from the thread's limb cache (limb_cache.h).
   Polynomial(int limb_count, std::uint16_t flags, int backend_index, int coefficient_count);
+  // Gives its limbs to the thread's limb cache; a device subclass has emptied
+  // `limbs` before this runs.
+  ~Polynomial() override;
 
   // 56 + 8*m*N.
   std::uint64_t nbytes() const override;
 
  protected:
-  // Limb addresses allocated elsewhere, which the subclass releases itself.
+  // Limb addresses allocated elsewhere: the subclass releases them itself, or
+  // they are new long[N] arrays, released as the polynomial's own.
   Polynomial(std::vector<long*> limbs, std::uint16_t flags, int backend_index, int coefficient_count);
 };
 

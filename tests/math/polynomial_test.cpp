@@ -7,6 +7,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "fhe/math/limb_cache.h"
+
 namespace korvan::fhe {
 namespace {
 
@@ -80,6 +82,31 @@ TEST(PolynomialTest, DeletedThroughEitherBaseFreesAllLimbs) {
   std::unique_ptr<PolynomialBaseInterface<long>> interface(new Polynomial(4, 0, 0, 8));
   interface->get_limb(3)[7] = 1;
   interface.reset();
+}
+
+TEST(PolynomialTest, ReleasedLimbsServeTheNextPolynomialOfTheirLength) {
+  constexpr int kN = 64;
+  std::set<long*> released;
+  {
+    Polynomial p(3, 0, 0, kN);
+    for (int l = 0; l < 3; ++l) released.insert(p.get_limb(l));
+  }
+  // Made first, so that it would get them if the cache mixed lengths.
+  Polynomial other_length(3, 0, 0, kN / 2);
+  Polynomial q(3, 0, 0, kN);
+  std::set<long*> live;
+  for (const Polynomial* poly : {&q, &other_length}) {
+    for (int l = 0; l < 3; ++l) live.insert(poly->get_limb(l));
+  }
+  EXPECT_EQ(live.size(), 6u) << "two live limbs share an array";
+  for (int l = 0; l < 3; ++l) {
+    EXPECT_EQ(released.count(other_length.get_limb(l)), 0u) << "limb " << l;
+    // Without the cache (AddressSanitizer builds) the released limbs wait in
+    // ASan's quarantine instead.
+    if (kThreadLimbCacheBytes > 0) {
+      EXPECT_EQ(released.count(q.get_limb(l)), 1u) << "limb " << l;
+    }
+  }
 }
 
 }  // namespace

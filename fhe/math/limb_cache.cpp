@@ -1,0 +1,137 @@
+#include "fhe/math/limb_cache.h"
+
+#include <cstring>
+
+namespace korvan::fhe {
+
+namespace {
+
+std::size_t bytes_of(int words) { return sizeof(long) * static_cast<std::size_t>(words); }
+
+long* next_of(const long* limb) {
+  long* next;
+  std::memcpy(&next, limb, sizeof next);
+  return next;
+}
+
+void set_next(long* limb, long* next) { std::memcpy(limb, &next, sizeof next); }
+
+}  // namespace
+
+LimbCache::LimbCache(std::size_t byte_bound) noexcept : bound(byte_bound) {}
+
+LimbCache::~LimbCache() {
+  for (Shelf& shelf : shelves) empty(shelf);
+}
+
+LimbCache::Shelf* LimbCache::shelf_of(int words) noexcept {
+  for (Shelf& shelf : shelves) {
+    if (shelf.words == words) return &shelf;
+  }
+  return nullptr;
+}
+
+void LimbCache::empty(Shelf& shelf) noexcept {
+  while (shelf.top != nullptr) {
+    long* limb = shelf.top;
+    shelf.top = next_of(limb);
+    delete[] limb;
+  }
+  kept -= bytes_of(shelf.words) * static_cast<std::size_t>(shelf.count);
+  shelf.count = 0;
+}
+
+int LimbCache::kept_count(int words) const noexcept {
+  for (const Shelf& shelf : shelves) {
+    if (shelf.words == words) return shelf.count;
+  }
+  return 0;
+}
+
+long* LimbCache::take(int words) {
+  if (words <= 0) return new long[words];
+  Shelf* shelf = shelf_of(words);
+  if (shelf == nullptr) {
+    // A length not in use lately: what is kept for the others goes back to
+    // malloc, which can serve this one from it; the cache must not hold one
+    // length's peak while another reaches its own.
+    for (Shelf& other : shelves) empty(other);
+    return new long[words];
+  }
+  if (shelf->top == nullptr) return new long[words];
+  long* limb = shelf->top;
+  shelf->top = next_of(limb);
+  --shelf->count;
+  kept -= bytes_of(words);
+  return limb;
+}
+
+void LimbCache::give(long* limb, int words) noexcept {
+  // A buffer of no words has no room for the link.
+  if (limb == nullptr || words <= 0 || bytes_of(words) > bound) {
+    delete[] limb;
+    return;
+  }
+  Shelf* own = shelf_of(words);
+  if (own == nullptr) {
+    // A free shelf has never been given to (clock 0), so it goes first.
+    own = &shelves[0];
+    for (Shelf& shelf : shelves) {
+      if (shelf.last_given < own->last_given) own = &shelf;
+    }
+    empty(*own);
+    own->words = words;
+  }
+  own->last_given = ++clock;
+  while (kept + bytes_of(words) > bound) {
+    Shelf* stale = nullptr;
+    for (Shelf& shelf : shelves) {
+      if (&shelf != own && shelf.count > 0 && (stale == nullptr || shelf.last_given < stale->last_given)) {
+        stale = &shelf;
+      }
+    }
+    if (stale == nullptr) {
+      delete[] limb;
+      return;
+    }
+    long* freed = stale->top;
+    stale->top = next_of(freed);
+    --stale->count;
+    kept -= bytes_of(stale->words);
+    delete[] freed;
+  }
+  set_next(limb, own->top);
+  own->top = limb;
+  ++own->count;
+  kept += bytes_of(words);
+}
+
+namespace {
+
+// Trivially destructible, so it can still be read while the thread's other
+// objects are destroyed, after the cache itself.
+thread_local bool thread_cache_gone = false;
+
+struct ThreadCache {
+  LimbCache cache{kThreadLimbCacheBytes};
+  ~ThreadCache() { thread_cache_gone = true; }
+};
+
+thread_local ThreadCache thread_cache;
+
+}  // namespace
+
+long* allocate_limb(int words) {
+  if (thread_cache_gone) return new long[words];
+  return thread_cache.cache.take(words);
+}
+
+void release_limb(long* limb, int words) noexcept {
+  if (thread_cache_gone) {
+    delete[] limb;
+    return;
+  }
+  thread_cache.cache.give(limb, words);
+}
+
+}  // namespace korvan::fhe

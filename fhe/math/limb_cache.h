@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVAN_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVAN_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace korvan::fhe {
+
+// Freed limb arrays kept for the next limb of the same length. A limb of
+// N = 2^14 words is 128 KB, at glibc's mmap threshold: handed back to malloc it
+// returns to the kernel (munmap or a heap trim), and the next limb faults on
+// each of its pages. Kept here, it is reused with its pages mapped.
+//
+// Every buffer, kept or not, is a `new long[words]` array: a limb from a cache
+// may be freed with delete[] and a plain array may be given to a cache.
+class LimbCache {
+ public:
+  // Sizes kept at once; an engine uses its N and seldom anything else.
+  static constexpr int kShelves = 4;
+
+  // Keeps at most `byte_bound` bytes of buffers; 0 keeps nothing.
+  explicit LimbCache(std::size_t byte_bound) noexcept;
+  // Frees every kept buffer.
+  ~LimbCache();
+
+  LimbCache(const LimbCache&) = delete;
+  LimbCache& operator=(const LimbCache&) = delete;
+
+  // A kept buffer of exactly `words` words, else a new array; its words are
+  // unspecified. A length with no shelf first frees every kept buffer. A
+  // negative count throws as new long[] does.
+  long* take(int words);
+  // Keeps `limb`, an array of `words` words, or frees it. To make room it first
+  // frees buffers of the other sizes, least recently given first, never those
+  // of its own size: the size in use displaces stale ones.
+  void give(long* limb, int words) noexcept;
+
+  std::size_t kept_bytes() const noexcept { return kept; }
+  int kept_count(int words) const noexcept;
+
+ private:
+  // Kept buffers of one size as a list threaded through their first words,
+  // so that giving back never allocates.
+  struct Shelf {
+    int words = 0;  // 0: the shelf is free
+    int count = 0;
+    long* top = nullptr;
+    std::uint64_t last_given = 0;
+  };
+
+  Shelf* shelf_of(int words) noexcept;
+  void empty(Shelf& shelf) noexcept;
+
+  std::size_t bound;
+  std::size_t kept = 0;
+  std::uint64_t clock = 0;
+  Shelf shelves[kShelves];
+};
+
+#ifdef KORVAN_ADDRESS_SANITIZER
+// Under AddressSanitizer every limb is really freed, so that its quarantine
+// still catches a limb used after its polynomial is gone.
+inline constexpr std::size_t kThreadLimbCacheBytes = 0;
+#else
+// Room for the temporaries of a product or a rotation at N = 2^15, with some
+// to spare; at N = 2^16 that is 128 limbs, small beside a bootstrap's memory.
+// Limbs of one size never add to the peak: what the cache keeps was live
+// before, and a new limb is made only when the cache has none.
+inline constexpr std::size_t kThreadLimbCacheBytes = std::size_t{64} << 20;
+#endif
+
+// The calling thread's cache, used by every host Polynomial: polynomials are
+// made and released on the thread that submits the work, so no lock is needed.
+// A limb released on another thread joins that thread's cache.
+long* allocate_limb(int words);
+void release_limb(long* limb, int words) noexcept;
+
+}  // namespace korvan::fhe
