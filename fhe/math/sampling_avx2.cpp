@@ -12,7 +12,7 @@
 namespace korvan::fhe {
 namespace {
 
-struct ChaChaLanes256 {
+struct ChaChaLanes256 : PerSampleTransforms<8> {
   using Word = __m256i;
   static constexpr int kCount = 8;
 

@@ -7,12 +7,14 @@
 // internal linkage.
 //
 // L provides: Word (a vector of kCount 32-bit lanes); set1, load and store
-// (64-byte aligned), add (modulo 2^32), xor_, rotl<n>.
+// (64-byte aligned), add (modulo 2^32), xor_, rotl<n>; and the sample
+// transforms of a whole run (see PerSampleTransforms): uniform_run, Gaussian,
+// make_gaussian, gaussian_run.
 //
-// A run is kCount successive blocks of one state, block k in lane k. The
-// samples of a block come from its words through the scalar transforms
-// (sample_transforms.h), and blocks after the last whole run go to the scalar
-// path, so every word and the final state are the scalar path's.
+// A run is kCount successive blocks of one state, block k in lane k. Its
+// samples are those of the scalar transforms (sample_transforms.h), and blocks
+// after the last whole run go to the scalar path, so every word and the final
+// state are the scalar path's.
 
 #include <cstdint>
 
@@ -23,6 +25,45 @@
 
 namespace korvan::fhe {
 namespace {
+
+// The transforms of a run of kCount blocks, one sample at a time: from the
+// run's words (word i of block k at words[kCount*i + k]) sample j of block k
+// to samples[kCount*j + k]. A lane type without transforms of its own takes
+// these.
+template <int kCount>
+struct PerSampleTransforms {
+  static void group(const std::uint32_t* words, int k, int j, std::uint32_t w[4]) {
+    for (int t = 0; t < 4; ++t) w[t] = words[kCount * (4 * j + t) + k];
+  }
+
+  static void uniform_run(const std::uint32_t* words, std::int64_t* samples, std::uint64_t range,
+                          std::int64_t offset) {
+    std::uint32_t w[4];
+    for (int j = 0; j < 4; ++j)
+      for (int k = 0; k < kCount; ++k) {
+        group(words, k, j, w);
+        samples[kCount * j + k] = uniform_sample(w, range, offset);
+      }
+  }
+
+  struct Gaussian {
+    const std::uint64_t* table;
+    std::int32_t entries, levels;
+  };
+
+  static Gaussian make_gaussian(const std::uint64_t* table, std::int32_t entries, std::int32_t levels) {
+    return {table, entries, levels};
+  }
+
+  static void gaussian_run(const std::uint32_t* words, std::int64_t* samples, const Gaussian& g) {
+    std::uint32_t w[4];
+    for (int j = 0; j < 4; ++j)
+      for (int k = 0; k < kCount; ++k) {
+        group(words, k, j, w);
+        samples[kCount * j + k] = discrete_gaussian_sample(w, g.table, g.entries, g.levels);
+      }
+  }
+};
 
 template <class L>
 KORVAN_LANES_INLINE void lane_quarter_round(typename L::Word& a, typename L::Word& b, typename L::Word& c,
@@ -51,10 +92,13 @@ KORVAN_LANES_INLINE void run_blocks(std::int64_t* state, std::uint32_t* words, s
     low[k] = static_cast<std::uint32_t>(c);
     high[k] = static_cast<std::uint32_t>(c >> 32);
   }
+  // Fully unrolled, so that in and x stay in registers.
   Word in[kChaCha20StateWords], x[kChaCha20StateWords];
+#pragma GCC unroll 16
   for (int i = 0; i < kChaCha20StateWords; ++i) in[i] = L::set1(static_cast<std::uint32_t>(state[i]));
   in[kChaCha20CounterLow] = L::load(low);
   in[kChaCha20CounterHigh] = L::load(high);
+#pragma GCC unroll 16
   for (int i = 0; i < kChaCha20StateWords; ++i) x[i] = in[i];
   for (int round = 0; round < 10; ++round) {
     lane_quarter_round<L>(x[0], x[4], x[8], x[12]);
@@ -66,6 +110,7 @@ KORVAN_LANES_INLINE void run_blocks(std::int64_t* state, std::uint32_t* words, s
     lane_quarter_round<L>(x[2], x[7], x[8], x[13]);
     lane_quarter_round<L>(x[3], x[4], x[9], x[14]);
   }
+#pragma GCC unroll 16
   for (int i = 0; i < kChaCha20StateWords; ++i) L::store(words + L::kCount * i, L::add(x[i], in[i]));
   chacha20_advance_counter(state, step * L::kCount);
 }
@@ -84,35 +129,50 @@ KORVAN_LANES_FN void lanes_keystream(std::int64_t* state, std::uint32_t* words, 
 }
 
 // The whole runs of a sampling call (sampling_kernels.h: ceil(count / (4*step))
-// blocks, block b writing out[4*step*b + j] from its group j); returns the
-// samples they account for, 4*step per block.
-template <class L, class Make>
+// blocks, block b writing out[4*step*b + j] from its group j), each run's
+// samples from transform(words, samples) as in PerSampleTransforms; returns
+// the samples the runs account for, 4*step per block.
+template <class L, class Transform>
 KORVAN_LANES_INLINE std::int64_t sample_runs(std::int64_t* state, std::int64_t* out, std::int64_t count,
-                                             std::int32_t step, const Make& make) {
+                                             std::int32_t step, const Transform& transform) {
   const std::int64_t stride = 4 * static_cast<std::int64_t>(step);
   const std::int64_t blocks = count <= 0 ? 0 : (count - 1) / stride + 1;
   const std::int64_t runs = blocks / L::kCount;
   alignas(64) std::uint32_t words[kChaCha20StateWords * L::kCount];
+  alignas(64) std::int64_t samples[4 * L::kCount];
   for (std::int64_t r = 0; r < runs; ++r) {
     run_blocks<L>(state, words, static_cast<std::uint64_t>(step));
+    transform(words, samples);
     std::int64_t* block_out = out + r * L::kCount * stride;
-    for (int k = 0; k < L::kCount; ++k, block_out += stride) {
-      for (int j = 0; j < 4; ++j) {
-        const std::uint32_t* group = words + L::kCount * 4 * j + k;
-        const std::uint32_t w[4] = {group[0], group[L::kCount], group[2 * L::kCount], group[3 * L::kCount]};
-        block_out[j] = make(w);
-      }
-    }
+    for (int k = 0; k < L::kCount; ++k, block_out += stride)
+      for (int j = 0; j < 4; ++j) block_out[j] = samples[L::kCount * j + k];
   }
   return runs * L::kCount * stride;
 }
 
+// The transforms as sample_runs calls them (functors, not lambdas, so that
+// they carry the target and the lane functions inline into them).
+template <class L>
+struct UniformRun {
+  std::uint64_t range;
+  std::int64_t offset;
+  KORVAN_LANES_INLINE void operator()(const std::uint32_t* words, std::int64_t* samples) const {
+    L::uniform_run(words, samples, range, offset);
+  }
+};
+
+template <class L>
+struct GaussianRun {
+  typename L::Gaussian tree;
+  KORVAN_LANES_INLINE void operator()(const std::uint32_t* words, std::int64_t* samples) const {
+    L::gaussian_run(words, samples, tree);
+  }
+};
+
 template <class L>
 KORVAN_LANES_FN void lanes_rand_int(std::int64_t* state, std::int64_t* out, std::uint64_t range, std::int64_t offset,
                                     std::int64_t count, std::int32_t step) {
-  const std::int64_t done = sample_runs<L>(state, out, count, step, [=](const std::uint32_t* w) {
-    return uniform_sample(w, range, offset);
-  });
+  const std::int64_t done = sample_runs<L>(state, out, count, step, UniformRun<L>{range, offset});
   sampling_kernels(NTTPath::scalar)->rand_int(state, out + done, range, offset, count - done, step);
 }
 
@@ -120,9 +180,8 @@ template <class L>
 KORVAN_LANES_FN void lanes_discrete_gaussian(std::int64_t* state, std::int64_t* out, const std::uint64_t* table,
                                              std::int32_t entries, std::int32_t levels, std::int64_t count,
                                              std::int32_t step) {
-  const std::int64_t done = sample_runs<L>(state, out, count, step, [=](const std::uint32_t* w) {
-    return discrete_gaussian_sample(w, table, entries, levels);
-  });
+  const GaussianRun<L> transform{L::make_gaussian(table, entries, levels)};
+  const std::int64_t done = sample_runs<L>(state, out, count, step, transform);
   sampling_kernels(NTTPath::scalar)->discrete_gaussian(state, out + done, table, entries, levels, count - done, step);
 }
 

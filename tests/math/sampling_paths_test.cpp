@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -133,7 +135,7 @@ TEST(SamplingPaths, SamplersGiveTheScalarWordsAndState) {
           EXPECT_EQ(got, want) << label << ", range " << u.range;
           EXPECT_EQ(got_state, want_state) << label << ", range " << u.range;
         }
-        for (int levels : {table.level_count, 2}) {
+        for (int levels : {table.level_count, 2, 0}) {
           std::vector<std::int64_t> want_state = make_state(start.low, start.high), got_state = want_state;
           std::vector<std::int64_t> want(size, -99), got = want;
           scalar.discrete_gaussian(want_state.data(), want.data(), table.thresholds, table.entry_count, levels,
@@ -144,6 +146,34 @@ TEST(SamplingPaths, SamplersGiveTheScalarWordsAndState) {
           EXPECT_EQ(got_state, want_state) << label << ", Gaussian, " << levels << " levels";
         }
       }
+    }
+  }
+}
+
+// A one-entry tree whose threshold is a drawn value V itself, or V with its
+// low word one above or below: the comparison's equal-high-word edge, which
+// random draws never reach.
+TEST(SamplingPaths, GaussianThresholdAtADrawnValue) {
+  const auto paths = vector_paths();
+  if (paths.empty()) GTEST_SKIP() << "no vector sampling kernels on this CPU";
+  const SamplingKernels& scalar = *sampling_kernels(NTTPath::scalar);
+  const std::vector<std::int64_t> initial = make_state(3, 0);
+  // Sample 2 of block 5: words 8 .. 11 of that block.
+  std::vector<std::int64_t> state = initial;
+  std::vector<std::uint32_t> blocks(16 * 6);
+  scalar.keystream(state.data(), blocks.data(), 6, 1);
+  const std::uint32_t* w = blocks.data() + 16 * 5 + 8;
+  const std::uint64_t v_high = ((std::uint64_t{w[2]} << 32) | w[3]) >> 1;
+  const std::uint64_t v_low = (std::uint64_t{w[0]} << 32) | w[1];
+  for (std::int64_t shift : {0, 1, -1}) {
+    const std::uint64_t tree[2] = {v_low + static_cast<std::uint64_t>(shift), v_high};
+    for (NTTPath p : paths) {
+      std::vector<std::int64_t> want_state = initial, got_state = initial;
+      std::vector<std::int64_t> want(64), got(64);
+      scalar.discrete_gaussian(want_state.data(), want.data(), tree, 1, 1, 64, 1);
+      sampling_kernels(p)->discrete_gaussian(got_state.data(), got.data(), tree, 1, 1, 64, 1);
+      EXPECT_EQ(got, want) << ntt_path_name(p) << ", threshold V + " << shift;
+      EXPECT_EQ(std::abs(want[4 * 5 + 2]), shift <= 0 ? 1 : 0) << "threshold V + " << shift;
     }
   }
 }
