@@ -32,18 +32,19 @@ namespace {
 // these.
 template <int kCount>
 struct PerSampleTransforms {
-  static void group(const std::uint32_t* words, int k, int j, std::uint32_t w[4]) {
-    for (int t = 0; t < 4; ++t) w[t] = words[kCount * (4 * j + t) + k];
+  template <class Make>
+  static void each_sample(const std::uint32_t* words, std::int64_t* samples, Make make) {
+    std::uint32_t w[4];
+    for (int j = 0; j < 4; ++j)
+      for (int k = 0; k < kCount; ++k) {
+        for (int t = 0; t < 4; ++t) w[t] = words[kCount * (4 * j + t) + k];
+        samples[kCount * j + k] = make(w);
+      }
   }
 
   static void uniform_run(const std::uint32_t* words, std::int64_t* samples, std::uint64_t range,
                           std::int64_t offset) {
-    std::uint32_t w[4];
-    for (int j = 0; j < 4; ++j)
-      for (int k = 0; k < kCount; ++k) {
-        group(words, k, j, w);
-        samples[kCount * j + k] = uniform_sample(w, range, offset);
-      }
+    each_sample(words, samples, [=](const std::uint32_t* w) { return uniform_sample(w, range, offset); });
   }
 
   struct Gaussian {
@@ -56,12 +57,8 @@ struct PerSampleTransforms {
   }
 
   static void gaussian_run(const std::uint32_t* words, std::int64_t* samples, const Gaussian& g) {
-    std::uint32_t w[4];
-    for (int j = 0; j < 4; ++j)
-      for (int k = 0; k < kCount; ++k) {
-        group(words, k, j, w);
-        samples[kCount * j + k] = discrete_gaussian_sample(w, g.table, g.entries, g.levels);
-      }
+    each_sample(words, samples,
+                [&](const std::uint32_t* w) { return discrete_gaussian_sample(w, g.table, g.entries, g.levels); });
   }
 };
 
