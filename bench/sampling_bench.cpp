@@ -33,7 +33,7 @@ void BM_rand_int_cpu(benchmark::State& state) {
   }
   set_sample_counter(state, n);
 }
-BENCHMARK(BM_rand_int_cpu)->Arg(1 << 12)->Arg(1 << 16);
+BENCHMARK(BM_rand_int_cpu)->Arg(1 << 12)->Arg(1 << 14)->Arg(1 << 16);
 
 void BM_discrete_gaussian_cpu(benchmark::State& state) {
   const std::int64_t n = state.range(0);
@@ -46,7 +46,7 @@ void BM_discrete_gaussian_cpu(benchmark::State& state) {
   }
   set_sample_counter(state, n);
 }
-BENCHMARK(BM_discrete_gaussian_cpu)->Arg(1 << 12)->Arg(1 << 16);
+BENCHMARK(BM_discrete_gaussian_cpu)->Arg(1 << 12)->Arg(1 << 14)->Arg(1 << 16);
 
 }  // namespace
 }  // namespace korvan::fhe

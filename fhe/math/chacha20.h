@@ -48,12 +48,16 @@ KORVAN_HD void chacha20_rounds(const std::uint32_t in[16], std::uint32_t x[16]) 
   for (int i = 0; i < 16; ++i) x[i] += in[i];
 }
 
+// The 64-bit block counter of a state: high word * 2^32 + low word.
+KORVAN_HD std::uint64_t chacha20_counter(const std::int64_t* state) {
+  const std::uint64_t high = static_cast<std::uint32_t>(state[kChaCha20CounterHigh]);
+  return (high << 32) | static_cast<std::uint32_t>(state[kChaCha20CounterLow]);
+}
+
 // Adds step to the 64-bit counter: the low word wraps, its carry goes into the
 // high word (which wraps in turn).
 KORVAN_HD void chacha20_advance_counter(std::int64_t* state, std::uint64_t step) {
-  const std::uint64_t high = static_cast<std::uint32_t>(state[kChaCha20CounterHigh]);
-  const std::uint64_t counter = (high << 32) | static_cast<std::uint32_t>(state[kChaCha20CounterLow]);
-  const std::uint64_t next = counter + step;
+  const std::uint64_t next = chacha20_counter(state) + step;
   state[kChaCha20CounterLow] = static_cast<std::int64_t>(next & 0xffffffffu);
   state[kChaCha20CounterHigh] = static_cast<std::int64_t>(next >> 32);
 }

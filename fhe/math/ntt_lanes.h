@@ -17,11 +17,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fhe/math/lanes_target.h"
 #include "fhe/math/montgomery.h"
 #include "fhe/math/ntt_paths.h"
 
-#define KORVAN_LANES_FN __attribute__((target(KORVAN_LANES_TARGET)))
-#define KORVAN_LANES_INLINE __attribute__((target(KORVAN_LANES_TARGET), always_inline)) inline
 
 namespace korvan::fhe {
 namespace {

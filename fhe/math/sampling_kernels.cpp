@@ -1,11 +1,21 @@
 #include "fhe/math/sampling_kernels.h"
 
+#include <initializer_list>
+
 #include "fhe/math/chacha20.h"
 #include "fhe/math/sample_transforms.h"
+#include "fhe/math/sampling_paths.h"
 
 namespace korvan::fhe {
 
 namespace {
+
+// The scalar path, the reference of the vector ones.
+
+void keystream_scalar(std::int64_t* state, std::uint32_t* words, std::int64_t blocks, std::int32_t step) {
+  for (std::int64_t b = 0; b < blocks; ++b)
+    chacha20_block_words(state, words + kChaCha20StateWords * b, static_cast<std::uint64_t>(step));
+}
 
 // Draws the blocks of one call and hands each group of four words to make.
 template <class Make>
@@ -18,17 +28,52 @@ void sample_blocks(std::int64_t* state, std::int64_t* out, std::int64_t count, s
   }
 }
 
+void rand_int_scalar(std::int64_t* state, std::int64_t* out, std::uint64_t range, std::int64_t offset,
+                     std::int64_t count, std::int32_t step) {
+  sample_blocks(state, out, count, step, [=](const std::uint32_t* w) { return uniform_sample(w, range, offset); });
+}
+
+void discrete_gaussian_scalar(std::int64_t* state, std::int64_t* out, const std::uint64_t* table,
+                              std::int32_t entries, std::int32_t levels, std::int64_t count, std::int32_t step) {
+  sample_blocks(state, out, count, step,
+                [=](const std::uint32_t* w) { return discrete_gaussian_sample(w, table, entries, levels); });
+}
+
+constexpr SamplingKernels kScalarSamplingKernels{keystream_scalar, rand_int_scalar, discrete_gaussian_scalar};
+
+const SamplingKernels& active() {
+  static const SamplingKernels& kernels = []() -> const SamplingKernels& {
+    for (NTTPath p : {NTTPath::avx512, NTTPath::avx2})
+      if (const SamplingKernels* vector = sampling_kernels(p)) return *vector;
+    return kScalarSamplingKernels;
+  }();
+  return kernels;
+}
+
 }  // namespace
+
+const SamplingKernels* sampling_kernels(NTTPath path) {
+  // ntt_kernels answers whether the build and the running CPU have the path.
+  if (ntt_kernels(path) == nullptr) return nullptr;
+  switch (path) {
+    case NTTPath::scalar:
+      return &kScalarSamplingKernels;
+    case NTTPath::avx2:
+      return avx2_sampling_kernels();
+    case NTTPath::avx512:
+      return avx512_sampling_kernels();
+  }
+  return nullptr;
+}
 
 void rand_int_cpu(std::int64_t* state, std::int64_t* out, std::uint64_t range, std::int64_t offset,
                   std::int64_t count, std::int32_t step) {
-  sample_blocks(state, out, count, step, [=](const std::uint32_t* w) { return uniform_sample(w, range, offset); });
+  active().rand_int(state, out, range, offset, count, step);
 }
 
 void discrete_gaussian_cpu(std::int64_t* state, std::int64_t* out, const std::uint64_t* table, std::int32_t entries,
                            std::int32_t levels, std::int64_t count, std::int32_t step) {
-  sample_blocks(state, out, count, step,
-                [=](const std::uint32_t* w) { return discrete_gaussian_sample(w, table, entries, levels); });
+  active().discrete_gaussian(state, out, table, entries, levels, count, step);
 }
 
 }  // namespace korvan::fhe

@@ -10,7 +10,8 @@ namespace korvan::fhe {
 // (none for count <= 0), advances the counter by step per block, and writes
 // whole groups of four: up to three words past count. With S states, state i
 // starting at out + 4i and step S, the states fill one array interleaved.
-// step >= 1.
+// step >= 1. Both run the widest instruction-set path the CPU supports
+// (sampling_paths.h); every path gives the same words and final state.
 
 // Uniform integers in [offset, offset + range) (modulo 2^64).
 void rand_int_cpu(std::int64_t* state, std::int64_t* out, std::uint64_t range, std::int64_t offset,
