@@ -93,10 +93,14 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // std::logic_error unless the sampler has one state per worker.
   void check_sampler(const RandomSampler& sampler) const;
 
-  // Below this many words of limb-wise work (tasks counted as N words each)
-  // waking the workers and waiting for them costs more than it saves: the
-  // cheap limb-wise kernels are bound by memory more than by the core.
-  static constexpr long long kInlineWords = 1LL << 17;
+  // A batch goes to the workers only when what they take off the calling
+  // thread (the words of every share but the largest, the calling thread
+  // running worker 0's) reaches this many words; below it, waking them and
+  // waiting for the last costs more than it saves. Tasks count as N words
+  // each; words of transform stages count twice (they gain from more cores,
+  // the limb-wise kernels stream memory that the cores share) and sampled
+  // words 32 times.
+  static constexpr long long kDispatchWords = 1LL << 18;
 
   int get_thread_count() const { return thread_count; }
   int get_n() const { return n; }
@@ -128,18 +132,23 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // A task that reads what another group of the batch writes, or writes what
   // another group reads, would race with it: the batch collected so far is
   // run first.
-  void add_task(std::unique_ptr<Task> task);
+  void add_task(std::unique_ptr<Task> task, int weight);
   std::vector<std::unique_ptr<Task>> take_tasks();
   // The pool, started anew in a forked child: the parent's workers never
   // wake there.
   WorkerPool& live_workers();
   // One dispatch of the collected batch and the wait for it. When all its
-  // tasks allow it, a small batch or one of a single group runs on the
-  // calling thread instead, in batch order, and otherwise the calling thread
-  // runs worker 0's share while the other workers run theirs.
-  void run_batch();
+  // tasks allow it, a batch that would spare the calling thread too little
+  // (kDispatchWords, words counted `weight` times) runs on it instead, in
+  // batch order, and otherwise the calling thread runs worker 0's share while
+  // the other workers run theirs.
+  void run_batch(int weight);
+  // Runs the tasks of a stage in order on the calling thread, without
+  // grouping them, when no grouping could make a dispatch worth it; false
+  // (nothing run) otherwise.
+  bool run_directly_if_small(std::vector<std::unique_ptr<Task>>& tasks, int weight);
   void run_stage(JobStage& stage);
-  void run_split_stage(std::vector<StageEntry<Job>>& jobs);
+  void run_split_stage(std::vector<StageEntry<Job>>& jobs, int weight);
   void run_transform_stage(JobStageType kind, std::vector<StageEntry<Job>>& jobs);
   // Performs the releases of stages[first ..] (a release already performed
   // does nothing), then drops every stage and resets.
@@ -149,6 +158,9 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // Pointers read by the batch: the reading group, or -1 for several.
   std::map<const void*, int> input_groups;
   std::vector<std::unique_ptr<Task>> collected_tasks;
+  // The output and group of the task added last.
+  const void* last_output = nullptr;
+  int last_group = 0;
   WorkerPool workers;
   // The fork generation the workers were started in.
   std::uint64_t pool_generation;

@@ -507,13 +507,17 @@ TEST(JobSchedulerTest, KernelBatchesUseTheCallingThread) {
     std::vector<int> slots;  // the output slot of each task
     bool on_calling_thread;
   };
-  // Tasks count as N words each against JobScheduler::kInlineWords = 2^17.
-  static_assert(JobScheduler::kInlineWords == 1 << 17);
+  // Tasks count as N words each; four workers dispatch only when the shares
+  // other than the largest hold JobScheduler::kDispatchWords = 2^18 words.
+  static_assert(JobScheduler::kDispatchWords == 1 << 18);
   const Case cases[] = {
       {"small work over several groups", 3, {0, 1, 2, 3}, true},
-      {"exactly the limit", 15, {0, 1, 2, 3}, true},
       {"one group however large", 16, {0, 0, 0}, true},
-      {"large work over several groups", 15, {0, 1, 2, 3, 4}, false},
+      {"large but lopsided: one share holds nearly all", 16, {0, 0, 0, 0, 0, 1}, true},
+      {"one limit's worth in all, a quarter of it kept", 16, {0, 1, 2, 3}, true},
+      {"just below the limit spared", 16, {0, 1, 2, 3, 4}, true},
+      {"exactly the limit spared", 16, {0, 1, 2, 3, 4, 5}, false},
+      {"large work over several groups", 16, {0, 1, 2, 3, 4, 5, 6, 7}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -21,6 +21,9 @@ class UniformDistributionTask : public TypedTask<long> {
         count(count),
         state_count(state_count) {}
 
+  // Task i advances state i alone, whichever thread runs it.
+  bool runs_on_any_thread() const override { return true; }
+
   bool run() override {
     rand_int_cpu(state, out, range, offset, count, state_count);
     return true;
@@ -44,6 +47,8 @@ class DiscreteGaussianTask : public TypedTask<long> {
         level_count(level_count),
         count(count),
         state_count(state_count) {}
+
+  bool runs_on_any_thread() const override { return true; }
 
   bool run() override {
     discrete_gaussian_cpu(state, out, table, entry_count, level_count, count, state_count);
