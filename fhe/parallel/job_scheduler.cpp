@@ -195,37 +195,54 @@ bool all_run_on_any_thread(const std::vector<std::unique_ptr<Task>>& tasks) {
 bool JobScheduler::run_directly_if_small(std::vector<std::unique_ptr<Task>>& tasks, int weight) {
   long long work = 0;
   for (const std::unique_ptr<Task>& task : tasks) work += task->work(n);
-  // No cut of the work can spare the calling thread more than this.
-  const long long bound = work - work / thread_count;
-  if (bound * weight >= kDispatchWords || !all_run_on_any_thread(tasks)) return false;
+  // However they were grouped, c workers would leave at least work / c to
+  // the slowest and cost c - 1 wake-ups: never less than one thread when the
+  // words are at most two wake-ups' worth (workers_for, c = 2 the closest).
+  if (work * weight > 2 * kWakeWords || !all_run_on_any_thread(tasks)) return false;
   // In order on one thread: what every grouping of these tasks comes to.
   for (const std::unique_ptr<Task>& task : tasks) task->run();
   return true;
 }
 
-void JobScheduler::run_batch(int weight) {
-  const auto groups = static_cast<std::size_t>(thread_count);
-  std::vector<long long> shares(groups);
-  for (const std::unique_ptr<Task>& task : collected_tasks) {
-    shares[static_cast<std::size_t>(task->get_group_id()) % groups] += task->work(n);
+int JobScheduler::workers_for(const std::vector<long long>& group_work, int weight) const {
+  long long total = 0;
+  for (const long long work : group_work) total += work;
+  int best = 1;
+  long long best_cost = total * weight;
+  const int most = std::min(thread_count, static_cast<int>(group_work.size()));
+  std::vector<long long> shares;
+  for (int count = 2; count <= most; ++count) {
+    shares.assign(static_cast<std::size_t>(count), 0);
+    for (std::size_t g = 0; g < group_work.size(); ++g) shares[g % static_cast<std::size_t>(count)] += group_work[g];
+    const long long cost = *std::max_element(shares.begin(), shares.end()) * weight + (count - 1) * kWakeWords;
+    if (cost < best_cost) {
+      best = count;
+      best_cost = cost;
+    }
   }
-  long long work = 0;
-  for (const long long share : shares) work += share;
-  // What the other workers take off the calling thread, which runs worker
-  // 0's share, against the cost of waking them and waiting for the last.
-  const long long saved = work - *std::max_element(shares.begin(), shares.end());
+  return best;
+}
+
+void JobScheduler::run_batch(int weight) {
+  std::vector<long long> group_work(output_groups.size());
+  for (const std::unique_ptr<Task>& task : collected_tasks) {
+    group_work[static_cast<std::size_t>(task->get_group_id())] += task->work(n);
+  }
   std::vector<std::unique_ptr<Task>> batch = take_tasks();
   if (!all_run_on_any_thread(batch)) {
     dispatch_tasks(live_workers(), batch);
     wait_for_workers(workers);
     return;
   }
-  if (saved * weight < kDispatchWords) {
+  const int count = workers_for(group_work, weight);
+  if (count == 1) {
     // Batch order keeps every group's order, and groups of one batch never
     // touch each other's memory, so the words are those of the workers.
     for (const std::unique_ptr<Task>& task : batch) task->run();
     return;
   }
+  // Groups dealt to fewer workers: each still runs on one, in batch order.
+  for (const std::unique_ptr<Task>& task : batch) task->set_group_id(task->get_group_id() % count);
   // The calling thread takes worker 0's share instead of sleeping through
   // the batch: one wake-up fewer, and its share starts at once.
   std::vector<std::unique_ptr<Task>> own;

@@ -93,14 +93,13 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // std::logic_error unless the sampler has one state per worker.
   void check_sampler(const RandomSampler& sampler) const;
 
-  // A batch goes to the workers only when what they take off the calling
-  // thread (the words of every share but the largest, the calling thread
-  // running worker 0's) reaches this many words; below it, waking them and
-  // waiting for the last costs more than it saves. Tasks count as N words
-  // each; words of transform stages count twice (they gain from more cores,
-  // the limb-wise kernels stream memory that the cores share) and sampled
-  // words 32 times.
-  static constexpr long long kDispatchWords = 1LL << 18;
+  // What waking one more worker and waiting for it costs, in words of
+  // limb-wise kernel work (about 20-40 us here). A batch runs on as many
+  // workers, the calling thread among them, as make the largest share plus
+  // these costs smallest. Tasks count as N words each; words of transform
+  // stages count twice (they gain from more cores, the limb-wise kernels
+  // stream memory that the cores share) and sampled words 32 times.
+  static constexpr long long kWakeWords = 1LL << 17;
 
   int get_thread_count() const { return thread_count; }
   int get_n() const { return n; }
@@ -138,14 +137,18 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // wake there.
   WorkerPool& live_workers();
   // One dispatch of the collected batch and the wait for it. When all its
-  // tasks allow it, a batch that would spare the calling thread too little
-  // (kDispatchWords, words counted `weight` times) runs on it instead, in
-  // batch order, and otherwise the calling thread runs worker 0's share while
-  // the other workers run theirs.
+  // tasks allow it, the batch runs on workers_for(...) workers: on the calling
+  // thread alone, in batch order, for one; otherwise the groups are dealt to
+  // that many workers and the calling thread runs worker 0's share while the
+  // others run theirs.
   void run_batch(int weight);
+  // The worker count, 1 to thread_count, that minimises the largest share's
+  // words times `weight` plus kWakeWords per worker woken, for groups 0, 1,
+  // ... of the given words dealt in turn; the fewest on a tie.
+  int workers_for(const std::vector<long long>& group_work, int weight) const;
   // Runs the tasks of a stage in order on the calling thread, without
-  // grouping them, when no grouping could make a dispatch worth it; false
-  // (nothing run) otherwise.
+  // grouping them, when no grouping could make a dispatch worth it (see
+  // workers_for); false (nothing run) otherwise.
   bool run_directly_if_small(std::vector<std::unique_ptr<Task>>& tasks, int weight);
   void run_stage(JobStage& stage);
   void run_split_stage(std::vector<StageEntry<Job>>& jobs, int weight);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <new>
@@ -505,19 +506,20 @@ TEST(JobSchedulerTest, KernelBatchesUseTheCallingThread) {
     const char* name;
     int log_n;
     std::vector<int> slots;  // the output slot of each task
-    bool on_calling_thread;
+    int workers;             // that run the batch, the calling thread as worker 0
   };
-  // Tasks count as N words each; four workers dispatch only when the shares
-  // other than the largest hold JobScheduler::kDispatchWords = 2^18 words.
-  static_assert(JobScheduler::kDispatchWords == 1 << 18);
+  // Tasks count as N words each. Four workers; each one woken costs
+  // JobScheduler::kWakeWords = 2^17 words against the largest share's words.
+  static_assert(JobScheduler::kWakeWords == 1 << 17);
   const Case cases[] = {
-      {"small work over several groups", 3, {0, 1, 2, 3}, true},
-      {"one group however large", 16, {0, 0, 0}, true},
-      {"large but lopsided: one share holds nearly all", 16, {0, 0, 0, 0, 0, 1}, true},
-      {"one limit's worth in all, a quarter of it kept", 16, {0, 1, 2, 3}, true},
-      {"just below the limit spared", 16, {0, 1, 2, 3, 4}, true},
-      {"exactly the limit spared", 16, {0, 1, 2, 3, 4, 5}, false},
-      {"large work over several groups", 16, {0, 1, 2, 3, 4, 5, 6, 7}, false},
+      {"small work over several groups", 3, {0, 1, 2, 3}, 1},
+      {"one group however large", 19, {0, 0, 0}, 1},
+      {"large but lopsided: one share holds nearly all", 16, {0, 0, 0, 0, 0, 1}, 1},
+      {"two wake-ups' worth in all", 16, {0, 1, 2, 3}, 1},
+      {"a second worker only breaks even", 16, {0, 1, 2, 3, 4}, 1},
+      {"two workers spare more than four", 17, {0, 1, 2, 3}, 2},
+      {"six groups need only three workers", 19, {0, 1, 2, 3, 4, 5}, 3},
+      {"large work over every worker", 19, {0, 1, 2, 3, 4, 5, 6, 7}, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -528,11 +530,15 @@ TEST(JobSchedulerTest, KernelBatchesUseTheCallingThread) {
     std::vector<std::thread::id> where(c.slots.size());
     scheduler.submit(std::make_unique<NoteThreadJob>(outputs, &where), JobStageType::Arithmetic);
     scheduler.execute();
+    std::vector<int> first_seen;  // slots in order of first appearance: the groups
     for (std::size_t k = 0; k < where.size(); ++k) {
-      // Worker 0's share of a dispatched kernel batch runs on the calling thread.
-      const int worker = c.on_calling_thread || c.slots[k] % 4 == 0 ? -1 : c.slots[k] % 4;
+      const auto seen = std::find(first_seen.begin(), first_seen.end(), c.slots[k]);
+      const auto group = static_cast<int>(seen - first_seen.begin());
+      if (seen == first_seen.end()) first_seen.push_back(c.slots[k]);
+      // Worker 0's share runs on the calling thread.
+      const int worker = group % c.workers;
       const std::thread::id expected =
-          worker < 0 ? std::this_thread::get_id() : scheduler.get_workers()[worker]->get_thread_id();
+          worker == 0 ? std::this_thread::get_id() : scheduler.get_workers()[worker]->get_thread_id();
       EXPECT_EQ(where[k], expected) << "task " << k;
     }
   }
