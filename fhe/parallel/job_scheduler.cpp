@@ -112,7 +112,7 @@ void JobScheduler::check_sampler(const RandomSampler& sampler) const {
   }
 }
 
-void JobScheduler::add_task(std::unique_ptr<Task> task, int weight) {
+void JobScheduler::add_task(std::unique_ptr<Task> task, JobStageType kind) {
   const void* written = task->output();
   // Tasks come in runs with one output (a limb's butterfly stages): the
   // checks of the output against the batch were made for the first of them.
@@ -134,7 +134,7 @@ void JobScheduler::add_task(std::unique_ptr<Task> task, int weight) {
     if (writer != output_groups.end() && writer->second != group) conflict = true;
   }
   if (conflict) {
-    run_batch(weight);
+    run_batch(kind);
     group = 0;
   }
 
@@ -192,7 +192,8 @@ bool all_run_on_any_thread(const std::vector<std::unique_ptr<Task>>& tasks) {
 
 }  // namespace
 
-bool JobScheduler::run_directly_if_small(std::vector<std::unique_ptr<Task>>& tasks, int weight) {
+bool JobScheduler::run_directly_if_small(std::vector<std::unique_ptr<Task>>& tasks, JobStageType kind) {
+  const int weight = stage_weight(kind);
   long long work = 0;
   for (const std::unique_ptr<Task>& task : tasks) work += task->work(n);
   // However they were grouped, c workers would leave at least work / c to
@@ -204,7 +205,12 @@ bool JobScheduler::run_directly_if_small(std::vector<std::unique_ptr<Task>>& tas
   return true;
 }
 
-int JobScheduler::workers_for(const std::vector<long long>& group_work, int weight) const {
+int JobScheduler::workers_for(const std::vector<long long>& group_work, JobStageType kind) const {
+  const int weight = stage_weight(kind);
+  // Task i of every sampling job advances generator state i: its groups are
+  // i, i + thread_count, ..., which stay on one worker only for counts that
+  // divide thread_count.
+  const bool whole_divisors = kind == JobStageType::Sampling;
   long long total = 0;
   for (const long long work : group_work) total += work;
   int best = 1;
@@ -212,6 +218,7 @@ int JobScheduler::workers_for(const std::vector<long long>& group_work, int weig
   const int most = std::min(thread_count, static_cast<int>(group_work.size()));
   std::vector<long long> shares;
   for (int count = 2; count <= most; ++count) {
+    if (whole_divisors && thread_count % count != 0) continue;
     shares.assign(static_cast<std::size_t>(count), 0);
     for (std::size_t g = 0; g < group_work.size(); ++g) shares[g % static_cast<std::size_t>(count)] += group_work[g];
     const long long cost = *std::max_element(shares.begin(), shares.end()) * weight + (count - 1) * kWakeWords;
@@ -223,7 +230,7 @@ int JobScheduler::workers_for(const std::vector<long long>& group_work, int weig
   return best;
 }
 
-void JobScheduler::run_batch(int weight) {
+void JobScheduler::run_batch(JobStageType kind) {
   std::vector<long long> group_work(output_groups.size());
   for (const std::unique_ptr<Task>& task : collected_tasks) {
     group_work[static_cast<std::size_t>(task->get_group_id())] += task->work(n);
@@ -234,7 +241,7 @@ void JobScheduler::run_batch(int weight) {
     wait_for_workers(workers);
     return;
   }
-  const int count = workers_for(group_work, weight);
+  const int count = workers_for(group_work, kind);
   if (count == 1) {
     // Batch order keeps every group's order, and groups of one batch never
     // touch each other's memory, so the words are those of the workers.
@@ -268,7 +275,7 @@ void JobScheduler::run_batch(int weight) {
   wait_for_workers(workers);
 }
 
-void JobScheduler::run_split_stage(std::vector<StageEntry<Job>>& jobs, int weight) {
+void JobScheduler::run_split_stage(std::vector<StageEntry<Job>>& jobs, JobStageType kind) {
   // The CRT values of a decoding are costly and independent; alone in the
   // stage, nothing else can touch what their ranges write.
   const auto* crt = jobs.size() == 1 ? dynamic_cast<const RNSToDoubleJob*>(jobs[0].item.get()) : nullptr;
@@ -285,15 +292,14 @@ void JobScheduler::run_split_stage(std::vector<StageEntry<Job>>& jobs, int weigh
       }
     }
   }
-  if (run_directly_if_small(tasks, weight)) return;
-  for (std::unique_ptr<Task>& task : tasks) add_task(std::move(task), weight);
-  run_batch(weight);
+  if (run_directly_if_small(tasks, kind)) return;
+  for (std::unique_ptr<Task>& task : tasks) add_task(std::move(task), kind);
+  run_batch(kind);
 }
 
 void JobScheduler::run_transform_stage(JobStageType kind, std::vector<StageEntry<Job>>& jobs) {
   const bool fft = kind == JobStageType::Fft;
   const int chunk = fft ? m : n;
-  const int weight = stage_weight(kind);
   const std::vector<StageRange> plan = fft                         ? fft_stage_plan(m, log_m)
                                        : kind == JobStageType::Ntt ? ntt_stage_plan(n, log_n)
                                                                    : intt_stage_plan(n, log_n);
@@ -304,9 +310,9 @@ void JobScheduler::run_transform_stage(JobStageType kind, std::vector<StageEntry
         tasks.push_back(std::move(task));
       }
     }
-    if (run_directly_if_small(tasks, weight)) continue;
-    for (std::unique_ptr<Task>& task : tasks) add_task(std::move(task), weight);
-    run_batch(weight);
+    if (run_directly_if_small(tasks, kind)) continue;
+    for (std::unique_ptr<Task>& task : tasks) add_task(std::move(task), kind);
+    run_batch(kind);
   }
 }
 
@@ -314,10 +320,10 @@ void JobScheduler::run_stage(JobStage& stage) {
   switch (stage.kind) {
     case JobStageType::Arithmetic:
     case JobStageType::Sampling:
-      run_split_stage(stage.jobs, stage_weight(stage.kind));
+      run_split_stage(stage.jobs, stage.kind);
       break;
     case JobStageType::Encoding:
-      run_split_stage(stage.encoding_jobs, stage_weight(stage.kind));
+      run_split_stage(stage.encoding_jobs, stage.kind);
       break;
     case JobStageType::Release:
       // Every earlier stage has finished and no worker runs.

@@ -131,27 +131,28 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // A task that reads what another group of the batch writes, or writes what
   // another group reads, would race with it: the batch collected so far is
   // run first.
-  void add_task(std::unique_ptr<Task> task, int weight);
+  void add_task(std::unique_ptr<Task> task, JobStageType kind);
   std::vector<std::unique_ptr<Task>> take_tasks();
   // The pool, started anew in a forked child: the parent's workers never
   // wake there.
   WorkerPool& live_workers();
-  // One dispatch of the collected batch and the wait for it. When all its
-  // tasks allow it, the batch runs on workers_for(...) workers: on the calling
-  // thread alone, in batch order, for one; otherwise the groups are dealt to
-  // that many workers and the calling thread runs worker 0's share while the
-  // others run theirs.
-  void run_batch(int weight);
+  // One dispatch of the collected batch of a stage of the given kind and the
+  // wait for it. When all its tasks allow it, the batch runs on
+  // workers_for(...) workers: on the calling thread alone, in batch order,
+  // for one; otherwise the groups are dealt to that many workers and the
+  // calling thread runs worker 0's share while the others run theirs.
+  void run_batch(JobStageType kind);
   // The worker count, 1 to thread_count, that minimises the largest share's
-  // words times `weight` plus kWakeWords per worker woken, for groups 0, 1,
-  // ... of the given words dealt in turn; the fewest on a tie.
-  int workers_for(const std::vector<long long>& group_work, int weight) const;
+  // words (weighed by the stage kind) plus kWakeWords per worker woken, for
+  // groups 0, 1, ... of the given words dealt in turn; the fewest on a tie.
+  // Sampling stages take only counts that divide thread_count.
+  int workers_for(const std::vector<long long>& group_work, JobStageType kind) const;
   // Runs the tasks of a stage in order on the calling thread, without
   // grouping them, when no grouping could make a dispatch worth it (see
   // workers_for); false (nothing run) otherwise.
-  bool run_directly_if_small(std::vector<std::unique_ptr<Task>>& tasks, int weight);
+  bool run_directly_if_small(std::vector<std::unique_ptr<Task>>& tasks, JobStageType kind);
   void run_stage(JobStage& stage);
-  void run_split_stage(std::vector<StageEntry<Job>>& jobs, int weight);
+  void run_split_stage(std::vector<StageEntry<Job>>& jobs, JobStageType kind);
   void run_transform_stage(JobStageType kind, std::vector<StageEntry<Job>>& jobs);
   // Performs the releases of stages[first ..] (a release already performed
   // does nothing), then drops every stage and resets.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -491,10 +492,12 @@ class NoteThreadJob : public TypeConversionJob<long, long> {
   TaskList split(int) const override {
     TaskList tasks;
     for (std::size_t k = 0; k < outputs.size(); ++k) {
-      tasks.push_back(std::make_unique<NoteThreadTask>(std::vector<const long*>{}, outputs[k], &(*where)[k]));
+      tasks.push_back(std::make_unique<NoteThreadTask>(std::vector<const long*>{}, outputs[k], &(*where)[first + k]));
     }
     return tasks;
   }
+
+  std::size_t first = 0;  // where the notes of this job's tasks start
 
  private:
   std::vector<long*> outputs;
@@ -541,6 +544,32 @@ TEST(JobSchedulerTest, KernelBatchesUseTheCallingThread) {
           worker == 0 ? std::this_thread::get_id() : scheduler.get_workers()[worker]->get_thread_id();
       EXPECT_EQ(where[k], expected) << "task " << k;
     }
+  }
+}
+
+// Task i of every sampling job advances generator state i, which nothing
+// else orders: however few workers a batch wakes, the tasks of one state
+// must share one. Three jobs of four tasks at N = 2^12 weigh enough for
+// more than one worker, and are the case where three workers would cost no
+// more than four.
+TEST(JobSchedulerTest, SamplingTasksOfOneStateShareAWorker) {
+  constexpr int kWorkers = 4, kJobs = 3;
+  JobScheduler scheduler(kWorkers, 12, 3);
+  std::vector<long> memory(kWorkers * kJobs);
+  std::vector<std::thread::id> where(memory.size());
+  for (int j = 0; j < kJobs; ++j) {
+    std::vector<long*> outputs;
+    for (int i = 0; i < kWorkers; ++i) outputs.push_back(&memory[static_cast<std::size_t>(j * kWorkers + i)]);
+    auto job = std::make_unique<NoteThreadJob>(outputs, &where);
+    job->first = j * kWorkers;
+    scheduler.submit(std::move(job), JobStageType::Sampling);
+  }
+  ASSERT_EQ(scheduler.get_stages().size(), 1u);
+  scheduler.execute();
+  std::set<std::thread::id> threads(where.begin(), where.end());
+  EXPECT_GT(threads.size(), 1u);
+  for (int i = 0; i < kWorkers; ++i) {
+    for (int j = 1; j < kJobs; ++j) EXPECT_EQ(where[static_cast<std::size_t>(j * kWorkers + i)], where[i]) << i;
   }
 }
 

@@ -10,7 +10,8 @@ namespace korvan::fhe {
 // Task i of a sampling job: draws from generator state i (16 words, which the
 // task advances) into every T-th block of four words of its limb, starting at
 // word 4i, T = state count. The state is listed as the task's input; the
-// scheduler binds state i to worker i, so no two workers advance one state.
+// scheduler binds state i to one worker (i, or i modulo a divisor of the
+// worker count, or the calling thread), so no two workers advance one state.
 class UniformDistributionTask : public TypedTask<long> {
  public:
   UniformDistributionTask(std::int64_t* state, long* out, std::uint64_t range, int offset, int count, int state_count)
