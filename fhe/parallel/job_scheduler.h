@@ -94,12 +94,12 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   void check_sampler(const RandomSampler& sampler) const;
 
   // What waking one more worker and waiting for it costs, in words of
-  // limb-wise kernel work (about 20-40 us here). A batch runs on as many
+  // limb-wise kernel work (about 10 us here). A batch runs on as many
   // workers, the calling thread among them, as make the largest share plus
   // these costs smallest. Tasks count as N words each; words of transform
   // stages count twice (they gain from more cores, the limb-wise kernels
   // stream memory that the cores share) and sampled words 32 times.
-  static constexpr long long kWakeWords = 1LL << 17;
+  static constexpr long long kWakeWords = 1LL << 15;
 
   int get_thread_count() const { return thread_count; }
   int get_n() const { return n; }
