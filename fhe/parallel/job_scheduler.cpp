@@ -112,26 +112,35 @@ void JobScheduler::check_sampler(const RandomSampler& sampler) const {
   }
 }
 
-void JobScheduler::add_task(std::unique_ptr<Task> task) {
+void JobScheduler::add_task(std::unique_ptr<Task> task, JobStageType kind) {
   const void* written = task->output();
-  const auto existing = output_groups.find(written);
-  int group = existing == output_groups.end() ? static_cast<int>(output_groups.size()) : existing->second;
+  // Tasks come in runs with one output (a limb's butterfly stages): the
+  // checks of the output against the batch were made for the first of them.
+  const bool same_output = !collected_tasks.empty() && written == last_output;
+  const auto existing = same_output ? output_groups.end() : output_groups.find(written);
+  int group = same_output                         ? last_group
+              : existing == output_groups.end() ? static_cast<int>(output_groups.size())
+                                                : existing->second;
   const std::vector<const void*> reads = task->inputs();
 
   bool conflict = false;
-  const auto readers = input_groups.find(written);
-  if (readers != input_groups.end() && readers->second != group) conflict = true;
+  if (!same_output) {
+    const auto readers = input_groups.find(written);
+    if (readers != input_groups.end() && readers->second != group) conflict = true;
+  }
   for (const void* read : reads) {
     if (read == written) continue;
     const auto writer = output_groups.find(read);
     if (writer != output_groups.end() && writer->second != group) conflict = true;
   }
   if (conflict) {
-    run_batch();
+    run_batch(kind);
     group = 0;
   }
 
-  output_groups.emplace(written, group);
+  if (collected_tasks.empty() || written != last_output) output_groups.emplace(written, group);
+  last_output = written;
+  last_group = group;
   for (const void* read : reads) {
     if (read == written) continue;
     const auto [entry, inserted] = input_groups.emplace(read, group);
@@ -158,23 +167,89 @@ WorkerPool& JobScheduler::live_workers() {
   return workers;
 }
 
-void JobScheduler::run_batch() {
-  const bool one_group = output_groups.size() <= 1;
+namespace {
+
+// Transforms keep a core busy on data that stays in its cache, so their words
+// gain from more workers; the limb-wise kernels mostly stream memory, which
+// the workers share. A sampled word costs a generator many times a limb-wise
+// one.
+int stage_weight(JobStageType kind) {
+  switch (kind) {
+    case JobStageType::Ntt:
+    case JobStageType::Intt:
+    case JobStageType::Fft:
+      return 2;
+    case JobStageType::Sampling:
+      return 32;
+    default:
+      return 1;
+  }
+}
+
+bool all_run_on_any_thread(const std::vector<std::unique_ptr<Task>>& tasks) {
+  return std::all_of(tasks.begin(), tasks.end(), [](const auto& task) { return task->runs_on_any_thread(); });
+}
+
+}  // namespace
+
+bool JobScheduler::run_directly_if_small(std::vector<std::unique_ptr<Task>>& tasks, JobStageType kind) {
+  const int weight = stage_weight(kind);
   long long work = 0;
-  for (const std::unique_ptr<Task>& task : collected_tasks) work += task->work(n);
-  const bool small = work <= kInlineWords;
+  for (const std::unique_ptr<Task>& task : tasks) work += task->work(n);
+  // However they were grouped, c workers would leave at least work / c to
+  // the slowest and cost c - 1 wake-ups: never less than one thread when the
+  // words are at most two wake-ups' worth (workers_for, c = 2 the closest).
+  if (work * weight > 2 * kWakeWords || !all_run_on_any_thread(tasks)) return false;
+  // In order on one thread: what every grouping of these tasks comes to.
+  for (const std::unique_ptr<Task>& task : tasks) task->run();
+  return true;
+}
+
+int JobScheduler::workers_for(const std::vector<long long>& group_work, JobStageType kind) const {
+  const int weight = stage_weight(kind);
+  // Task i of every sampling job advances generator state i: its groups are
+  // i, i + thread_count, ..., which stay on one worker only for counts that
+  // divide thread_count.
+  const bool whole_divisors = kind == JobStageType::Sampling;
+  long long total = 0;
+  for (const long long work : group_work) total += work;
+  int best = 1;
+  long long best_cost = total * weight;
+  const int most = std::min(thread_count, static_cast<int>(group_work.size()));
+  std::vector<long long> shares;
+  for (int count = 2; count <= most; ++count) {
+    if (whole_divisors && thread_count % count != 0) continue;
+    shares.assign(static_cast<std::size_t>(count), 0);
+    for (std::size_t g = 0; g < group_work.size(); ++g) shares[g % static_cast<std::size_t>(count)] += group_work[g];
+    const long long cost = *std::max_element(shares.begin(), shares.end()) * weight + (count - 1) * kWakeWords;
+    if (cost < best_cost) {
+      best = count;
+      best_cost = cost;
+    }
+  }
+  return best;
+}
+
+void JobScheduler::run_batch(JobStageType kind) {
+  std::vector<long long> group_work(output_groups.size());
+  for (const std::unique_ptr<Task>& task : collected_tasks) {
+    group_work[static_cast<std::size_t>(task->get_group_id())] += task->work(n);
+  }
   std::vector<std::unique_ptr<Task>> batch = take_tasks();
-  if (!std::all_of(batch.begin(), batch.end(), [](const auto& task) { return task->runs_on_any_thread(); })) {
+  if (!all_run_on_any_thread(batch)) {
     dispatch_tasks(live_workers(), batch);
     wait_for_workers(workers);
     return;
   }
-  if (one_group || small) {
+  const int count = workers_for(group_work, kind);
+  if (count == 1) {
     // Batch order keeps every group's order, and groups of one batch never
     // touch each other's memory, so the words are those of the workers.
     for (const std::unique_ptr<Task>& task : batch) task->run();
     return;
   }
+  // Groups dealt to fewer workers: each still runs on one, in batch order.
+  for (const std::unique_ptr<Task>& task : batch) task->set_group_id(task->get_group_id() % count);
   // The calling thread takes worker 0's share instead of sleeping through
   // the batch: one wake-up fewer, and its share starts at once.
   std::vector<std::unique_ptr<Task>> own;
@@ -200,19 +275,26 @@ void JobScheduler::run_batch() {
   wait_for_workers(workers);
 }
 
-void JobScheduler::run_split_stage(std::vector<StageEntry<Job>>& jobs) {
+void JobScheduler::run_split_stage(std::vector<StageEntry<Job>>& jobs, JobStageType kind) {
   // The CRT values of a decoding are costly and independent; alone in the
   // stage, nothing else can touch what their ranges write.
   const auto* crt = jobs.size() == 1 ? dynamic_cast<const RNSToDoubleJob*>(jobs[0].item.get()) : nullptr;
+  std::vector<std::unique_ptr<Task>> tasks;
   if (crt != nullptr) {
-    for (std::unique_ptr<Task>& task : crt->split_apart(thread_count)) add_task(std::move(task));
-    run_batch();
-    return;
+    tasks = crt->split_apart(thread_count);
+  } else {
+    for (StageEntry<Job>& entry : jobs) {
+      std::vector<std::unique_ptr<Task>> split = entry.item->split(n);
+      if (tasks.empty()) {
+        tasks = std::move(split);
+      } else {
+        for (std::unique_ptr<Task>& task : split) tasks.push_back(std::move(task));
+      }
+    }
   }
-  for (StageEntry<Job>& entry : jobs) {
-    for (std::unique_ptr<Task>& task : entry.item->split(n)) add_task(std::move(task));
-  }
-  run_batch();
+  if (run_directly_if_small(tasks, kind)) return;
+  for (std::unique_ptr<Task>& task : tasks) add_task(std::move(task), kind);
+  run_batch(kind);
 }
 
 void JobScheduler::run_transform_stage(JobStageType kind, std::vector<StageEntry<Job>>& jobs) {
@@ -222,12 +304,15 @@ void JobScheduler::run_transform_stage(JobStageType kind, std::vector<StageEntry
                                        : kind == JobStageType::Ntt ? ntt_stage_plan(n, log_n)
                                                                    : intt_stage_plan(n, log_n);
   for (const auto& [from, to] : plan) {
+    std::vector<std::unique_ptr<Task>> tasks;
     for (StageEntry<Job>& entry : jobs) {
       for (std::unique_ptr<Task>& task : make_transform_tasks(kind, *entry.item, chunk, from, to)) {
-        add_task(std::move(task));
+        tasks.push_back(std::move(task));
       }
     }
-    run_batch();
+    if (run_directly_if_small(tasks, kind)) continue;
+    for (std::unique_ptr<Task>& task : tasks) add_task(std::move(task), kind);
+    run_batch(kind);
   }
 }
 
@@ -235,10 +320,10 @@ void JobScheduler::run_stage(JobStage& stage) {
   switch (stage.kind) {
     case JobStageType::Arithmetic:
     case JobStageType::Sampling:
-      run_split_stage(stage.jobs);
+      run_split_stage(stage.jobs, stage.kind);
       break;
     case JobStageType::Encoding:
-      run_split_stage(stage.encoding_jobs);
+      run_split_stage(stage.encoding_jobs, stage.kind);
       break;
     case JobStageType::Release:
       // Every earlier stage has finished and no worker runs.

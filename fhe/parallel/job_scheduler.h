@@ -93,10 +93,13 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // std::logic_error unless the sampler has one state per worker.
   void check_sampler(const RandomSampler& sampler) const;
 
-  // Below this many words of limb-wise work (tasks counted as N words each)
-  // waking the workers and waiting for them costs more than it saves: the
-  // cheap limb-wise kernels are bound by memory more than by the core.
-  static constexpr long long kInlineWords = 1LL << 17;
+  // What waking one more worker and waiting for it costs, in words of
+  // limb-wise kernel work (about 10 us here). A batch runs on as many
+  // workers, the calling thread among them, as make the largest share plus
+  // these costs smallest. Tasks count as N words each; words of transform
+  // stages count twice (they gain from more cores, the limb-wise kernels
+  // stream memory that the cores share) and sampled words 32 times.
+  static constexpr long long kWakeWords = 1LL << 15;
 
   int get_thread_count() const { return thread_count; }
   int get_n() const { return n; }
@@ -128,18 +131,28 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // A task that reads what another group of the batch writes, or writes what
   // another group reads, would race with it: the batch collected so far is
   // run first.
-  void add_task(std::unique_ptr<Task> task);
+  void add_task(std::unique_ptr<Task> task, JobStageType kind);
   std::vector<std::unique_ptr<Task>> take_tasks();
   // The pool, started anew in a forked child: the parent's workers never
   // wake there.
   WorkerPool& live_workers();
-  // One dispatch of the collected batch and the wait for it. When all its
-  // tasks allow it, a small batch or one of a single group runs on the
-  // calling thread instead, in batch order, and otherwise the calling thread
-  // runs worker 0's share while the other workers run theirs.
-  void run_batch();
+  // One dispatch of the collected batch of a stage of the given kind and the
+  // wait for it. When all its tasks allow it, the batch runs on
+  // workers_for(...) workers: on the calling thread alone, in batch order,
+  // for one; otherwise the groups are dealt to that many workers and the
+  // calling thread runs worker 0's share while the others run theirs.
+  void run_batch(JobStageType kind);
+  // The worker count, 1 to thread_count, that minimises the largest share's
+  // words (weighed by the stage kind) plus kWakeWords per worker woken, for
+  // groups 0, 1, ... of the given words dealt in turn; the fewest on a tie.
+  // Sampling stages take only counts that divide thread_count.
+  int workers_for(const std::vector<long long>& group_work, JobStageType kind) const;
+  // Runs the tasks of a stage in order on the calling thread, without
+  // grouping them, when no grouping could make a dispatch worth it (see
+  // workers_for); false (nothing run) otherwise.
+  bool run_directly_if_small(std::vector<std::unique_ptr<Task>>& tasks, JobStageType kind);
   void run_stage(JobStage& stage);
-  void run_split_stage(std::vector<StageEntry<Job>>& jobs);
+  void run_split_stage(std::vector<StageEntry<Job>>& jobs, JobStageType kind);
   void run_transform_stage(JobStageType kind, std::vector<StageEntry<Job>>& jobs);
   // Performs the releases of stages[first ..] (a release already performed
   // does nothing), then drops every stage and resets.
@@ -149,6 +162,9 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // Pointers read by the batch: the reading group, or -1 for several.
   std::map<const void*, int> input_groups;
   std::vector<std::unique_ptr<Task>> collected_tasks;
+  // The output and group of the task added last.
+  const void* last_output = nullptr;
+  int last_group = 0;
   WorkerPool workers;
   // The fork generation the workers were started in.
   std::uint64_t pool_generation;

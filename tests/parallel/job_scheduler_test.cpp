@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -490,10 +492,12 @@ class NoteThreadJob : public TypeConversionJob<long, long> {
   TaskList split(int) const override {
     TaskList tasks;
     for (std::size_t k = 0; k < outputs.size(); ++k) {
-      tasks.push_back(std::make_unique<NoteThreadTask>(std::vector<const long*>{}, outputs[k], &(*where)[k]));
+      tasks.push_back(std::make_unique<NoteThreadTask>(std::vector<const long*>{}, outputs[k], &(*where)[first + k]));
     }
     return tasks;
   }
+
+  std::size_t first = 0;  // where the notes of this job's tasks start
 
  private:
   std::vector<long*> outputs;
@@ -505,15 +509,20 @@ TEST(JobSchedulerTest, KernelBatchesUseTheCallingThread) {
     const char* name;
     int log_n;
     std::vector<int> slots;  // the output slot of each task
-    bool on_calling_thread;
+    int workers;             // that run the batch, the calling thread as worker 0
   };
-  // Tasks count as N words each against JobScheduler::kInlineWords = 2^17.
-  static_assert(JobScheduler::kInlineWords == 1 << 17);
+  // Tasks count as N words each. Four workers; each one woken costs
+  // JobScheduler::kWakeWords = 2^15 words against the largest share's words.
+  static_assert(JobScheduler::kWakeWords == 1 << 15);
   const Case cases[] = {
-      {"small work over several groups", 3, {0, 1, 2, 3}, true},
-      {"exactly the limit", 15, {0, 1, 2, 3}, true},
-      {"one group however large", 16, {0, 0, 0}, true},
-      {"large work over several groups", 15, {0, 1, 2, 3, 4}, false},
+      {"small work over several groups", 3, {0, 1, 2, 3}, 1},
+      {"one group however large", 19, {0, 0, 0}, 1},
+      {"large but lopsided: one share holds nearly all", 14, {0, 0, 0, 0, 0, 1}, 1},
+      {"two wake-ups' worth in all", 14, {0, 1, 2, 3}, 1},
+      {"a second worker only breaks even", 14, {0, 1, 2, 3, 4}, 1},
+      {"two workers spare more than four", 15, {0, 1, 2, 3}, 2},
+      {"six groups need only three workers", 17, {0, 1, 2, 3, 4, 5}, 3},
+      {"large work over every worker", 17, {0, 1, 2, 3, 4, 5, 6, 7}, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -524,13 +533,43 @@ TEST(JobSchedulerTest, KernelBatchesUseTheCallingThread) {
     std::vector<std::thread::id> where(c.slots.size());
     scheduler.submit(std::make_unique<NoteThreadJob>(outputs, &where), JobStageType::Arithmetic);
     scheduler.execute();
+    std::vector<int> first_seen;  // slots in order of first appearance: the groups
     for (std::size_t k = 0; k < where.size(); ++k) {
-      // Worker 0's share of a dispatched kernel batch runs on the calling thread.
-      const int worker = c.on_calling_thread || c.slots[k] % 4 == 0 ? -1 : c.slots[k] % 4;
+      const auto seen = std::find(first_seen.begin(), first_seen.end(), c.slots[k]);
+      const auto group = static_cast<int>(seen - first_seen.begin());
+      if (seen == first_seen.end()) first_seen.push_back(c.slots[k]);
+      // Worker 0's share runs on the calling thread.
+      const int worker = group % c.workers;
       const std::thread::id expected =
-          worker < 0 ? std::this_thread::get_id() : scheduler.get_workers()[worker]->get_thread_id();
+          worker == 0 ? std::this_thread::get_id() : scheduler.get_workers()[worker]->get_thread_id();
       EXPECT_EQ(where[k], expected) << "task " << k;
     }
+  }
+}
+
+// Task i of every sampling job advances generator state i, which nothing
+// else orders: however few workers a batch wakes, the tasks of one state
+// must share one. Three jobs of four tasks at N = 2^10 weigh enough for
+// more than one worker, and are the case where three workers would cost no
+// more than four.
+TEST(JobSchedulerTest, SamplingTasksOfOneStateShareAWorker) {
+  constexpr int kWorkers = 4, kJobs = 3;
+  JobScheduler scheduler(kWorkers, 10, 3);
+  std::vector<long> memory(kWorkers * kJobs);
+  std::vector<std::thread::id> where(memory.size());
+  for (int j = 0; j < kJobs; ++j) {
+    std::vector<long*> outputs;
+    for (int i = 0; i < kWorkers; ++i) outputs.push_back(&memory[static_cast<std::size_t>(j * kWorkers + i)]);
+    auto job = std::make_unique<NoteThreadJob>(outputs, &where);
+    job->first = j * kWorkers;
+    scheduler.submit(std::move(job), JobStageType::Sampling);
+  }
+  ASSERT_EQ(scheduler.get_stages().size(), 1u);
+  scheduler.execute();
+  std::set<std::thread::id> threads(where.begin(), where.end());
+  EXPECT_GT(threads.size(), 1u);
+  for (int i = 0; i < kWorkers; ++i) {
+    for (int j = 1; j < kJobs; ++j) EXPECT_EQ(where[static_cast<std::size_t>(j * kWorkers + i)], where[i]) << i;
   }
 }
 

@@ -33,8 +33,9 @@ class RNSToDoubleRangeTask : public RNSToDoubleTask {
         count(count),
         limb_count(limb_count) {}
   const void* output() const override { return first_written; }
-  // A centred CRT value costs far more per limb than a limb-wise kernel word.
-  long long work(int) const override { return 16LL * count * limb_count; }
+  // A centred CRT value costs over a hundred limb-wise kernel words per limb
+  // (multi-word products and a reduction modulo Q).
+  long long work(int) const override { return 128LL * count * limb_count; }
 
  private:
   const double* first_written;

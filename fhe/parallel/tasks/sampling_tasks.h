@@ -10,7 +10,8 @@ namespace korvan::fhe {
 // Task i of a sampling job: draws from generator state i (16 words, which the
 // task advances) into every T-th block of four words of its limb, starting at
 // word 4i, T = state count. The state is listed as the task's input; the
-// scheduler binds state i to worker i, so no two workers advance one state.
+// scheduler binds state i to one worker (i, or i modulo a divisor of the
+// worker count, or the calling thread), so no two workers advance one state.
 class UniformDistributionTask : public TypedTask<long> {
  public:
   UniformDistributionTask(std::int64_t* state, long* out, std::uint64_t range, int offset, int count, int state_count)
@@ -20,6 +21,9 @@ class UniformDistributionTask : public TypedTask<long> {
         offset(offset),
         count(count),
         state_count(state_count) {}
+
+  // Task i advances state i alone, whichever thread runs it.
+  bool runs_on_any_thread() const override { return true; }
 
   bool run() override {
     rand_int_cpu(state, out, range, offset, count, state_count);
@@ -44,6 +48,8 @@ class DiscreteGaussianTask : public TypedTask<long> {
         level_count(level_count),
         count(count),
         state_count(state_count) {}
+
+  bool runs_on_any_thread() const override { return true; }
 
   bool run() override {
     discrete_gaussian_cpu(state, out, table, entry_count, level_count, count, state_count);
