@@ -104,6 +104,23 @@ TEST(LimbKernelPaths, KernelsGiveTheScalarWords) {
           k.mont_sub_enter(x.data(), y.data(), got.data(), c, bound, q, qinv, n);
           ASSERT_EQ(got, want);
 
+          scalar.mont_sub_enter_reduce_2q_to_q(x.data(), y.data(), want.data(), c, bound, q, qinv, n);
+          in_place = y;
+          k.mont_sub_enter_reduce_2q_to_q(x.data(), in_place.data(), in_place.data(), c, bound, q, qinv, n);
+          ASSERT_EQ(in_place, want);
+
+          want = z;
+          got = z;
+          scalar.mont_enter_add(x.data(), want.data(), c, bound, q, qinv, n);
+          k.mont_enter_add(x.data(), got.data(), c, bound, q, qinv, n);
+          ASSERT_EQ(got, want);
+
+          want = z;
+          got = z;
+          scalar.mont_enter_add_reduce_2q_to_q(x.data(), want.data(), c, bound, q, qinv, n);
+          k.mont_enter_add_reduce_2q_to_q(x.data(), got.data(), c, bound, q, qinv, n);
+          ASSERT_EQ(got, want);
+
           scalar.mont_add(x.data(), y.data(), want.data(), bound, n);
           k.mont_add(x.data(), y.data(), got.data(), bound, n);
           ASSERT_EQ(got, want);
