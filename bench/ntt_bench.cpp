@@ -3,6 +3,7 @@
 #include <random>
 #include <vector>
 
+#include "fhe/math/limb_kernel_paths.h"
 #include "fhe/math/limb_kernels.h"
 #include "fhe/math/montgomery.h"
 #include "fhe/math/ntt.h"
@@ -82,6 +83,29 @@ void BM_MontgomeryProduct(benchmark::State& state) {
       static_cast<double>(p.n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// One step of a basis conversion: a source limb times a constant added into a
+// target limb, on the limb kernels of the path in range(0).
+void BM_TiledAccumulation(benchmark::State& state) {
+  const auto path = static_cast<NTTPath>(state.range(0));
+  const LimbKernels* kernels = limb_kernels(path);
+  if (kernels == nullptr) {
+    state.SkipWithError("path has no limb kernels of its own");
+    return;
+  }
+  state.SetLabel(ntt_path_name(path));
+  Limb limb(static_cast<std::int32_t>(state.range(1)));
+  const NTTParameters& p = limb.params;
+  std::vector<std::int64_t> out(limb.words);
+  const auto constant = static_cast<std::uint64_t>(limb.words[1]);
+  for (auto _ : state) {
+    kernels->mont_enter_add(limb.words.data(), out.data(), constant, static_cast<std::int64_t>(p.twice_modulus),
+                            p.modulus, p.montgomery_inverse, p.n);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["per_word"] = benchmark::Counter(
+      static_cast<double>(p.n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 // path (0 scalar, 1 AVX2, 2 AVX-512) x log N, 60-bit prime
 const std::vector<std::vector<std::int64_t>> kPathsAndSizes = {{static_cast<std::int64_t>(NTTPath::scalar),
                                                                  static_cast<std::int64_t>(NTTPath::avx2),
@@ -90,6 +114,9 @@ const std::vector<std::vector<std::int64_t>> kPathsAndSizes = {{static_cast<std:
 BENCHMARK(BM_ForwardNTT)->ArgsProduct(kPathsAndSizes)->ArgNames({"path", "log_n"});
 BENCHMARK(BM_InverseNTT)->ArgsProduct(kPathsAndSizes)->ArgNames({"path", "log_n"});
 BENCHMARK(BM_MontgomeryProduct)->Arg(14)->Arg(16);
+BENCHMARK(BM_TiledAccumulation)
+    ->ArgsProduct({{static_cast<std::int64_t>(NTTPath::scalar), static_cast<std::int64_t>(NTTPath::avx512)}, {16}})
+    ->ArgNames({"path", "log_n"});
 
 }  // namespace
 }  // namespace korvan::fhe

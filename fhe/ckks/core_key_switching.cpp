@@ -328,6 +328,20 @@ void CKKSEngineCore::mod_down(std::span<Poly* const> x, std::span<Poly* const> y
 
   const int special = parameters.get_special_prime_count();
   const bool power_of_two_limb = parameters.uses_power_of_two_modulus() && parameters.has_power_of_two_factor(c);
+  if (!use_thread_pool && !use_cuda && !power_of_two_limb && special > 0) {
+    const TableView t = table_view();
+    // The serial steps run fused: the same words, one pass over memory.
+    std::vector<const std::uint64_t*> constants;
+    for (const std::int64_t* list : mod_down_lists) constants.push_back(LimbConstants(list).from(0));
+    KORVAN_EXPECT(static_cast<int>(constants.size()) >= special, "a mod-down has fewer constant lists than primes");
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      expect_limbs(y[k], 0, total - special);
+      serial_executor->mod_down_steps(w[k], y[k], constants.data(), t.get_twice_moduli(c, 0), t.get_moduli(c, 0),
+                                      t.get_montgomery_inverses(c, 0), total - 1, special);
+    }
+    copies.release();
+    return;
+  }
   int i = total;
   for (int j = 0; j < special; ++j) {
     i = total - 1 - j;

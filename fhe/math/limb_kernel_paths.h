@@ -29,6 +29,13 @@ struct LimbKernels {
   void (*make_unsigned_reduce_2q_to_q)(const std::int64_t* x, std::int64_t* y, std::uint64_t q, std::int64_t n);
   void (*mont_enter_exit_reduce_2q_to_q)(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::uint64_t q,
                                          std::uint64_t qinv, std::int64_t n);
+  void (*mont_sub_enter_reduce_2q_to_q)(const std::int64_t* x, const std::int64_t* y, std::int64_t* z,
+                                        std::uint64_t c, std::int64_t bound, std::uint64_t q, std::uint64_t qinv,
+                                        std::int64_t n);
+  void (*mont_enter_add)(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::int64_t bound, std::uint64_t q,
+                         std::uint64_t qinv, std::int64_t n);
+  void (*mont_enter_add_reduce_2q_to_q)(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::int64_t bound,
+                                        std::uint64_t q, std::uint64_t qinv, std::int64_t n);
 };
 
 // The kernels of `path`, or nullptr when this build or the running CPU cannot

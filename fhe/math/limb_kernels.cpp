@@ -65,6 +65,23 @@ void mont_enter_exit_reduce_2q_to_q_scalar(const std::int64_t* x, std::int64_t* 
     y[i] = reduce_once(mont_reduce(mont_mul(sc(c), x[i], q, qinv), q, qinv), sq(q));
 }
 
+void mont_sub_enter_reduce_2q_to_q_scalar(const std::int64_t* x, const std::int64_t* y, std::int64_t* z,
+                                          std::uint64_t c, std::int64_t bound, std::uint64_t q, std::uint64_t qinv,
+                                          std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) z[i] = reduce_once(mont_mul(lazy_sub(x[i], y[i], bound), sc(c), q, qinv), sq(q));
+}
+
+void mont_enter_add_scalar(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::int64_t bound,
+                           std::uint64_t q, std::uint64_t qinv, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] = lazy_add(y[i], mont_mul(x[i], sc(c), q, qinv), bound);
+}
+
+void mont_enter_add_reduce_2q_to_q_scalar(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::int64_t bound,
+                                          std::uint64_t q, std::uint64_t qinv, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i)
+    y[i] = reduce_once(lazy_add(y[i], mont_mul(x[i], sc(c), q, qinv), bound), sq(q));
+}
+
 constexpr LimbKernels kScalarLimbKernels{mont_mult_scalar,
                                          mont_mult_add_scalar,
                                          mont_enter_scalar,
@@ -75,7 +92,10 @@ constexpr LimbKernels kScalarLimbKernels{mont_mult_scalar,
                                          mont_sub_scalar,
                                          mont_add_reduce_2q_to_q_scalar,
                                          make_unsigned_reduce_2q_to_q_scalar,
-                                         mont_enter_exit_reduce_2q_to_q_scalar};
+                                         mont_enter_exit_reduce_2q_to_q_scalar,
+                                         mont_sub_enter_reduce_2q_to_q_scalar,
+                                         mont_enter_add_scalar,
+                                         mont_enter_add_reduce_2q_to_q_scalar};
 
 const LimbKernels& active() {
   static const LimbKernels& kernels = [] () -> const LimbKernels& {
@@ -154,20 +174,18 @@ void mont_enter_exit_reduce_2q_to_q_cpu(const std::int64_t* x, std::int64_t* y, 
 
 void mont_enter_add_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::int64_t bound,
                         std::uint64_t q, std::uint64_t qinv, std::int64_t n) {
-  for (std::int64_t i = 0; i < n; ++i) y[i] = lazy_add(y[i], mont_mul(x[i], sc(c), q, qinv), bound);
+  active().mont_enter_add(x, y, c, bound, q, qinv, n);
 }
 
 void mont_enter_add_reduce_2q_to_q_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::int64_t bound,
                                        std::uint64_t q, std::uint64_t qinv, std::int64_t n) {
-  for (std::int64_t i = 0; i < n; ++i)
-    y[i] = reduce_once(lazy_add(y[i], mont_mul(x[i], sc(c), q, qinv), bound), sq(q));
+  active().mont_enter_add_reduce_2q_to_q(x, y, c, bound, q, qinv, n);
 }
 
 void mont_sub_enter_reduce_2q_to_q_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z,
                                        std::uint64_t c, std::int64_t bound, std::uint64_t q, std::uint64_t qinv,
                                        std::int64_t n) {
-  for (std::int64_t i = 0; i < n; ++i)
-    z[i] = reduce_once(mont_mul(lazy_sub(x[i], y[i], bound), sc(c), q, qinv), sq(q));
+  active().mont_sub_enter_reduce_2q_to_q(x, y, z, c, bound, q, qinv, n);
 }
 
 void mont_sub_reduce_2q_to_q_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,

@@ -149,24 +149,80 @@ KORVAN_LANES_INLINE void scalar_mont_sub_enter(const std::int64_t* x, const std:
   for (; i < end; ++i) z[i] = fhe::mont_mul(fhe::lazy_sub(x[i], y[i], bound), static_cast<std::int64_t>(c), q, qinv);
 }
 
-template <class L>
+// Words [i, end) of y, [0, 2q) -> [0, q).
+KORVAN_LANES_INLINE void scalar_reduce_2q_to_q(std::int64_t* y, std::int64_t q, std::int64_t i, std::int64_t end) {
+  for (; i < end; ++i) y[i] = fhe::reduce_once(y[i], q);
+}
+
+// In a mod-down or a digit's raise the tile lies below another, larger prime,
+// so d = x + bound - y may be negative (down to -2^60), and the scalar product
+// keeps the exact signed quotient. Then mont_mul(d, c) = mont_mul(d + 2^62, c)
+// - c: the Montgomery factor depends on d mod 2^62 only. The vector mont_mul
+// takes d + 2^62 < 2^62 as well, its twiddle c being below 2^61: the part
+// products then stay below 2^62 each and mid below 11 * 2^60. Reduce: then
+// -> [0, q).
+template <class L, bool Reduce>
 KORVAN_LANES_FN void lanes_mont_sub_enter(const std::int64_t* x, const std::int64_t* y, std::int64_t* z,
                                           std::uint64_t c, std::int64_t bound, std::uint64_t q, std::uint64_t qinv,
                                           std::int64_t n) {
   std::int64_t i = 0;
+  const auto sq = static_cast<std::int64_t>(q);
   if (q < kMaxVectorPrime && c < static_cast<std::uint64_t>(kMaxBound)) {
     const auto m = make_modulus<L>(bound, q, qinv);
-    const auto outside = L::set1(kOutsideProductRange);
-    const auto constant = make_twiddle(L::set1(static_cast<std::int64_t>(c)), m);
+    const auto radix = L::set1(static_cast<std::int64_t>(kMontgomeryRadix));
+    const auto outside = L::set1(~static_cast<std::int64_t>(kMontgomeryRadixMask)), modulus = L::set1(sq);
+    const auto constant_word = L::set1(static_cast<std::int64_t>(c)), zero = L::set1(0);
+    const auto constant = make_twiddle(constant_word, m);
     for (; i + L::kCount <= n; i += L::kCount) {
       const auto d = L::reduce_once(L::sub(L::add(L::load(x + i), m.bound), L::load(y + i)), m.bound);
-      if (in_product_range<L>(d, outside))
-        L::store(z + i, mont_mul(constant, d, m));
-      else
+      const auto lifted = L::lift_once(d, radix);
+      if (in_product_range<L>(lifted, outside)) {
+        // 1 in the lanes lifted by 2^62, else 0; those lanes take c off.
+        const auto wrapped = L::shift_right_31(L::shift_right_31(L::sub(lifted, d)));
+        const auto product = L::sub(mont_mul(constant, lifted, m), L::and_(L::sub(zero, wrapped), constant_word));
+        L::store(z + i, Reduce ? L::reduce_once(product, modulus) : product);
+      } else {
         scalar_mont_sub_enter(x, y, z, c, bound, q, qinv, i, i + L::kCount);
+        if (Reduce) scalar_reduce_2q_to_q(z, sq, i, i + L::kCount);
+      }
     }
   }
+  const std::int64_t tail = i;
   scalar_mont_sub_enter(x, y, z, c, bound, q, qinv, i, n);
+  if (Reduce) scalar_reduce_2q_to_q(z, sq, tail, n);
+}
+
+KORVAN_LANES_INLINE void scalar_mont_enter_add(const std::int64_t* x, std::int64_t* y, std::uint64_t c,
+                                               std::int64_t bound, std::uint64_t q, std::uint64_t qinv,
+                                               std::int64_t i, std::int64_t end) {
+  for (; i < end; ++i) y[i] = fhe::lazy_add(y[i], fhe::mont_mul(x[i], static_cast<std::int64_t>(c), q, qinv), bound);
+}
+
+// The sums of a basis conversion: one source limb times a constant into each
+// target limb. Reduce: then -> [0, q).
+template <class L, bool Reduce>
+KORVAN_LANES_FN void lanes_mont_enter_add(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::int64_t bound,
+                                          std::uint64_t q, std::uint64_t qinv, std::int64_t n) {
+  std::int64_t i = 0;
+  const auto sq = static_cast<std::int64_t>(q);
+  if (q < kMaxVectorPrime && c < static_cast<std::uint64_t>(kMaxBound)) {
+    const auto m = make_modulus<L>(bound, q, qinv);
+    const auto outside = L::set1(kOutsideProductRange), modulus = L::set1(sq);
+    const auto constant = make_twiddle(L::set1(static_cast<std::int64_t>(c)), m);
+    for (; i + L::kCount <= n; i += L::kCount) {
+      const auto a = L::load(x + i);
+      if (in_product_range<L>(a, outside)) {
+        const auto sum = L::reduce_once(L::add(L::load(y + i), mont_mul(constant, a, m)), m.bound);
+        L::store(y + i, Reduce ? L::reduce_once(sum, modulus) : sum);
+      } else {
+        scalar_mont_enter_add(x, y, c, bound, q, qinv, i, i + L::kCount);
+        if (Reduce) scalar_reduce_2q_to_q(y, sq, i, i + L::kCount);
+      }
+    }
+  }
+  const std::int64_t tail = i;
+  scalar_mont_enter_add(x, y, c, bound, q, qinv, i, n);
+  if (Reduce) scalar_reduce_2q_to_q(y, sq, tail, n);
 }
 
 template <class L>
@@ -226,12 +282,15 @@ constexpr LimbKernels kLaneLimbKernels{lanes_mont_mult<L>,
                                        lanes_mont_enter<L>,
                                        lanes_mont_enter_exit<L, false>,
                                        lanes_reduce_2q_to_q<L>,
-                                       lanes_mont_sub_enter<L>,
+                                       lanes_mont_sub_enter<L, false>,
                                        lanes_mont_add<L>,
                                        lanes_mont_sub<L>,
                                        lanes_mont_add_reduce_2q_to_q<L>,
                                        lanes_make_unsigned_reduce_2q_to_q<L>,
-                                       lanes_mont_enter_exit<L, true>};
+                                       lanes_mont_enter_exit<L, true>,
+                                       lanes_mont_sub_enter<L, true>,
+                                       lanes_mont_enter_add<L, false>,
+                                       lanes_mont_enter_add<L, true>};
 
 }  // namespace
 }  // namespace korvan::fhe

@@ -91,6 +91,28 @@ void SerialExecutor::mont_sub_tiled_enter(const Poly* x, const Poly* tile, Poly*
                        signed_bound(bound[i]), q[i], qinv[i], n);
 }
 
+void SerialExecutor::mod_down_steps(Poly* x, Poly* out, const std::uint64_t* const* constants,
+                                    const std::uint64_t* bound, const std::uint64_t* q, const std::uint64_t* qinv,
+                                    int top, int steps) const {
+  // Every word takes its steps on its own; a run of this many words of every
+  // limb of a bootstrapping text fits in a core's second-level cache.
+  constexpr int kRun = 1024;
+  const int kept = top - steps + 1;
+  for (int first = 0; first < n; first += kRun) {
+    const int count = std::min(kRun, n - first);
+    for (int j = 0; j < steps; ++j) {
+      const int tile = top - j;
+      const long* tile_words = x->get_limb(tile) + first;
+      for (int l = 0; l < tile; ++l) {
+        long* words = x->get_limb(l) + first;
+        mont_sub_enter_cpu(words, tile_words, words, constants[j][l], signed_bound(bound[l]), q[l], qinv[l], count);
+      }
+    }
+    for (int l = 0; l < kept; ++l)
+      make_unsigned_reduce_2q_to_q_cpu(x->get_limb(l) + first, out->get_limb(l) + first, q[l], count);
+  }
+}
+
 void SerialExecutor::mont_enter_exit(const Poly* x, Poly* out, const std::uint64_t* constants, const std::uint64_t* q,
                                      const std::uint64_t* qinv, int limb_count) const {
   for (int i = 0; i < limb_count; ++i)

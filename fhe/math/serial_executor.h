@@ -51,6 +51,13 @@ class SerialExecutor {
   void mont_sub_tiled_enter(const Poly* x, const Poly* tile, Poly* out, const std::uint64_t* constants,
                             const std::uint64_t* bound, const std::uint64_t* q, const std::uint64_t* qinv,
                             int limb_count, int x_first, int tile_limb, int out_first) const;
+  // The steps of a mod-down by `steps` primes, the top one first: step j sets
+  // limbs [0, top - j) of x to (x_l - x_(top-j)) * constants[j][l], then out
+  // takes limbs [0, top - steps + 1) of x brought to [0, q). The same words as
+  // mont_sub_tiled_enter per step and make_unsigned_reduce_2q_to_q, but run
+  // over one run of words at a time, so the limbs stay in cache between steps.
+  void mod_down_steps(Poly* x, Poly* out, const std::uint64_t* const* constants, const std::uint64_t* bound,
+                      const std::uint64_t* q, const std::uint64_t* qinv, int top, int steps) const;
   void mont_enter_exit(const Poly* x, Poly* out, const std::uint64_t* constants, const std::uint64_t* q,
                        const std::uint64_t* qinv, int limb_count) const;
   void mont_enter_exit_reduce_2q_to_q(const Poly* x, Poly* out, const std::uint64_t* constants,

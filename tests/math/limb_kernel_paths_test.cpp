@@ -63,7 +63,8 @@ TEST(LimbKernelPaths, KernelsGiveTheScalarWords) {
       for (bool stray : {false, true}) {
         const auto size = static_cast<std::size_t>(n);
         const auto x = words(rng, size, q, stray), y = words(rng, size, q, stray), z = words(rng, size, q, false);
-        const auto c = static_cast<std::uint64_t>(words(rng, 1, q, false)[0]);
+        // A constant drawn on its own: a one-word draw of words() is its zero edge.
+        const auto c = static_cast<std::uint64_t>(testing::random_words(rng, 1, 2 * q)[0]);
         for (NTTPath path : paths) {
           SCOPED_TRACE(std::string(ntt_path_name(path)) + " q = " + std::to_string(q) + " n = " + std::to_string(n) +
                        (stray ? " stray" : ""));
@@ -102,6 +103,32 @@ TEST(LimbKernelPaths, KernelsGiveTheScalarWords) {
 
           scalar.mont_sub_enter(x.data(), y.data(), want.data(), c, bound, q, qinv, n);
           k.mont_sub_enter(x.data(), y.data(), got.data(), c, bound, q, qinv, n);
+          ASSERT_EQ(got, want);
+
+          // A tile below a larger prime, as in a mod-down: differences down to -2^60.
+          const auto wide = testing::random_words(rng, size, std::uint64_t{1} << 60);
+          scalar.mont_sub_enter(x.data(), wide.data(), want.data(), c, bound, q, qinv, n);
+          k.mont_sub_enter(x.data(), wide.data(), got.data(), c, bound, q, qinv, n);
+          ASSERT_EQ(got, want);
+          scalar.mont_sub_enter_reduce_2q_to_q(x.data(), wide.data(), want.data(), c, bound, q, qinv, n);
+          k.mont_sub_enter_reduce_2q_to_q(x.data(), wide.data(), got.data(), c, bound, q, qinv, n);
+          ASSERT_EQ(got, want);
+
+          scalar.mont_sub_enter_reduce_2q_to_q(x.data(), y.data(), want.data(), c, bound, q, qinv, n);
+          in_place = y;
+          k.mont_sub_enter_reduce_2q_to_q(x.data(), in_place.data(), in_place.data(), c, bound, q, qinv, n);
+          ASSERT_EQ(in_place, want);
+
+          want = z;
+          got = z;
+          scalar.mont_enter_add(x.data(), want.data(), c, bound, q, qinv, n);
+          k.mont_enter_add(x.data(), got.data(), c, bound, q, qinv, n);
+          ASSERT_EQ(got, want);
+
+          want = z;
+          got = z;
+          scalar.mont_enter_add_reduce_2q_to_q(x.data(), want.data(), c, bound, q, qinv, n);
+          k.mont_enter_add_reduce_2q_to_q(x.data(), got.data(), c, bound, q, qinv, n);
           ASSERT_EQ(got, want);
 
           scalar.mont_add(x.data(), y.data(), want.data(), bound, n);
