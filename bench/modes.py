@@ -13,15 +13,12 @@ every folder gets its two contenders in the same interleaving.
 """
 
 import argparse
-import gc
 import json
 import os
-import statistics
-import subprocess
-import sys
-import time
 
 import numpy as np
+
+from timed_children import TimedChild, serve
 
 OPERATIONS = [
     ("encode", "encode"),
@@ -112,44 +109,19 @@ def worker(log_n, threads, repeats):
     `repeats` timed calls, in seconds."""
     contender = Contender(log_n, threads)
     print(json.dumps({"ready": contender.name}), flush=True)
-    gc.disable()
-    for line in sys.stdin:
-        step = getattr(contender, line.strip())
-        best = float("inf")
-        for _ in range(repeats):
-            start = time.perf_counter()
-            result = step()
-            best = min(best, time.perf_counter() - start)
-            del result
-        print(best, flush=True)
+    serve(contender, repeats)
 
 
-class Child:
+class Child(TimedChild):
     def __init__(self, module, threads, log_n, repeats, cpus):
         self.threads = threads
         self.title = (f'"parallel" {threads}' if threads else '"cpu"') + (f" [{module}]" if module else "")
         env = dict(os.environ)
         if module:
             env["PYTHONPATH"] = os.path.abspath(module)
-        self.process = subprocess.Popen(
-            [sys.executable, os.path.abspath(__file__), "--worker", "--log-n", str(log_n), "--threads", str(threads),
-             "--repeats", str(repeats)],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env,
-            preexec_fn=lambda: os.sched_setaffinity(0, cpus))
-        self.name = json.loads(self.process.stdout.readline())["ready"]
-        self.times = {name: [] for name, _ in OPERATIONS}
-
-    def time(self, operation):
-        self.process.stdin.write(operation + "\n")
-        self.process.stdin.flush()
-        self.times[operation].append(float(self.process.stdout.readline()))
-
-    def median_ms(self, operation):
-        return statistics.median(self.times[operation]) * 1e3
-
-    def close(self):
-        self.process.stdin.close()
-        self.process.wait()
+        super().__init__([os.path.abspath(__file__), "--worker", "--log-n", str(log_n), "--threads", str(threads),
+                          "--repeats", str(repeats)], [name for name, _ in OPERATIONS], env, cpus)
+        self.name = self.status["ready"]
 
 
 def print_table(log_n, children):

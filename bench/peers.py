@@ -21,15 +21,13 @@ Matched parameters for ring 2^n:
 """
 
 import argparse
-import gc
 import json
 import os
-import statistics
-import subprocess
 import sys
-import time
 
 import numpy as np
+
+from timed_children import TimedChild, serve
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCALE_BITS = 40
@@ -233,48 +231,18 @@ def worker(kind, log_n, threads):
         return
     print(json.dumps({"ready": contender.name, "product_error": float(product_error),
                       "rotation_error": float(rotation_error)}), flush=True)
-    gc.disable()
-    for line in sys.stdin:
-        step = getattr(contender, line.strip())
-        start = time.perf_counter()
-        result = step()
-        elapsed = time.perf_counter() - start
-        del result
-        print(elapsed, flush=True)
+    serve(contender)
 
 
 # ---------------------------------------------------------------- the parent
 
 
-class Child:
+class Child(TimedChild):
     def __init__(self, key, title, kind, threads, log_n):
         self.key, self.title = key, title
         env = dict(os.environ, OMP_NUM_THREADS=str(max(threads, 1)))
-        self.process = subprocess.Popen(
-            [sys.executable, os.path.abspath(__file__), "--worker", kind, "--log-n", str(log_n),
-             "--threads", str(threads)],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
-        line = self.process.stdout.readline()
-        self.status = json.loads(line) if line else {"unavailable": "worker exited while starting"}
-        self.times = {name: [] for name, _ in OPERATIONS}
-        if not self.ready:
-            self.close()
-
-    @property
-    def ready(self):
-        return "ready" in self.status
-
-    def time(self, operation):
-        self.process.stdin.write(operation + "\n")
-        self.process.stdin.flush()
-        self.times[operation].append(float(self.process.stdout.readline()))
-
-    def median_ms(self, operation):
-        return statistics.median(self.times[operation]) * 1e3 if self.times[operation] else None
-
-    def close(self):
-        self.process.stdin.close()
-        self.process.wait()
+        super().__init__([os.path.abspath(__file__), "--worker", kind, "--log-n", str(log_n), "--threads", str(threads)],
+                         [name for name, _ in OPERATIONS], env)
 
 
 def cell(value, digits=1):

@@ -1,0 +1,57 @@
+"""The harness the side-by-side benchmarks share: each contender lives in a
+child process of its own, which answers every operation name read from its
+stdin with the seconds the operation took; the parent asks its children in
+turn and keeps every answer."""
+
+import gc
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+
+def serve(contender, repeats=1):
+    """The child's loop: the fastest of `repeats` timed calls per line read."""
+    gc.disable()
+    for line in sys.stdin:
+        step = getattr(contender, line.strip())
+        best = float("inf")
+        for _ in range(repeats):
+            start = time.perf_counter()
+            result = step()
+            best = min(best, time.perf_counter() - start)
+            del result
+        print(best, flush=True)
+
+
+class TimedChild:
+    """Starts `arguments` (a script and its flags) under this interpreter; its
+    first line is a JSON status, "ready" in it when the child can be timed."""
+
+    def __init__(self, arguments, operations, env=None, cpus=None):
+        self.process = subprocess.Popen(
+            [sys.executable, *arguments], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env,
+            preexec_fn=(lambda: os.sched_setaffinity(0, cpus)) if cpus else None)
+        line = self.process.stdout.readline()
+        self.status = json.loads(line) if line else {"unavailable": "worker exited while starting"}
+        self.times = {name: [] for name in operations}
+        if not self.ready:
+            self.close()
+
+    @property
+    def ready(self):
+        return "ready" in self.status
+
+    def time(self, operation):
+        self.process.stdin.write(operation + "\n")
+        self.process.stdin.flush()
+        self.times[operation].append(float(self.process.stdout.readline()))
+
+    def median_ms(self, operation):
+        return statistics.median(self.times[operation]) * 1e3 if self.times[operation] else None
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait()
