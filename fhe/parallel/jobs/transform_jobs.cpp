@@ -39,6 +39,15 @@ void append_stage(std::vector<std::unique_ptr<Task>>& tasks, const LimbTransform
   }
 }
 
+// The whole transform of loop limb i as one task.
+template <class WholeTask>
+std::unique_ptr<Task> whole_transform_task(const LimbTransformJob& job, int i) {
+  return make_limb_task<WholeTask>({job.in[0]->get_limb(i + job.x_offset)}, job.out->get_limb(i + job.out_offset),
+                                   job.twiddles + static_cast<std::int64_t>(i) * (job.n - 1),
+                                   static_cast<std::int64_t>(job.bounds[i]), job.moduli[i], job.qinv[i], job.n,
+                                   job.log_n);
+}
+
 // Whether some limb is read after an earlier loop limb's transform wrote it
 // (in place, the output shifted up).
 [[maybe_unused]] bool reads_a_limb_it_wrote(const LimbTransformJob& job) {
@@ -57,6 +66,10 @@ std::vector<std::unique_ptr<Task>> make_ntt_tasks(const NTTJob& job, int chunk, 
   // Cut into several ranges, a limb would be read half transformed.
   assert((from == 0 && to == job.log_n) || !reads_a_limb_it_wrote(job));
   std::vector<std::unique_ptr<Task>> tasks;
+  if (chunk >= job.n && from == 0 && to == job.log_n) {
+    for (int i = 0; i < job.limb_count; ++i) tasks.push_back(whole_transform_task<WholeNTTTask>(job, i));
+    return tasks;
+  }
   for (int i = 0; i < job.limb_count; ++i) {
     for (int s = from; s < to; ++s) {
       // Stage s: 2^s groups of N / 2^s words, twiddles 2^s - 1 .. 2^(s+1) - 2.
@@ -70,6 +83,10 @@ std::vector<std::unique_ptr<Task>> make_ntt_tasks(const NTTJob& job, int chunk, 
 std::vector<std::unique_ptr<Task>> make_intt_tasks(const INTTJob& job, int chunk, int from, int to) {
   assert((from == job.log_n - 1 && to == -1) || !reads_a_limb_it_wrote(job));
   std::vector<std::unique_ptr<Task>> tasks;
+  if (chunk >= job.n && from == job.log_n - 1 && to == -1) {
+    for (int i = 0; i < job.limb_count; ++i) tasks.push_back(whole_transform_task<WholeINTTTask>(job, i));
+    return tasks;
+  }
   for (int i = 0; i < job.limb_count; ++i) {
     for (int s = from; s > to; --s) {
       // Stage s: half span N / 2^(s+1), twiddles from N - 2^(s+1) on; the

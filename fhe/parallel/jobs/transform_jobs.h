@@ -75,8 +75,8 @@ class FFTJob : public TypeConversionJob<std::complex<double>, std::complex<doubl
 // The tasks of stages from, from + 1, ..., to - 1 of the forward transform,
 // limb by limb, each limb's stages in order. Groups larger than the chunk (a
 // power of two >= 2) are cut into split tasks of chunk/2 butterflies;
-// otherwise a task covers the whole groups of chunk words, so with chunk = N
-// every task of a limb reports the limb start as its output. Limb-major
+// otherwise a task covers the whole groups of chunk words. The whole
+// transform with chunk >= N is one task per limb, the serial kernel. Limb-major
 // order keeps one limb in cache through its stages, and, over the whole
 // transform (the scheduler's chunk N), a limb that another limb's transform
 // reads (in place with the limbs shifted) is finished first, as in the serial

@@ -6,6 +6,7 @@
 #include "fhe/math/encoding_fft.h"
 #include "fhe/math/ntt.h"
 #include "fhe/parallel/tasks/limb_tasks.h"
+#include "fhe/parallel/tasks/loop_kernels.h"
 
 namespace korvan::fhe {
 
@@ -23,6 +24,18 @@ using SplitINTTTask = LimbTask<split_intt_stage_cpu, TwiddlePointer, TaskBound, 
 // consecutive groups
 using UnitNTTTask = LimbTask<unit_ntt_stage_cpu, TwiddlePointer, TaskBound, TaskWord, TaskWord, int, int>;
 using UnitINTTTask = LimbTask<unit_intt_stage_cpu, TwiddlePointer, TaskBound, TaskWord, TaskWord, int, int>;
+
+// One limb's whole transform (twiddles of the limb, bound, q, k, N, log N):
+// the kernel keeps the limb in cache across stages, which stage-by-stage
+// tasks cannot. It stands for log N stages of N words.
+template <auto Kernel>
+class WholeTransformTask : public LimbTask<Kernel, TwiddlePointer, TaskBound, TaskWord, TaskWord, int, int> {
+ public:
+  using LimbTask<Kernel, TwiddlePointer, TaskBound, TaskWord, TaskWord, int, int>::LimbTask;
+  long long work(int n) const override { return static_cast<long long>(n) * std::get<5>(this->args); }
+};
+using WholeNTTTask = WholeTransformTask<whole_ntt_cpu>;
+using WholeINTTTask = WholeTransformTask<whole_intt_cpu>;
 
 // root table, half span, group count: one FFT stage over the whole vector
 using UnitFFTTask =

@@ -14,6 +14,13 @@ void copy_words_cpu(const std::int64_t* x, std::int64_t* y, std::int64_t n);
 // y[j] = 0 for j < n; x is the same limb and is not read.
 void zero_fill_cpu(const std::int64_t* x, std::int64_t* y, std::int64_t n);
 
+// The whole forward or inverse transform of one limb (ntt_cpu, intt_cpu)
+// in the task's word type; x may equal y.
+void whole_ntt_cpu(const std::int64_t* x, std::int64_t* y, const std::uint64_t* twiddles, std::int64_t bound,
+                   std::uint64_t q, std::uint64_t qinv, std::int32_t n, std::int32_t log_n);
+void whole_intt_cpu(const std::int64_t* x, std::int64_t* y, const std::uint64_t* twiddles, std::int64_t bound,
+                    std::uint64_t q, std::uint64_t qinv, std::int32_t n, std::int32_t log_n);
+
 // y[j] = x[j] rounded to the nearest integer, halves away from zero (llround).
 void round_to_int64_cpu(const double* x, std::int64_t* y, std::int64_t n);
 

@@ -65,12 +65,15 @@ std::string type_of(const Task& task) {
                                       "UnitINTTTask",
                                       "SplitINTTTask",
                                       "UnitFFTTask",
-                                      "MakeUnsignedReduce2QToQTask"};
+                                      "MakeUnsignedReduce2QToQTask",
+                                      "WholeNTTTask",
+                                      "WholeINTTTask"};
   return type_name<MontMultTask, MontEnterTask, MontAddTask, AddScalarTask, CopyTask, GetRounderTask,
                    RotatePolynomialTask, PermutePolynomialTask, DecompressPolynomialTask, CompressPolynomialTask,
                    ZeroFillTask, CastInt64ToDoubleTask, RoundTask, ConcatenateMakeUnsignedTask, BitReversalPermuteTask,
                    NormalizeTask, DoubleToRNSTask, RNSToDoubleTask, PrePermuteTask, UniformDistributionTask,
-                   UnitNTTTask, SplitNTTTask, UnitINTTTask, SplitINTTTask, UnitFFTTask, MakeUnsignedReduce2QToQTask>(
+                   UnitNTTTask, SplitNTTTask, UnitINTTTask, SplitINTTTask, UnitFFTTask, MakeUnsignedReduce2QToQTask,
+                   WholeNTTTask, WholeINTTTask>(
       task, names);
 }
 
@@ -250,15 +253,19 @@ TEST(JobSplitTest, TasksPerJobKind) {
       {"sampling: task i draws from state i into the words from 4i, whatever the chunk",
        [&](World& o, Namer&) { return split(make_uniform_distribution_job(o.many, &o.z, 11, 0, 1, false), 1); },
        {"UniformDistributionTask s0 > z1", "UniformDistributionTask s1 > z1+4", "UniformDistributionTask s2 > z1+8"}},
-      {"ntt at chunk N: one unit task per stage, limb by limb, the first stage reading x",
+      {"ntt at chunk N: one whole transform per limb, reading x",
        [&](World& o, Namer&) {
          const NTTJob job(&o.x, &o.z, c.forward.data(), twice, q, qinv, 2, kN, kLogN, 1, 2);
          EXPECT_TRUE(job.split(kN).empty());
          return make_ntt_tasks(job, kN, 0, kLogN);
        },
-       {"UnitNTTTask x1 > z2", "UnitNTTTask z2 > z2", "UnitNTTTask z2 > z2", "UnitNTTTask z2 > z2",
-        "UnitNTTTask z2 > z2", "UnitNTTTask x2 > z3", "UnitNTTTask z3 > z3", "UnitNTTTask z3 > z3",
-        "UnitNTTTask z3 > z3", "UnitNTTTask z3 > z3"}},
+       {"WholeNTTTask x1 > z2", "WholeNTTTask x2 > z3"}},
+      {"ntt stages 0-1 at chunk N: unit tasks per stage, limb by limb, the first stage reading x",
+       [&](World& o, Namer&) {
+         const NTTJob job(&o.x, &o.z, c.forward.data(), twice, q, qinv, 2, kN, kLogN, 1, 2);
+         return make_ntt_tasks(job, kN, 0, 2);
+       },
+       {"UnitNTTTask x1 > z2", "UnitNTTTask z2 > z2", "UnitNTTTask x2 > z3", "UnitNTTTask z3 > z3"}},
       {"ntt stage 0 at chunk 8: groups of 32 cut into split tasks of 4 butterflies",
        [&](World& o, Namer&) {
          const NTTJob job(&o.x, &o.z, c.forward.data(), twice, q, qinv, 1, kN, kLogN, 0, 0);
@@ -271,13 +278,12 @@ TEST(JobSplitTest, TasksPerJobKind) {
          return make_ntt_tasks(job, 8, 4, 5);
        },
        {"UnitNTTTask z0 > z0", "UnitNTTTask z0+8 > z0+8", "UnitNTTTask z0+16 > z0+16", "UnitNTTTask z0+24 > z0+24"}},
-      {"intt at chunk N: the stage of half span 1 reads x",
+      {"intt at chunk N: one whole transform per limb",
        [&](World& o, Namer&) {
          const INTTJob job(&o.x, &o.z, c.inverse.data(), twice, q, qinv, 1, kN, kLogN, 1, 0);
          return make_intt_tasks(job, kN, kLogN - 1, -1);
        },
-       {"UnitINTTTask x1 > z0", "UnitINTTTask z0 > z0", "UnitINTTTask z0 > z0", "UnitINTTTask z0 > z0",
-        "UnitINTTTask z0 > z0"}},
+       {"WholeINTTTask x1 > z0"}},
       {"intt last stage at chunk 8: half span 16 in split tasks",
        [&](World& o, Namer&) {
          const INTTJob job(&o.x, &o.z, c.inverse.data(), twice, q, qinv, 1, kN, kLogN, 0, 0);
@@ -361,7 +367,7 @@ TEST(JobSplitTest, AShiftedUpInPlaceTransformIsCutOnlyWhole) {
     return NTTJob(&o.z, &o.z, c.forward.data(), c.twice.data(), c.q.data(), c.qinv.data(), 2, kN, kLogN, x_offset,
                   out_offset);
   };
-  EXPECT_EQ(make_ntt_tasks(ntt(0, 1), kN, 0, kLogN).size(), 2u * kLogN);
+  EXPECT_EQ(make_ntt_tasks(ntt(0, 1), kN, 0, kLogN).size(), 2u);
   EXPECT_EQ(make_ntt_tasks(ntt(1, 0), 8, 0, 1).size(), 2u * 4);
   EXPECT_DEBUG_DEATH(make_ntt_tasks(ntt(0, 1), 8, 0, 1), "reads_a_limb_it_wrote");
 }
