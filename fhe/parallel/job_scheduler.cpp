@@ -20,6 +20,28 @@ int checked_thread_count(int thread_count) {
   return thread_count;
 }
 
+// Transforms keep a core busy on data that stays in its cache, so their words
+// gain from more workers; the limb-wise kernels mostly stream memory, which
+// the workers share. A sampled word costs a generator many times a limb-wise
+// one.
+int stage_weight(JobStageType kind) {
+  switch (kind) {
+    case JobStageType::Ntt:
+    case JobStageType::Intt:
+    case JobStageType::Fft:
+      return 2;
+    case JobStageType::Sampling:
+      return 32;
+    default:
+      return 1;
+  }
+}
+
+bool all_run_on_any_thread(const std::vector<std::unique_ptr<Task>>& tasks) {
+  return std::all_of(tasks.begin(), tasks.end(), [](const auto& task) { return task->runs_on_any_thread(); });
+}
+
+
 }  // namespace
 
 JobScheduler::JobScheduler(int thread_count, int log_n, int log_m)
@@ -117,13 +139,29 @@ void JobScheduler::add_task(std::unique_ptr<Task> task, JobStageType kind) {
   // Tasks come in runs with one output (a limb's butterfly stages): the
   // checks of the output against the batch were made for the first of them.
   const bool same_output = !collected_tasks.empty() && written == last_output;
-  const auto existing = same_output ? output_groups.end() : output_groups.find(written);
-  int group = same_output                         ? last_group
-              : existing == output_groups.end() ? static_cast<int>(output_groups.size())
-                                                : existing->second;
   const std::vector<const void*> reads = task->inputs();
-
+  int group = -1;
   bool conflict = false;
+  if (same_output) {
+    group = last_group;
+  } else {
+    const auto existing = output_groups.find(written);
+    if (existing != output_groups.end()) group = existing->second;
+  }
+  if (group < 0 && task->is_tracked()) {
+    // A new output read from what one group wrote joins that group: it runs
+    // after those writes on the same worker.
+    for (const void* read : reads) {
+      const auto writer = output_groups.find(read);
+      if (writer == output_groups.end()) continue;
+      if (group < 0) {
+        group = writer->second;
+      } else if (writer->second != group) {
+        conflict = true;
+      }
+    }
+  }
+  if (group < 0) group = group_count;
   if (!same_output) {
     const auto readers = input_groups.find(written);
     if (readers != input_groups.end() && readers->second != group) conflict = true;
@@ -146,6 +184,11 @@ void JobScheduler::add_task(std::unique_ptr<Task> task, JobStageType kind) {
     const auto [entry, inserted] = input_groups.emplace(read, group);
     if (!inserted && entry->second != group) entry->second = -1;
   }
+  if (group == group_count) {
+    ++group_count;
+    group_work.push_back(0);
+  }
+  group_work[static_cast<std::size_t>(group)] += task->work(n) * stage_weight(kind);
   task->set_group_id(group);
   collected_tasks.push_back(std::move(task));
 }
@@ -153,6 +196,8 @@ void JobScheduler::add_task(std::unique_ptr<Task> task, JobStageType kind) {
 std::vector<std::unique_ptr<Task>> JobScheduler::take_tasks() {
   output_groups.clear();
   input_groups.clear();
+  group_count = 0;
+  group_work.clear();
   std::vector<std::unique_ptr<Task>> batch;
   batch.swap(collected_tasks);
   return batch;
@@ -167,32 +212,11 @@ WorkerPool& JobScheduler::live_workers() {
   return workers;
 }
 
-namespace {
-
-// Transforms keep a core busy on data that stays in its cache, so their words
-// gain from more workers; the limb-wise kernels mostly stream memory, which
-// the workers share. A sampled word costs a generator many times a limb-wise
-// one.
-int stage_weight(JobStageType kind) {
-  switch (kind) {
-    case JobStageType::Ntt:
-    case JobStageType::Intt:
-    case JobStageType::Fft:
-      return 2;
-    case JobStageType::Sampling:
-      return 32;
-    default:
-      return 1;
-  }
-}
-
-bool all_run_on_any_thread(const std::vector<std::unique_ptr<Task>>& tasks) {
-  return std::all_of(tasks.begin(), tasks.end(), [](const auto& task) { return task->runs_on_any_thread(); });
-}
-
-}  // namespace
 
 bool JobScheduler::run_directly_if_small(std::vector<std::unique_ptr<Task>>& tasks, JobStageType kind) {
+  // Tasks of earlier stages are still waiting in the batch: these may read
+  // what they write, so they join it.
+  if (!collected_tasks.empty()) return false;
   const int weight = stage_weight(kind);
   long long work = 0;
   for (const std::unique_ptr<Task>& task : tasks) work += task->work(n);
@@ -205,23 +229,47 @@ bool JobScheduler::run_directly_if_small(std::vector<std::unique_ptr<Task>>& tas
   return true;
 }
 
+std::vector<int> JobScheduler::deal(const std::vector<long long>& group_work, int count) {
+  // The heaviest groups first, each to the worker with the least so far
+  // (the lowest on a tie): groups of equal work go round in turn.
+  std::vector<int> order(group_work.size());
+  for (std::size_t g = 0; g < order.size(); ++g) order[g] = static_cast<int>(g);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    return group_work[static_cast<std::size_t>(a)] > group_work[static_cast<std::size_t>(b)];
+  });
+  std::vector<long long> loads(static_cast<std::size_t>(count), 0);
+  std::vector<int> worker_of(group_work.size(), 0);
+  for (const int g : order) {
+    const auto least = std::min_element(loads.begin(), loads.end()) - loads.begin();
+    worker_of[static_cast<std::size_t>(g)] = static_cast<int>(least);
+    loads[static_cast<std::size_t>(least)] += group_work[static_cast<std::size_t>(g)];
+  }
+  return worker_of;
+}
+
 int JobScheduler::workers_for(const std::vector<long long>& group_work, JobStageType kind) const {
-  const int weight = stage_weight(kind);
   // Task i of every sampling job advances generator state i: its groups are
-  // i, i + thread_count, ..., which stay on one worker only for counts that
-  // divide thread_count.
+  // i, i + thread_count, ..., which stay on one worker only when dealt in
+  // turn to counts that divide thread_count.
   const bool whole_divisors = kind == JobStageType::Sampling;
   long long total = 0;
   for (const long long work : group_work) total += work;
   int best = 1;
-  long long best_cost = total * weight;
+  long long best_cost = total;
   const int most = std::min(thread_count, static_cast<int>(group_work.size()));
   std::vector<long long> shares;
   for (int count = 2; count <= most; ++count) {
     if (whole_divisors && thread_count % count != 0) continue;
     shares.assign(static_cast<std::size_t>(count), 0);
-    for (std::size_t g = 0; g < group_work.size(); ++g) shares[g % static_cast<std::size_t>(count)] += group_work[g];
-    const long long cost = *std::max_element(shares.begin(), shares.end()) * weight + (count - 1) * kWakeWords;
+    if (whole_divisors) {
+      for (std::size_t g = 0; g < group_work.size(); ++g) shares[g % static_cast<std::size_t>(count)] += group_work[g];
+    } else {
+      const std::vector<int> worker_of = deal(group_work, count);
+      for (std::size_t g = 0; g < group_work.size(); ++g) {
+        shares[static_cast<std::size_t>(worker_of[g])] += group_work[g];
+      }
+    }
+    const long long cost = *std::max_element(shares.begin(), shares.end()) + (count - 1) * kWakeWords;
     if (cost < best_cost) {
       best = count;
       best_cost = cost;
@@ -230,18 +278,19 @@ int JobScheduler::workers_for(const std::vector<long long>& group_work, JobStage
   return best;
 }
 
+void JobScheduler::flush() {
+  if (!collected_tasks.empty()) run_batch(collected_kind);
+}
+
 void JobScheduler::run_batch(JobStageType kind) {
-  std::vector<long long> group_work(output_groups.size());
-  for (const std::unique_ptr<Task>& task : collected_tasks) {
-    group_work[static_cast<std::size_t>(task->get_group_id())] += task->work(n);
-  }
+  const std::vector<long long> work = group_work;
   std::vector<std::unique_ptr<Task>> batch = take_tasks();
   if (!all_run_on_any_thread(batch)) {
     dispatch_tasks(live_workers(), batch);
     wait_for_workers(workers);
     return;
   }
-  const int count = workers_for(group_work, kind);
+  const int count = workers_for(work, kind);
   if (count == 1) {
     // Batch order keeps every group's order, and groups of one batch never
     // touch each other's memory, so the words are those of the workers.
@@ -249,7 +298,14 @@ void JobScheduler::run_batch(JobStageType kind) {
     return;
   }
   // Groups dealt to fewer workers: each still runs on one, in batch order.
-  for (const std::unique_ptr<Task>& task : batch) task->set_group_id(task->get_group_id() % count);
+  if (kind == JobStageType::Sampling) {
+    for (const std::unique_ptr<Task>& task : batch) task->set_group_id(task->get_group_id() % count);
+  } else {
+    const std::vector<int> worker_of = deal(work, count);
+    for (const std::unique_ptr<Task>& task : batch) {
+      task->set_group_id(worker_of[static_cast<std::size_t>(task->get_group_id())]);
+    }
+  }
   // The calling thread takes worker 0's share instead of sleeping through
   // the batch: one wake-up fewer, and its share starts at once.
   std::vector<std::unique_ptr<Task>> own;
@@ -292,9 +348,20 @@ void JobScheduler::run_split_stage(std::vector<StageEntry<Job>>& jobs, JobStageT
       }
     }
   }
+  run_tasks(tasks, kind);
+}
+
+void JobScheduler::run_tasks(std::vector<std::unique_ptr<Task>>& tasks, JobStageType kind) {
+  const bool limb_wise = kind == JobStageType::Arithmetic || kind == JobStageType::Ntt || kind == JobStageType::Intt;
+  const bool tracked = limb_wise && std::all_of(tasks.begin(), tasks.end(), [](const auto& task) {
+                         return task->is_tracked();
+                       });
+  if (!tracked) flush();
   if (run_directly_if_small(tasks, kind)) return;
   for (std::unique_ptr<Task>& task : tasks) add_task(std::move(task), kind);
-  run_batch(kind);
+  collected_kind = kind;
+  // A tracked batch waits for the stages after it, whose tasks may join it.
+  if (!tracked) run_batch(kind);
 }
 
 void JobScheduler::run_transform_stage(JobStageType kind, std::vector<StageEntry<Job>>& jobs) {
@@ -310,9 +377,7 @@ void JobScheduler::run_transform_stage(JobStageType kind, std::vector<StageEntry
         tasks.push_back(std::move(task));
       }
     }
-    if (run_directly_if_small(tasks, kind)) continue;
-    for (std::unique_ptr<Task>& task : tasks) add_task(std::move(task), kind);
-    run_batch(kind);
+    run_tasks(tasks, kind);
   }
 }
 
@@ -327,6 +392,7 @@ void JobScheduler::run_stage(JobStage& stage) {
       break;
     case JobStageType::Release:
       // Every earlier stage has finished and no worker runs.
+      flush();
       for (StageEntry<ReleaseJobInterface>& entry : stage.releases) entry.item->release();
       break;
     case JobStageType::Ntt:
@@ -345,12 +411,11 @@ void JobScheduler::execute() {
   std::size_t next = 0;
   try {
     for (; next < stages.size(); ++next) run_stage(stages[next]);
+    flush();
   } catch (...) {
     // Every worker has been waited for. Jobs that ran must not run again and
     // the rest must not run later against freed objects, so nothing is kept.
-    collected_tasks.clear();
-    output_groups.clear();
-    input_groups.clear();
+    take_tasks();
     finish(next);
     throw;
   }

@@ -127,11 +127,19 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   JobStage& place(const Job& job, JobStageType kind);
   void submit_to(std::unique_ptr<Job> job, JobStageType kind, std::vector<StageEntry<Job>> JobStage::*list);
 
-  // Adds the task to the batch being collected, grouped by output pointer.
-  // A task that reads what another group of the batch writes, or writes what
-  // another group reads, would race with it: the batch collected so far is
-  // run first.
+  // Adds the task to the batch being collected, grouped by output pointer;
+  // a tracked task with a new output that reads what one group writes joins
+  // that group. A task that reads what another group of the batch writes,
+  // or writes what another group reads, would race with it: the batch
+  // collected so far is run first.
   void add_task(std::unique_ptr<Task> task, JobStageType kind);
+  // The tasks of one stage. Tracked limb-wise tasks join the batch of the
+  // stages before them, which runs when a task conflicts with it, before a
+  // stage of other tasks or a release, and at the end of execute(); other
+  // stages run at once, as one batch of their own.
+  void run_tasks(std::vector<std::unique_ptr<Task>>& tasks, JobStageType kind);
+  // Runs the batch collected so far, if any.
+  void flush();
   std::vector<std::unique_ptr<Task>> take_tasks();
   // The pool, started anew in a forked child: the parent's workers never
   // wake there.
@@ -144,9 +152,13 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   void run_batch(JobStageType kind);
   // The worker count, 1 to thread_count, that minimises the largest share's
   // words (weighed by the stage kind) plus kWakeWords per worker woken, for
-  // groups 0, 1, ... of the given words dealt in turn; the fewest on a tie.
-  // Sampling stages take only counts that divide thread_count.
+  // groups of the given words dealt as deal() does; the fewest on a tie.
+  // Sampling stages take only counts that divide thread_count, their groups
+  // dealt in turn.
   int workers_for(const std::vector<long long>& group_work, JobStageType kind) const;
+  // The worker of each group: heaviest groups first, each to the least
+  // loaded of `count` workers.
+  static std::vector<int> deal(const std::vector<long long>& group_work, int count);
   // Runs the tasks of a stage in order on the calling thread, without
   // grouping them, when no grouping could make a dispatch worth it (see
   // workers_for); false (nothing run) otherwise.
@@ -162,6 +174,10 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // Pointers read by the batch: the reading group, or -1 for several.
   std::map<const void*, int> input_groups;
   std::vector<std::unique_ptr<Task>> collected_tasks;
+  // Weighed words of each group of the batch, and the kind of its last stage.
+  std::vector<long long> group_work;
+  int group_count = 0;
+  JobStageType collected_kind = JobStageType::Arithmetic;
   // The output and group of the task added last.
   const void* last_output = nullptr;
   int last_group = 0;

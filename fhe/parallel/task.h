@@ -22,6 +22,11 @@ class Task {
   // Whether the scheduler may run the task on the calling thread instead of
   // its worker: only for tasks whose effect does not depend on the thread.
   virtual bool runs_on_any_thread() const { return false; }
+  // Whether inputs() and output() name everything the task reads and writes
+  // (whole limbs, by their first words), so that it may join a batch that
+  // holds the tasks of earlier stages: only with tasks that share none of
+  // its memory, or on the worker of those that wrote its inputs.
+  virtual bool is_tracked() const { return false; }
   // About how many words of limb-wise kernel work the task stands for, in a
   // scheduler of N = n; a task of the common split covers one limb.
   virtual long long work(int n) const { return n; }

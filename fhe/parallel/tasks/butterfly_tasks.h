@@ -29,9 +29,9 @@ using UnitINTTTask = LimbTask<unit_intt_stage_cpu, TwiddlePointer, TaskBound, Ta
 // the kernel keeps the limb in cache across stages, which stage-by-stage
 // tasks cannot. It stands for log N stages of N words.
 template <auto Kernel>
-class WholeTransformTask : public LimbTask<Kernel, TwiddlePointer, TaskBound, TaskWord, TaskWord, int, int> {
+class WholeTransformTask : public TrackedLimbTask<Kernel, TwiddlePointer, TaskBound, TaskWord, TaskWord, int, int> {
  public:
-  using LimbTask<Kernel, TwiddlePointer, TaskBound, TaskWord, TaskWord, int, int>::LimbTask;
+  using TrackedLimbTask<Kernel, TwiddlePointer, TaskBound, TaskWord, TaskWord, int, int>::TrackedLimbTask;
   long long work(int n) const override { return static_cast<long long>(n) * std::get<5>(this->args); }
 };
 using WholeNTTTask = WholeTransformTask<whole_ntt_cpu>;

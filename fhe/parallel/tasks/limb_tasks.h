@@ -17,51 +17,60 @@ namespace korvan::fhe {
 template <auto Kernel, class... Args>
 using LimbTask = KernelTask<long, long, Kernel, Args...>;
 
+// A limb task that reads and writes exactly the slices it names, word by word
+// or the whole limb: the scheduler can follow it across stages.
+template <auto Kernel, class... Args>
+class TrackedLimbTask : public LimbTask<Kernel, Args...> {
+ public:
+  using LimbTask<Kernel, Args...>::LimbTask;
+  bool is_tracked() const override { return true; }
+};
+
 using TaskWord = std::uint64_t;  // a modulus or a constant in Montgomery form
 using TaskBound = std::int64_t;  // compared with signed residues
 using TaskTable = const std::int32_t*;
 
 // q, k, count
-using MontMultTask = LimbTask<mont_mult_cpu, TaskWord, TaskWord, int>;
+using MontMultTask = TrackedLimbTask<mont_mult_cpu, TaskWord, TaskWord, int>;
 // c, q, k, count
-using MontEnterTask = LimbTask<mont_enter_cpu, TaskWord, TaskWord, TaskWord, int>;
-using MontEnterExitTask = LimbTask<mont_enter_exit_cpu, TaskWord, TaskWord, TaskWord, int>;
-using MontEnterExitReduce2QToQTask = LimbTask<mont_enter_exit_reduce_2q_to_q_cpu, TaskWord, TaskWord, TaskWord, int>;
+using MontEnterTask = TrackedLimbTask<mont_enter_cpu, TaskWord, TaskWord, TaskWord, int>;
+using MontEnterExitTask = TrackedLimbTask<mont_enter_exit_cpu, TaskWord, TaskWord, TaskWord, int>;
+using MontEnterExitReduce2QToQTask = TrackedLimbTask<mont_enter_exit_reduce_2q_to_q_cpu, TaskWord, TaskWord, TaskWord, int>;
 // bound, q, k, count; reads and writes its output slice
-using MontMultAddTask = LimbTask<mont_mult_add_cpu, TaskBound, TaskWord, TaskWord, int>;
+using MontMultAddTask = TrackedLimbTask<mont_mult_add_cpu, TaskBound, TaskWord, TaskWord, int>;
 // c, bound, q, k, count; the two Add tasks read and write their output slice
-using MontEnterAddTask = LimbTask<mont_enter_add_cpu, TaskWord, TaskBound, TaskWord, TaskWord, int>;
+using MontEnterAddTask = TrackedLimbTask<mont_enter_add_cpu, TaskWord, TaskBound, TaskWord, TaskWord, int>;
 using MontEnterAddReduce2QToQTask =
-    LimbTask<mont_enter_add_reduce_2q_to_q_cpu, TaskWord, TaskBound, TaskWord, TaskWord, int>;
-using MontSubEnterTask = LimbTask<mont_sub_enter_cpu, TaskWord, TaskBound, TaskWord, TaskWord, int>;
+    TrackedLimbTask<mont_enter_add_reduce_2q_to_q_cpu, TaskWord, TaskBound, TaskWord, TaskWord, int>;
+using MontSubEnterTask = TrackedLimbTask<mont_sub_enter_cpu, TaskWord, TaskBound, TaskWord, TaskWord, int>;
 using MontSubEnterReduce2QToQTask =
-    LimbTask<mont_sub_enter_reduce_2q_to_q_cpu, TaskWord, TaskBound, TaskWord, TaskWord, int>;
+    TrackedLimbTask<mont_sub_enter_reduce_2q_to_q_cpu, TaskWord, TaskBound, TaskWord, TaskWord, int>;
 // bound, count
-using MontAddTask = LimbTask<mont_add_cpu, TaskBound, int>;
-using MontSubtractTask = LimbTask<mont_sub_cpu, TaskBound, int>;
+using MontAddTask = TrackedLimbTask<mont_add_cpu, TaskBound, int>;
+using MontSubtractTask = TrackedLimbTask<mont_sub_cpu, TaskBound, int>;
 // bound, q, count
-using MontAddReduce2QToQTask = LimbTask<mont_add_reduce_2q_to_q_cpu, TaskBound, TaskWord, int>;
-using MontSubReduce2QToQTask = LimbTask<mont_sub_reduce_2q_to_q_cpu, TaskBound, TaskWord, int>;
+using MontAddReduce2QToQTask = TrackedLimbTask<mont_add_reduce_2q_to_q_cpu, TaskBound, TaskWord, int>;
+using MontSubReduce2QToQTask = TrackedLimbTask<mont_sub_reduce_2q_to_q_cpu, TaskBound, TaskWord, int>;
 // q, count
-using Reduce2QToQTask = LimbTask<reduce_2q_to_q_cpu, TaskWord, int>;
-using MakeUnsignedReduce2QToQTask = LimbTask<make_unsigned_reduce_2q_to_q_cpu, TaskWord, int>;
-using NegateMakeUnsignedTask = LimbTask<negate_make_unsigned_cpu, TaskWord, int>;
+using Reduce2QToQTask = TrackedLimbTask<reduce_2q_to_q_cpu, TaskWord, int>;
+using MakeUnsignedReduce2QToQTask = TrackedLimbTask<make_unsigned_reduce_2q_to_q_cpu, TaskWord, int>;
+using NegateMakeUnsignedTask = TrackedLimbTask<negate_make_unsigned_cpu, TaskWord, int>;
 // x holds the high words, y the low words
-using ConcatenateMakeUnsignedTask = LimbTask<concatenate_make_unsigned_cpu, TaskWord, int>;
+using ConcatenateMakeUnsignedTask = TrackedLimbTask<concatenate_make_unsigned_cpu, TaskWord, int>;
 // q, half, count
-using MakeSignedTask = LimbTask<make_signed_cpu, TaskWord, TaskWord, int>;
+using MakeSignedTask = TrackedLimbTask<make_signed_cpu, TaskWord, TaskWord, int>;
 // threshold, count
-using GetRounderTask = LimbTask<get_rounder_cpu, TaskWord, int>;
+using GetRounderTask = TrackedLimbTask<get_rounder_cpu, TaskWord, int>;
 // scalar, count: out[0] = x[0] + scalar unreduced, the rest of the slice copied
-using AddScalarTask = LimbTask<add_scalar_cpu, std::int64_t, int>;
+using AddScalarTask = TrackedLimbTask<add_scalar_cpu, std::int64_t, int>;
 // count
-using CopyTask = LimbTask<copy_words_cpu, int>;
+using CopyTask = TrackedLimbTask<copy_words_cpu, int>;
 // count; lists its slice as input and output, and does not read the input
-using ZeroFillTask = LimbTask<zero_fill_cpu, int>;
+using ZeroFillTask = TrackedLimbTask<zero_fill_cpu, int>;
 // index, sign, count: scatters out[index[j]] = sign[j]*x[j], out the limb start
-using RotatePolynomialTask = LimbTask<rotate_polynomial_cpu, TaskTable, TaskTable, int>;
+using RotatePolynomialTask = TrackedLimbTask<rotate_polynomial_cpu, TaskTable, TaskTable, int>;
 // index, count: gathers out[j] = x[index[j]], x the limb start
-using PermutePolynomialTask = LimbTask<permute_polynomial_cpu, TaskTable, int>;
+using PermutePolynomialTask = TrackedLimbTask<permute_polynomial_cpu, TaskTable, int>;
 // count, factor
 using DecompressPolynomialTask = LimbTask<decompress_polynomial_cpu, int, int>;
 using CompressPolynomialTask = LimbTask<compress_polynomial_cpu, int, int>;
