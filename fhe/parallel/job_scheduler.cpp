@@ -20,22 +20,9 @@ int checked_thread_count(int thread_count) {
   return thread_count;
 }
 
-// Transforms keep a core busy on data that stays in its cache, so their words
-// gain from more workers; the limb-wise kernels mostly stream memory, which
-// the workers share. A sampled word costs a generator many times a limb-wise
-// one.
-int stage_weight(JobStageType kind) {
-  switch (kind) {
-    case JobStageType::Ntt:
-    case JobStageType::Intt:
-    case JobStageType::Fft:
-      return 2;
-    case JobStageType::Sampling:
-      return 32;
-    default:
-      return 1;
-  }
-}
+// A sampled word costs a generator several limb-wise words; a transform's
+// words are counted by its tasks.
+int stage_weight(JobStageType kind) { return kind == JobStageType::Sampling ? 8 : 1; }
 
 bool all_run_on_any_thread(const std::vector<std::unique_ptr<Task>>& tasks) {
   return std::all_of(tasks.begin(), tasks.end(), [](const auto& task) { return task->runs_on_any_thread(); });

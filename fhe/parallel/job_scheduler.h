@@ -94,12 +94,12 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   void check_sampler(const RandomSampler& sampler) const;
 
   // What waking one more worker and waiting for it costs, in words of
-  // limb-wise kernel work (about 10 us here). A batch runs on as many
-  // workers, the calling thread among them, as make the largest share plus
-  // these costs smallest. Tasks count as N words each; words of transform
-  // stages count twice (they gain from more cores, the limb-wise kernels
-  // stream memory that the cores share) and sampled words 32 times.
-  static constexpr long long kWakeWords = 1LL << 15;
+  // limb-wise kernel work (some 20 to 60 us here, a word about half a
+  // nanosecond). A batch runs on as many workers, the calling thread among
+  // them, as make the largest share plus these costs smallest. Tasks count
+  // as N words each (a whole transform log N times that, which is what its
+  // butterflies cost next to a limb-wise pass) and sampled words 8 times.
+  static constexpr long long kWakeWords = 1LL << 16;
 
   int get_thread_count() const { return thread_count; }
   int get_n() const { return n; }

@@ -512,17 +512,17 @@ TEST(JobSchedulerTest, KernelBatchesUseTheCallingThread) {
     int workers;             // that run the batch, the calling thread as worker 0
   };
   // Tasks count as N words each. Four workers; each one woken costs
-  // JobScheduler::kWakeWords = 2^15 words against the largest share's words.
-  static_assert(JobScheduler::kWakeWords == 1 << 15);
+  // JobScheduler::kWakeWords = 2^16 words against the largest share's words.
+  static_assert(JobScheduler::kWakeWords == 1 << 16);
   const Case cases[] = {
       {"small work over several groups", 3, {0, 1, 2, 3}, 1},
-      {"one group however large", 19, {0, 0, 0}, 1},
-      {"large but lopsided: one share holds nearly all", 14, {0, 0, 0, 0, 0, 1}, 1},
-      {"two wake-ups' worth in all", 14, {0, 1, 2, 3}, 1},
-      {"a second worker only breaks even", 14, {0, 1, 2, 3, 4}, 1},
-      {"two workers spare more than four", 15, {0, 1, 2, 3}, 2},
-      {"six groups need only three workers", 17, {0, 1, 2, 3, 4, 5}, 3},
-      {"large work over every worker", 17, {0, 1, 2, 3, 4, 5, 6, 7}, 4},
+      {"one group however large", 20, {0, 0, 0}, 1},
+      {"large but lopsided: one share holds nearly all", 15, {0, 0, 0, 0, 0, 1}, 1},
+      {"two wake-ups' worth in all", 15, {0, 1, 2, 3}, 1},
+      {"a second worker only breaks even", 15, {0, 1, 2, 3, 4}, 1},
+      {"two workers spare more than four", 16, {0, 1, 2, 3}, 2},
+      {"six groups need only three workers", 18, {0, 1, 2, 3, 4, 5}, 3},
+      {"large work over every worker", 18, {0, 1, 2, 3, 4, 5, 6, 7}, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -549,12 +549,12 @@ TEST(JobSchedulerTest, KernelBatchesUseTheCallingThread) {
 
 // Task i of every sampling job advances generator state i, which nothing
 // else orders: however few workers a batch wakes, the tasks of one state
-// must share one. Three jobs of four tasks at N = 2^10 weigh enough for
+// must share one. Three jobs of four tasks at N = 2^13 weigh enough for
 // more than one worker, and are the case where three workers would cost no
 // more than four.
 TEST(JobSchedulerTest, SamplingTasksOfOneStateShareAWorker) {
   constexpr int kWorkers = 4, kJobs = 3;
-  JobScheduler scheduler(kWorkers, 10, 3);
+  JobScheduler scheduler(kWorkers, 13, 3);
   std::vector<long> memory(kWorkers * kJobs);
   std::vector<std::thread::id> where(memory.size());
   for (int j = 0; j < kJobs; ++j) {
