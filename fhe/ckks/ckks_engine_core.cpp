@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "fhe/cuda/cuda_device_context.h"
+#include "fhe/data/data.h"
 #include "fhe/cuda/cuda_job_queue.h"
 #include "fhe/parallel/job_scheduler.h"
 
@@ -97,6 +98,15 @@ void CKKSEngineCore::set_stream_index(int i) {
   stream_index = i;
   if (use_thread_pool) job_scheduler->set_stream(i);
   if (use_cuda) cuda_job_queue->set_current(current_cuda_context());
+}
+
+bool CKKSEngineCore::limb_work_bypasses_thread_pool(const Data* text) const {
+  if (!use_thread_pool || !job_scheduler->get_stages().empty()) return false;
+  // Limb-wise passes stream memory: a worker pays off only for several
+  // wake-ups' worth of words.
+  const long long words =
+      static_cast<long long>(text->get_polynomial_count()) * text->get_limb_count() * get_coeff_count();
+  return words <= 4 * JobScheduler::kWakeWords;
 }
 
 void CKKSEngineCore::complete_staged_work() {

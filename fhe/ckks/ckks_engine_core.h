@@ -74,7 +74,9 @@ class LimbConstants {
 // flag back when it goes, exceptions included.
 class ModeFlagSuspension {
  public:
-  explicit ModeFlagSuspension(bool& flag) : flag(flag), saved(flag) { flag = false; }
+  explicit ModeFlagSuspension(bool& flag, bool active = true) : flag(flag), saved(flag) {
+    if (active) flag = false;
+  }
   ~ModeFlagSuspension() { flag = saved; }
   ModeFlagSuspension(const ModeFlagSuspension&) = delete;
   ModeFlagSuspension& operator=(const ModeFlagSuspension&) = delete;
@@ -562,6 +564,10 @@ class CKKSEngineCore {
   UnitPlaintext* make_imaginary_integer_plaintext(std::int64_t c, int level);
   // An encoding of `count` limbs runs on the serial executor in "parallel" mode.
   bool encoding_bypasses_thread_pool(int count) const;
+  // "parallel" mode with nothing staged: a limb-wise operation on a text this
+  // small could not pay for waking a worker, so it runs on the serial
+  // executor (the same words).
+  bool limb_work_bypasses_thread_pool(const Data* text) const;
   // New rows of 4S doubles (M complex values): x_j and its conjugate at the
   // FFT positions of slot j.
   DoublePolynomial* pre_permute(const DoublePolynomial* in);

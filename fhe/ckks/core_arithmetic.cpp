@@ -228,6 +228,7 @@ void CKKSEngineCore::add_unit_plaintext_in_place(UnitCiphertext* ct, const UnitP
 }
 
 UnitCiphertext* CKKSEngineCore::add_unit_ciphertexts(const UnitCiphertext* ct1, const UnitCiphertext* ct2) {
+  const ModeFlagSuspension serial(use_thread_pool, limb_work_bypasses_thread_pool(ct1));
   const int index = ct1->get_backend_index();
   const int limbs = ct1->get_limb_count();
   ScopedRelease<UnitCiphertext> result(*this, new_unit_ciphertext(ct1->get_flags() | ct2->get_flags(), index,
@@ -302,6 +303,7 @@ void CKKSEngineCore::subtract_unit_plaintext_in_place(UnitCiphertext* ct, const 
 }
 
 UnitCiphertext* CKKSEngineCore::subtract_unit_ciphertexts(const UnitCiphertext* ct1, const UnitCiphertext* ct2) {
+  const ModeFlagSuspension serial(use_thread_pool, limb_work_bypasses_thread_pool(ct1));
   const int index = ct1->get_backend_index();
   const int limbs = ct1->get_limb_count();
   ScopedRelease<UnitCiphertext> result(*this, new_unit_ciphertext(ct1->get_flags() | ct2->get_flags(), index,
@@ -362,6 +364,7 @@ void CKKSEngineCore::negate_polynomial(const Poly* in, Poly* out, int index, int
 }
 
 UnitCiphertext* CKKSEngineCore::negate_unit_ciphertext(const UnitCiphertext* ct) {
+  const ModeFlagSuspension serial(use_thread_pool, limb_work_bypasses_thread_pool(ct));
   const int index = ct->get_backend_index();
   ScopedRelease<UnitCiphertext> result(
       *this, new_unit_ciphertext(ct->get_flags(), index, ct->get_polynomial_count(), ct->get_scale()));

@@ -201,6 +201,7 @@ UnitPlaintext* CKKSEngineCore::rescale_unit_plaintext(const UnitPlaintext* sourc
 }
 
 UnitCiphertext* CKKSEngineCore::rescale_unit_ciphertext_in_coefficient_form(const UnitCiphertext* source) {
+  const ModeFlagSuspension serial(use_thread_pool, limb_work_bypasses_thread_pool(source));
   const RescaledShape shape = rescaled_shape(parameters, source);
   const int a = source->get_backend_index();
   RoundTemporaries<Polynomial> temporaries(*this);
