@@ -129,6 +129,7 @@ void JobScheduler::add_task(std::unique_ptr<Task> task, JobStageType kind) {
   const std::vector<const void*> reads = task->inputs();
   int group = -1;
   bool conflict = false;
+  bool joined = false;
   if (same_output) {
     group = last_group;
   } else {
@@ -137,7 +138,9 @@ void JobScheduler::add_task(std::unique_ptr<Task> task, JobStageType kind) {
   }
   if (group < 0 && task->is_tracked()) {
     // A new output read from what one group wrote joins that group: it runs
-    // after those writes on the same worker.
+    // after those writes on the same worker. One join per group and stage:
+    // a second would pile a fan-out on one worker, which a batch of its own
+    // spreads over all.
     for (const void* read : reads) {
       const auto writer = output_groups.find(read);
       if (writer == output_groups.end()) continue;
@@ -146,6 +149,10 @@ void JobScheduler::add_task(std::unique_ptr<Task> task, JobStageType kind) {
       } else if (writer->second != group) {
         conflict = true;
       }
+    }
+    if (group >= 0) {
+      joined = true;
+      if (joined_in_stage[static_cast<std::size_t>(group)] == collected_stage) conflict = true;
     }
   }
   if (group < 0) group = group_count;
@@ -161,6 +168,7 @@ void JobScheduler::add_task(std::unique_ptr<Task> task, JobStageType kind) {
   if (conflict) {
     run_batch(kind);
     group = 0;
+    joined = false;
   }
 
   if (collected_tasks.empty() || written != last_output) output_groups.emplace(written, group);
@@ -174,6 +182,9 @@ void JobScheduler::add_task(std::unique_ptr<Task> task, JobStageType kind) {
   if (group == group_count) {
     ++group_count;
     group_work.push_back(0);
+    joined_in_stage.push_back(-1);
+  } else if (joined) {
+    joined_in_stage[static_cast<std::size_t>(group)] = collected_stage;
   }
   group_work[static_cast<std::size_t>(group)] += task->work(n) * stage_weight(kind);
   task->set_group_id(group);
@@ -185,6 +196,7 @@ std::vector<std::unique_ptr<Task>> JobScheduler::take_tasks() {
   input_groups.clear();
   group_count = 0;
   group_work.clear();
+  joined_in_stage.clear();
   std::vector<std::unique_ptr<Task>> batch;
   batch.swap(collected_tasks);
   return batch;
@@ -345,6 +357,7 @@ void JobScheduler::run_tasks(std::vector<std::unique_ptr<Task>>& tasks, JobStage
                        });
   if (!tracked) flush();
   if (run_directly_if_small(tasks, kind)) return;
+  ++collected_stage;
   for (std::unique_ptr<Task>& task : tasks) add_task(std::move(task), kind);
   collected_kind = kind;
   // A tracked batch waits for the stages after it, whose tasks may join it.

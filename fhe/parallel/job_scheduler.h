@@ -177,6 +177,10 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // Weighed words of each group of the batch, and the kind of its last stage.
   std::vector<long long> group_work;
   int group_count = 0;
+  // Per group, the stage (counted by run_tasks) in which an output last
+  // joined it.
+  std::vector<int> joined_in_stage;
+  int collected_stage = 0;
   JobStageType collected_kind = JobStageType::Arithmetic;
   // The output and group of the task added last.
   const void* last_output = nullptr;
