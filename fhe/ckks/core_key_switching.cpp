@@ -189,7 +189,7 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_parallel(const Poly* x_intt, co
       // The digit's own prime's limb is x's, already in NTT form: the
       // transforms of the limbs on either side of it are all that is left.
       copy(x_ntt, digit, {.limb_count = 1, .x_first = f, .out_first = f});
-      for (const auto [first, count] : {std::pair{0, f}, std::pair{f + 1, limbs - f - 1}}) {
+      for (const auto& [first, count] : {std::pair{0, f}, std::pair{f + 1, limbs - f - 1}}) {
         if (count == 0) continue;
         mont_enter_tiled(x_intt, digit,
                          {.index = ntt_index, .shift = first, .limb_count = count, .x_first = f, .out_first = first});

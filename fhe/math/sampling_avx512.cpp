@@ -6,7 +6,9 @@
 // GCC 12's intrinsic headers build "undefined" vectors by self-initialisation,
 // which -Wuninitialized reports.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #define KORVAN_LANES_TARGET "avx512f"

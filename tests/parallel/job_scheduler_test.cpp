@@ -573,5 +573,83 @@ TEST(JobSchedulerTest, SamplingTasksOfOneStateShareAWorker) {
   }
 }
 
+// Where and when a chained task ran.
+struct ChainNote {
+  std::thread::id thread;
+  int order = -1;
+};
+
+// out = x + 1, noting the thread and a tick of the shared clock.
+void step_and_note(const long* x, long* out, ChainNote* note, std::atomic<int>* clock) {
+  note->thread = std::this_thread::get_id();
+  note->order = clock->fetch_add(1);
+  *out = *x + 1;
+}
+
+class TrackedStepTask : public KernelTask<long, long, step_and_note, ChainNote*, std::atomic<int>*> {
+ public:
+  using KernelTask<long, long, step_and_note, ChainNote*, std::atomic<int>*>::KernelTask;
+  bool is_tracked() const override { return true; }
+};
+
+// One tracked task: *out = *x + 1.
+class StepJob : public TypeConversionJob<long, long> {
+ public:
+  StepJob(const long* x, long* out, ChainNote* note, std::atomic<int>* clock)
+      : TypeConversionJob<long, long>({x}, out), note(note), clock(clock) {}
+  TaskList split(int) const override {
+    TaskList tasks;
+    tasks.push_back(std::make_unique<TrackedStepTask>(std::vector<const long*>{in[0]}, out, note, clock));
+    return tasks;
+  }
+
+ private:
+  ChainNote* note;
+  std::atomic<int>* clock;
+};
+
+// Tracked tasks of later stages join the batch of the tasks that wrote their
+// inputs, on the same worker: a later stage listed in another order still
+// runs each chain on one thread, in stage order. A second reader of one
+// output in the same stage (a fan-out) waits for the first batch instead.
+TEST(JobSchedulerTest, TrackedTasksFollowTheirWritersWorker) {
+  constexpr int kChains = 4;
+  // Tasks of 2^18 words: each worth a worker of its own.
+  JobScheduler scheduler(kChains, 18, 3);
+  const long seed = 10;
+  long a[kChains] = {}, b[kChains] = {}, c[kChains] = {}, fan = 0;
+  ChainNote notes[3][kChains], fan_note;
+  std::atomic<int> clock{0};
+  for (int k = 0; k < kChains; ++k) {
+    scheduler.submit(std::make_unique<StepJob>(&seed, &a[k], &notes[0][k], &clock), JobStageType::Arithmetic);
+  }
+  for (int k = kChains - 1; k >= 0; --k) {
+    scheduler.submit(std::make_unique<StepJob>(&a[k], &b[k], &notes[1][k], &clock), JobStageType::Arithmetic);
+  }
+  for (int k = 0; k < kChains; ++k) {
+    scheduler.submit(std::make_unique<StepJob>(&b[k], &c[k], &notes[2][k], &clock), JobStageType::Arithmetic);
+  }
+  // The stage of c, and a second reader of b[0] in it.
+  scheduler.submit(std::make_unique<StepJob>(&b[0], &fan, &fan_note, &clock), JobStageType::Arithmetic);
+  ASSERT_EQ(scheduler.get_stages().size(), 3u);
+  scheduler.execute();
+
+  std::set<std::thread::id> threads;
+  for (int k = 0; k < kChains; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(a[k], 11);
+    EXPECT_EQ(b[k], 12);
+    EXPECT_EQ(c[k], 13);
+    EXPECT_EQ(notes[1][k].thread, notes[0][k].thread);
+    EXPECT_EQ(notes[2][k].thread, notes[0][k].thread);
+    EXPECT_LT(notes[0][k].order, notes[1][k].order);
+    EXPECT_LT(notes[1][k].order, notes[2][k].order);
+    threads.insert(notes[0][k].thread);
+  }
+  EXPECT_EQ(threads.size(), static_cast<std::size_t>(kChains));
+  EXPECT_EQ(fan, 13);
+  EXPECT_GT(fan_note.order, notes[1][0].order);
+}
+
 }  // namespace
 }  // namespace korvan::fhe
