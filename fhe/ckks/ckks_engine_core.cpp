@@ -106,7 +106,7 @@ bool CKKSEngineCore::limb_work_bypasses_thread_pool(const Data* text) const {
   // wake-ups' worth of words.
   const long long words =
       static_cast<long long>(text->get_polynomial_count()) * text->get_limb_count() * get_coeff_count();
-  return words <= 4 * JobScheduler::kWakeWords;
+  return words <= 8 * JobScheduler::kWakeWords;
 }
 
 void CKKSEngineCore::complete_staged_work() {
