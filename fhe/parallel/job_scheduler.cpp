@@ -289,6 +289,13 @@ void JobScheduler::run_batch(JobStageType kind) {
     wait_for_workers(workers);
     return;
   }
+  if (std::all_of(batch.begin(), batch.end(), [](const auto& task) { return task->is_tracked(); })) {
+    // A chain of stages, group after group: each group's limbs stay in cache
+    // from one of its tasks to the next. Groups never touch each other's
+    // memory, and each keeps its own order.
+    std::stable_sort(batch.begin(), batch.end(),
+                     [](const auto& a, const auto& b) { return a->get_group_id() < b->get_group_id(); });
+  }
   const int count = workers_for(work, kind);
   if (count == 1) {
     // Batch order keeps every group's order, and groups of one batch never
