@@ -279,6 +279,15 @@ int JobScheduler::workers_for(const std::vector<long long>& group_work, JobStage
 
 void JobScheduler::flush() {
   if (!collected_tasks.empty()) run_batch(collected_kind);
+  perform_deferred_releases();
+}
+
+void JobScheduler::perform_deferred_releases() {
+  if (!deferred_from) return;
+  for (std::size_t i = *deferred_from; i < running_stage; ++i) {
+    for (StageEntry<ReleaseJobInterface>& entry : stages[i].releases) entry.item->release();
+  }
+  deferred_from.reset();
 }
 
 void JobScheduler::run_batch(JobStageType kind) {
@@ -398,8 +407,15 @@ void JobScheduler::run_stage(JobStage& stage) {
       run_split_stage(stage.encoding_jobs, stage.kind);
       break;
     case JobStageType::Release:
+      // Work of earlier stages may still wait in a chained batch: the objects
+      // go once it has run, and the chain goes on meanwhile (nothing queued
+      // after a release touches its object).
+      if (!collected_tasks.empty()) {
+        if (!deferred_from) deferred_from = static_cast<std::size_t>(stage.index);
+        break;
+      }
       // Every earlier stage has finished and no worker runs.
-      flush();
+      perform_deferred_releases();
       for (StageEntry<ReleaseJobInterface>& entry : stage.releases) entry.item->release();
       break;
     case JobStageType::Ntt:
@@ -417,13 +433,18 @@ void JobScheduler::run_stage(JobStage& stage) {
 void JobScheduler::execute() {
   std::size_t next = 0;
   try {
-    for (; next < stages.size(); ++next) run_stage(stages[next]);
+    for (; next < stages.size(); ++next) {
+      running_stage = next;
+      run_stage(stages[next]);
+    }
+    running_stage = stages.size();
     flush();
   } catch (...) {
     // Every worker has been waited for. Jobs that ran must not run again and
-    // the rest must not run later against freed objects, so nothing is kept.
+    // the rest must not run later against freed objects, so nothing is kept;
+    // releases held back for a batch are performed with the rest.
     take_tasks();
-    finish(next);
+    finish(deferred_from ? std::min(*deferred_from, next) : next);
     throw;
   }
   finish(stages.size());
@@ -435,6 +456,8 @@ void JobScheduler::finish(std::size_t first) noexcept {
   for (std::size_t i = first; i < stages.size(); ++i) {
     for (StageEntry<ReleaseJobInterface>& entry : stages[i].releases) entry.item->release();
   }
+  deferred_from.reset();
+  running_stage = 0;
   last_writer.clear();
   stages.clear();
   saved_floors.clear();

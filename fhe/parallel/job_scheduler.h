@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -138,8 +139,12 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // stage of other tasks or a release, and at the end of execute(); other
   // stages run at once, as one batch of their own.
   void run_tasks(std::vector<std::unique_ptr<Task>>& tasks, JobStageType kind);
-  // Runs the batch collected so far, if any.
+  // Runs the batch collected so far, if any, then the releases held back
+  // for it.
   void flush();
+  // Performs the releases of the stages from deferred_from up to the one
+  // running, which a chained batch held back.
+  void perform_deferred_releases();
   std::vector<std::unique_ptr<Task>> take_tasks();
   // The pool, started anew in a forked child: the parent's workers never
   // wake there.
@@ -181,6 +186,10 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // joined it.
   std::vector<int> joined_in_stage;
   int collected_stage = 0;
+  // The first release stage reached while a chained batch waited, and the
+  // stage being run.
+  std::optional<std::size_t> deferred_from;
+  std::size_t running_stage = 0;
   JobStageType collected_kind = JobStageType::Arithmetic;
   // The output and group of the task added last.
   const void* last_output = nullptr;
