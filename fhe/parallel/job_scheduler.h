@@ -1,7 +1,8 @@
 #pragma once
 
 // The road through fhe/parallel: core -> JobScheduler (JobBuilders builds the
-// job) -> JobStage -> Job -> split into Task -> Worker, one barrier per stage.
+// job) -> JobStage -> Job -> split into Task -> batch -> Worker, one barrier
+// per batch.
 
 #include <complex>
 #include <cstddef>
@@ -29,7 +30,9 @@ class RandomSampler;
 // The "parallel" back end. Submitted jobs are placed into numbered stages by
 // the data pointers they read and write (read after write only); nothing runs
 // until execute(), which runs the stages in order, cutting each job into tasks
-// and dealing them to the workers, with one barrier per stage. Everything else
+// and dealing them to the workers in batches, with one barrier per batch: a
+// stage of tracked limb-wise tasks joins the batch of the stages before it
+// as far as every task follows its inputs' writers (add_task). Everything else
 // is ordered by the callers: per-stream floors, barriers that raise them, and
 // the rule that tasks writing the same memory run on one worker in submission
 // order. Only the engine's calling thread touches the scheduler.
