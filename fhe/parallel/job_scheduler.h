@@ -101,8 +101,8 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // limb-wise kernel work (some 20 to 60 us here, a word about half a
   // nanosecond). A batch runs on as many workers, the calling thread among
   // them, as make the largest share plus these costs smallest. Tasks count
-  // as N words each (a whole transform log N times that, which is what its
-  // butterflies cost next to a limb-wise pass) and sampled words 8 times.
+  // as N words each (a whole transform (log N) / 2 times that, which is what
+  // its butterflies cost next to a limb-wise pass) and sampled words 8 times.
   static constexpr long long kWakeWords = 1LL << 16;
 
   int get_thread_count() const { return thread_count; }

@@ -27,12 +27,12 @@ using UnitINTTTask = LimbTask<unit_intt_stage_cpu, TwiddlePointer, TaskBound, Ta
 
 // One limb's whole transform (twiddles of the limb, bound, q, k, N, log N):
 // the kernel keeps the limb in cache across stages, which stage-by-stage
-// tasks cannot. It stands for log N stages of N words.
+// tasks cannot. It costs about what (log N) / 2 limb-wise passes do.
 template <auto Kernel>
 class WholeTransformTask : public TrackedLimbTask<Kernel, TwiddlePointer, TaskBound, TaskWord, TaskWord, int, int> {
  public:
   using TrackedLimbTask<Kernel, TwiddlePointer, TaskBound, TaskWord, TaskWord, int, int>::TrackedLimbTask;
-  long long work(int n) const override { return static_cast<long long>(n) * std::get<5>(this->args); }
+  long long work(int n) const override { return static_cast<long long>(n) * std::get<5>(this->args) / 2; }
 };
 using WholeNTTTask = WholeTransformTask<whole_ntt_cpu>;
 using WholeINTTTask = WholeTransformTask<whole_intt_cpu>;
