@@ -28,7 +28,6 @@ bool all_run_on_any_thread(const std::vector<std::unique_ptr<Task>>& tasks) {
   return std::all_of(tasks.begin(), tasks.end(), [](const auto& task) { return task->runs_on_any_thread(); });
 }
 
-
 }  // namespace
 
 JobScheduler::JobScheduler(int thread_count, int log_n, int log_m)
@@ -210,7 +209,6 @@ WorkerPool& JobScheduler::live_workers() {
   }
   return workers;
 }
-
 
 bool JobScheduler::run_directly_if_small(std::vector<std::unique_ptr<Task>>& tasks, JobStageType kind) {
   // Tasks of earlier stages are still waiting in the batch: these may read
