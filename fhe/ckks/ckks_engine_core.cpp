@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "fhe/cuda/cuda_device_context.h"
-#include "fhe/data/data.h"
 #include "fhe/cuda/cuda_job_queue.h"
+#include "fhe/data/data.h"
 #include "fhe/parallel/job_scheduler.h"
 
 namespace korvan::fhe {

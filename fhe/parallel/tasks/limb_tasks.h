@@ -35,7 +35,8 @@ using MontMultTask = TrackedLimbTask<mont_mult_cpu, TaskWord, TaskWord, int>;
 // c, q, k, count
 using MontEnterTask = TrackedLimbTask<mont_enter_cpu, TaskWord, TaskWord, TaskWord, int>;
 using MontEnterExitTask = TrackedLimbTask<mont_enter_exit_cpu, TaskWord, TaskWord, TaskWord, int>;
-using MontEnterExitReduce2QToQTask = TrackedLimbTask<mont_enter_exit_reduce_2q_to_q_cpu, TaskWord, TaskWord, TaskWord, int>;
+using MontEnterExitReduce2QToQTask =
+    TrackedLimbTask<mont_enter_exit_reduce_2q_to_q_cpu, TaskWord, TaskWord, TaskWord, int>;
 // bound, q, k, count; reads and writes its output slice
 using MontMultAddTask = TrackedLimbTask<mont_mult_add_cpu, TaskBound, TaskWord, TaskWord, int>;
 // c, bound, q, k, count; the two Add tasks read and write their output slice
