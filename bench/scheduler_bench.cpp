@@ -1,7 +1,8 @@
 // Per-stage cost of the "parallel" back end with tasks that do nothing: what
 // a stage costs on top of its kernels (placement, split, grouping, dispatch,
-// the wait for every worker); and one stage of a real limb-wise kernel against
-// the serial executor, where small stages run on the calling thread.
+// the wait for every worker); one stage of a real limb-wise kernel against
+// the serial executor, where small stages run on the calling thread; and a
+// chain of such stages.
 
 #include <benchmark/benchmark.h>
 
@@ -127,6 +128,44 @@ void BM_LimbStage(benchmark::State& state) {
   set_per_stage_counter(state, 1);
 }
 BENCHMARK(BM_LimbStage)->ArgsProduct({{0, 1, 4}, {10, 13, 14, 16}, {1, 9, 30}})->UseRealTime();
+
+// Four dependent stages of mont_add over `limbs` limbs of N = 2^log_n words,
+// each reading the last one's output limb by limb: through the scheduler with
+// `workers` workers (stages of limb-wise tasks can share a dispatch), or the
+// serial executor for 0.
+void BM_LimbChain(benchmark::State& state) {
+  constexpr int kStages = 4;
+  const int workers = static_cast<int>(state.range(0));
+  const int log_n = static_cast<int>(state.range(1));
+  const int limbs = static_cast<int>(state.range(2));
+  const int n = 1 << log_n;
+  Polynomial x(limbs, 0, 0, n);
+  std::vector<std::unique_ptr<Polynomial>> outs;
+  for (int s = 0; s < kStages; ++s) outs.push_back(std::make_unique<Polynomial>(limbs, 0, 0, n));
+  for (int i = 0; i < limbs; ++i) {
+    for (int j = 0; j < n; ++j) x.get_limb(i)[j] = j;
+  }
+  const std::vector<std::uint64_t> bound(static_cast<std::size_t>(limbs), std::uint64_t{1} << 61);
+  const auto chain = [&](auto& back_end) {
+    const Polynomial* last = &x;
+    for (const auto& out : outs) {
+      back_end.mont_add(last, &x, out.get(), bound.data(), limbs);
+      last = out.get();
+    }
+  };
+  if (workers == 0) {
+    const SerialExecutor executor(n, log_n, 8, 3);
+    for (auto _ : state) chain(executor);
+  } else {
+    JobScheduler scheduler(workers, log_n, 3);
+    for (auto _ : state) {
+      chain(scheduler);
+      scheduler.execute();
+    }
+  }
+  set_per_stage_counter(state, kStages);
+}
+BENCHMARK(BM_LimbChain)->ArgsProduct({{0, 1, 4}, {14, 16}, {9, 30}})->UseRealTime();
 
 }  // namespace
 }  // namespace korvan::fhe
