@@ -18,7 +18,7 @@ import os
 
 import numpy as np
 
-from timed_children import TimedChild, serve
+from timed_children import TimedChild, serve, time_in_turn
 
 OPERATIONS = [
     ("encode", "encode"),
@@ -167,12 +167,7 @@ def main():
             children.append(Child(module, len(cpus), log_n, args.repeats, cpus))
         for child in children:
             print(f"  {child.title}: {child.name}")
-        for _ in range(args.rounds):
-            for name, _ in OPERATIONS:
-                for child in children:
-                    child.time(name)
-        for child in children:
-            child.close()
+        time_in_turn(children, [name for name, _ in OPERATIONS], args.rounds)
         print()
         print_table(log_n, children)
 

@@ -27,7 +27,7 @@ import sys
 
 import numpy as np
 
-from timed_children import TimedChild, serve
+from timed_children import TimedChild, serve, time_in_turn
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCALE_BITS = 40
@@ -304,13 +304,7 @@ def main():
                       f"rotation {status['rotation_error']:.1e}")
             else:
                 print(f"  {child.title}: not measured: {status['unavailable']}")
-        ready = [child for child in children if child.ready]
-        for _ in range(args.rounds):
-            for name, _ in OPERATIONS:
-                for child in ready:
-                    child.time(name)
-        for child in ready:
-            child.close()
+        time_in_turn([child for child in children if child.ready], [name for name, _ in OPERATIONS], args.rounds)
         print()
         print_tables(log_n, children)
 

@@ -55,3 +55,14 @@ class TimedChild:
     def close(self):
         self.process.stdin.close()
         self.process.wait()
+
+
+def time_in_turn(children, operations, rounds):
+    """Asks every child for every operation, round after round, each
+    operation of a round of all children before the next; then closes them."""
+    for _ in range(rounds):
+        for name in operations:
+            for child in children:
+                child.time(name)
+    for child in children:
+        child.close()

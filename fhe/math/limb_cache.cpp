@@ -41,6 +41,14 @@ void LimbCache::empty(Shelf& shelf) noexcept {
   shelf.count = 0;
 }
 
+long* LimbCache::pop(Shelf& shelf) noexcept {
+  long* limb = shelf.top;
+  shelf.top = next_of(limb);
+  --shelf.count;
+  kept -= bytes_of(shelf.words);
+  return limb;
+}
+
 int LimbCache::kept_count(int words) const noexcept {
   for (const Shelf& shelf : shelves) {
     if (shelf.words == words) return shelf.count;
@@ -59,11 +67,7 @@ long* LimbCache::take(int words) {
     return new long[words];
   }
   if (shelf->top == nullptr) return new long[words];
-  long* limb = shelf->top;
-  shelf->top = next_of(limb);
-  --shelf->count;
-  kept -= bytes_of(words);
-  return limb;
+  return pop(*shelf);
 }
 
 void LimbCache::give(long* limb, int words) noexcept {
@@ -94,11 +98,7 @@ void LimbCache::give(long* limb, int words) noexcept {
       delete[] limb;
       return;
     }
-    long* freed = stale->top;
-    stale->top = next_of(freed);
-    --stale->count;
-    kept -= bytes_of(stale->words);
-    delete[] freed;
+    delete[] pop(*stale);
   }
   set_next(limb, own->top);
   own->top = limb;

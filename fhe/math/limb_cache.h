@@ -56,6 +56,8 @@ class LimbCache {
   };
 
   Shelf* shelf_of(int words) noexcept;
+  // Takes the top buffer of a shelf that holds one.
+  long* pop(Shelf& shelf) noexcept;
   void empty(Shelf& shelf) noexcept;
 
   std::size_t bound;

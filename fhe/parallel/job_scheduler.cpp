@@ -226,14 +226,19 @@ bool JobScheduler::run_directly_if_small(std::vector<std::unique_ptr<Task>>& tas
   return true;
 }
 
-std::vector<int> JobScheduler::deal(const std::vector<long long>& group_work, int count) {
-  // The heaviest groups first, each to the worker with the least so far
-  // (the lowest on a tie): groups of equal work go round in turn.
+std::vector<int> JobScheduler::heaviest_first(const std::vector<long long>& group_work) {
   std::vector<int> order(group_work.size());
   for (std::size_t g = 0; g < order.size(); ++g) order[g] = static_cast<int>(g);
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
     return group_work[static_cast<std::size_t>(a)] > group_work[static_cast<std::size_t>(b)];
   });
+  return order;
+}
+
+std::vector<int> JobScheduler::deal(const std::vector<long long>& group_work, const std::vector<int>& order,
+                                    int count) {
+  // Each group in turn to the worker with the least so far (the lowest on a
+  // tie): groups of equal work go round in turn.
   std::vector<long long> loads(static_cast<std::size_t>(count), 0);
   std::vector<int> worker_of(group_work.size(), 0);
   for (const int g : order) {
@@ -244,7 +249,8 @@ std::vector<int> JobScheduler::deal(const std::vector<long long>& group_work, in
   return worker_of;
 }
 
-int JobScheduler::workers_for(const std::vector<long long>& group_work, JobStageType kind) const {
+int JobScheduler::workers_for(const std::vector<long long>& group_work, const std::vector<int>& order,
+                              JobStageType kind) const {
   // Task i of every sampling job advances generator state i: its groups are
   // i, i + thread_count, ..., which stay on one worker only when dealt in
   // turn to counts that divide thread_count.
@@ -261,7 +267,7 @@ int JobScheduler::workers_for(const std::vector<long long>& group_work, JobStage
     if (whole_divisors) {
       for (std::size_t g = 0; g < group_work.size(); ++g) shares[g % static_cast<std::size_t>(count)] += group_work[g];
     } else {
-      const std::vector<int> worker_of = deal(group_work, count);
+      const std::vector<int> worker_of = deal(group_work, order, count);
       for (std::size_t g = 0; g < group_work.size(); ++g) {
         shares[static_cast<std::size_t>(worker_of[g])] += group_work[g];
       }
@@ -289,7 +295,7 @@ void JobScheduler::perform_deferred_releases() {
 }
 
 void JobScheduler::run_batch(JobStageType kind) {
-  const std::vector<long long> work = group_work;
+  const std::vector<long long> work = std::move(group_work);
   std::vector<std::unique_ptr<Task>> batch = take_tasks();
   if (!all_run_on_any_thread(batch)) {
     dispatch_tasks(live_workers(), batch);
@@ -303,7 +309,9 @@ void JobScheduler::run_batch(JobStageType kind) {
     std::stable_sort(batch.begin(), batch.end(),
                      [](const auto& a, const auto& b) { return a->get_group_id() < b->get_group_id(); });
   }
-  const int count = workers_for(work, kind);
+  // Sampling groups are dealt in turn (workers_for), the others heaviest first.
+  const std::vector<int> order = kind == JobStageType::Sampling ? std::vector<int>{} : heaviest_first(work);
+  const int count = workers_for(work, order, kind);
   if (count == 1) {
     // Batch order keeps every group's order, and groups of one batch never
     // touch each other's memory, so the words are those of the workers.
@@ -314,7 +322,7 @@ void JobScheduler::run_batch(JobStageType kind) {
   if (kind == JobStageType::Sampling) {
     for (const std::unique_ptr<Task>& task : batch) task->set_group_id(task->get_group_id() % count);
   } else {
-    const std::vector<int> worker_of = deal(work, count);
+    const std::vector<int> worker_of = deal(work, order, count);
     for (const std::unique_ptr<Task>& task : batch) {
       task->set_group_id(worker_of[static_cast<std::size_t>(task->get_group_id())]);
     }

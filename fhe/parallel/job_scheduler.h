@@ -160,13 +160,15 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   void run_batch(JobStageType kind);
   // The worker count, 1 to thread_count, that minimises the largest share's
   // words (weighed by the stage kind) plus kWakeWords per worker woken, for
-  // groups of the given words dealt as deal() does; the fewest on a tie.
-  // Sampling stages take only counts that divide thread_count, their groups
-  // dealt in turn.
-  int workers_for(const std::vector<long long>& group_work, JobStageType kind) const;
-  // The worker of each group: heaviest groups first, each to the least
+  // groups of the given words dealt as deal() does in the given order; the
+  // fewest on a tie. Sampling stages take only counts that divide
+  // thread_count, their groups dealt in turn.
+  int workers_for(const std::vector<long long>& group_work, const std::vector<int>& order, JobStageType kind) const;
+  // The groups, heaviest first (the first listed on a tie).
+  static std::vector<int> heaviest_first(const std::vector<long long>& group_work);
+  // The worker of each group: groups in the given order, each to the least
   // loaded of `count` workers.
-  static std::vector<int> deal(const std::vector<long long>& group_work, int count);
+  static std::vector<int> deal(const std::vector<long long>& group_work, const std::vector<int>& order, int count);
   // Runs the tasks of a stage in order on the calling thread, without
   // grouping them, when no grouping could make a dispatch worth it (see
   // workers_for); false (nothing run) otherwise.
