@@ -264,10 +264,19 @@ KORVAN_LANES_FN void lanes_make_unsigned_reduce_2q_to_q(const std::int64_t* x, s
   const auto modulus = L::set1(sq), twice = L::set1(2 * sq), thrice = L::set1(3 * sq);
   std::int64_t i = 0;
   if (q < kMaxVectorPrime) {
+    // Words far above q (the residues of a larger prime) are reduced by a
+    // Montgomery product with R mod q instead of a division each: x*R*R^-1,
+    // below 2q for x < 2^61, then once more below q.
+    const auto m = make_modulus<L>(0, q, negated_inverse_mod_radix(q));
+    const auto outside = L::set1(kOutsideProductRange);
+    const auto radix = make_twiddle(L::set1(static_cast<std::int64_t>(kMontgomeryRadix % q)), m);
     for (; i + L::kCount <= n; i += L::kCount) {
-      const auto shifted = L::add(L::load(x + i), modulus);
+      const auto words = L::load(x + i);
+      const auto shifted = L::add(words, modulus);
       if (L::all_below_unsigned(shifted, thrice)) {
         L::store(y + i, L::reduce_once(L::reduce_once(shifted, twice), modulus));
+      } else if (in_product_range<L>(words, outside)) {
+        L::store(y + i, L::reduce_once(mont_mul(radix, words, m), modulus));
       } else {
         for (std::int64_t k = i; k < i + L::kCount; ++k) y[k] = fhe::make_unsigned_reduce(x[k], q);
       }

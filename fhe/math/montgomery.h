@@ -16,6 +16,14 @@ constexpr std::uint64_t kMontgomeryRadixMask = kMontgomeryRadix - 1;
 using int128 = __int128;
 using uint128 = unsigned __int128;
 
+// -q^-1 mod R for odd q, the qinv of mont_mul: Newton's steps each double
+// the bits that are right, from the 3 that q itself gets right.
+KORVAN_HD constexpr std::uint64_t negated_inverse_mod_radix(std::uint64_t q) {
+  std::uint64_t inverse = q;
+  for (int step = 0; step < 5; ++step) inverse *= 2 - q * inverse;
+  return (0 - inverse) & kMontgomeryRadixMask;
+}
+
 // a, b in [0, 2q) -> a*b*R^-1 mod q in [0, 2q). No final subtraction:
 // a*b < 4q^2 < q*2^62, so (a*b + m*q) / 2^62 < 2q. qinv = -q^-1 mod 2^62.
 KORVAN_HD std::int64_t mont_mul(std::int64_t a, std::int64_t b, std::uint64_t q, std::uint64_t qinv) {

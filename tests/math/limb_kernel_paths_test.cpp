@@ -150,6 +150,17 @@ TEST(LimbKernelPaths, KernelsGiveTheScalarWords) {
           scalar.make_unsigned_reduce_2q_to_q(s.data(), want.data(), q, n);
           k.make_unsigned_reduce_2q_to_q(s.data(), got.data(), q, n);
           ASSERT_EQ(got, want);
+
+          // The residues of a larger prime (a rescale's dropped limb), a word
+          // past the vector product's range and a far negative one.
+          std::vector<std::int64_t> far(wide);
+          if (size > 1) {
+            far[1] = std::int64_t{1} << 62;
+            far[size - 1] = -(std::int64_t{1} << 61);
+          }
+          scalar.make_unsigned_reduce_2q_to_q(far.data(), want.data(), q, n);
+          k.make_unsigned_reduce_2q_to_q(far.data(), got.data(), q, n);
+          ASSERT_EQ(got, want);
         }
       }
     }
