@@ -475,6 +475,12 @@ class CKKSEngineCore {
                                             const std::vector<PartitionDescriptor>& descriptors, int index,
                                             const std::vector<const std::int64_t*>& mod_down_lists,
                                             const Poly* x_ntt = nullptr);
+  // (a0, a1) = the inner product of that switch, below q, on the job
+  // scheduler: one task per output limb and range of digits, each digit's
+  // limb made and used while in cache.
+  void key_switch_product_by_limbs(const Poly* x_intt, const Poly* x_ntt, const KeySwitchingKey* key,
+                                   const std::vector<PartitionDescriptor>& descriptors, int index, Polynomial* a0,
+                                   Polynomial* a1);
   // Several special primes: exact mixed-radix digits, extended to all limbs.
   // Throws std::out_of_range for a partition without parameters.
   KeySwitcher* create_key_switcher_multi(const Poly* x_intt, const KeySwitchingKey* key,

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <stdexcept>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "fhe/math/checked.h"
 #include "fhe/math/polynomial.h"
 #include "fhe/math/polynomial_view.h"
+#include "fhe/parallel/job_scheduler.h"
+#include "fhe/parallel/jobs/key_switch_jobs.h"
 
 namespace korvan::fhe {
 
@@ -174,8 +177,14 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_parallel(const Poly* x_intt, co
   const int limbs = parameters.get_prime_count(ntt_index, true);
   ScopedRelease<Polynomial> a0(*this, new_extended_polynomial(ntt_index));
   ScopedRelease<Polynomial> a1(*this, new_extended_polynomial(ntt_index));
-  // Every digit takes the same three stages (enter, NTT, products), so in
-  // "parallel" mode all digits share them.
+  if (use_thread_pool) {
+    key_switch_product_by_limbs(x_intt, x_ntt, key, descriptors, ntt_index, a0.get(), a1.get());
+    ScopedRelease<KeySwitcher> result(*this, new_key_switcher(DataFlags{}, index, 2));
+    mod_down_pair({a0.get(), a1.get()}, get_polynomial_pair(result.get()), mod_down_lists);
+    a1.release();
+    a0.release();
+    return result.take();
+  }
   RoundTemporaries<Polynomial> digits(*this);
   RoundTemporaries<PolynomialView> views(*this);
   for (std::size_t n = 0; n < descriptors.size(); ++n) {
@@ -209,6 +218,58 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_parallel(const Poly* x_intt, co
   a1.release();
   a0.release();
   return result.take();
+}
+
+void CKKSEngineCore::key_switch_product_by_limbs(const Poly* x_intt, const Poly* x_ntt, const KeySwitchingKey* key,
+                                                 const std::vector<PartitionDescriptor>& descriptors, int index,
+                                                 Polynomial* a0, Polynomial* a1) {
+  const int limbs = parameters.get_prime_count(index, true);
+  const int digits = static_cast<int>(descriptors.size());
+  // Two ranges of digits make twice as many tasks as limbs, half as long:
+  // they spread evenly over the threads (L + 1 limbs rarely divide by their
+  // count) for one pass that adds the two partial sums.
+  const int parts = job_scheduler->get_thread_count() > 1 && digits > 1 ? 2 : 1;
+  const TableView t = table_view();
+  RoundTemporaries<PolynomialView> views(*this);
+  RoundTemporaries<Polynomial> partial_sums(*this);
+  // The second range's partial sums.
+  Polynomial* rest[2] = {nullptr, nullptr};
+  for (int h = 0; h < parts; ++h) {
+    KeySwitchProduct product;
+    product.x = x_intt;
+    product.x_ntt = x_ntt;
+    for (int d = h * digits / parts; d < (h + 1) * digits / parts; ++d) {
+      const PartitionDescriptor& descriptor = descriptors[static_cast<std::size_t>(d)];
+      product.first_primes.push_back(descriptor.first_prime);
+      product.keys0.push_back(views.hold(key_view(*this, key, descriptor.key_polynomial_index(0), index)));
+      product.keys1.push_back(views.hold(key_view(*this, key, descriptor.key_polynomial_index(1), index)));
+    }
+    if (h == 1) {
+      rest[0] = partial_sums.hold(new_extended_polynomial(index));
+      rest[1] = partial_sums.hold(new_extended_polynomial(index));
+    }
+    product.out0 = h == 0 ? a0 : rest[0];
+    product.out1 = h == 0 ? a1 : rest[1];
+    product.moduli = t.get_moduli(index);
+    product.qinv = t.get_montgomery_inverses(index);
+    product.bounds = t.get_twice_moduli(index);
+    product.squares = reinterpret_cast<const std::uint64_t*>(t.get_montgomery_squares(index));
+    product.twiddles = reinterpret_cast<const std::uint64_t*>(t.get_forward_twiddles(index));
+    product.limb_count = limbs;
+    // Lazy sums come below q as the serial path's do; a single digit's
+    // product stays as it is there too.
+    product.reduce = parts == 1 && digits > 1;
+    job_scheduler->key_switch_product(std::move(product));
+  }
+  // The jobs name only a0 as written.
+  barrier();
+  if (parts == 2) {
+    // Both partial sums lie in [0, 2q); their sum comes below q.
+    mont_add_reduce_2q_to_q(a0, rest[0], a0, {.index = index, .limb_count = limbs});
+    mont_add_reduce_2q_to_q(a1, rest[1], a1, {.index = index, .limb_count = limbs});
+  }
+  partial_sums.release();
+  views.release();
 }
 
 KeySwitcher* CKKSEngineCore::create_key_switcher_multi(

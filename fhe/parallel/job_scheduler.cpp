@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
+#include <vector>
 #include <stdexcept>
 
 #include "fhe/math/fork_generation.h"
 #include "fhe/math/random_sampler.h"
+#include "fhe/parallel/group_queue.h"
 #include "fhe/parallel/jobs/rns_conversion_jobs.h"
 #include "fhe/parallel/transform_stage_plan.h"
 #include "fhe/parallel/transform_tasks.h"
@@ -26,6 +29,23 @@ int stage_weight(JobStageType kind) { return kind == JobStageType::Sampling ? 8 
 
 bool all_run_on_any_thread(const std::vector<std::unique_ptr<Task>>& tasks) {
   return std::all_of(tasks.begin(), tasks.end(), [](const auto& task) { return task->runs_on_any_thread(); });
+}
+
+// Runs the calling thread's share of a dispatched batch, then waits for the
+// workers. The calling thread's failure comes first, as it would on worker 0;
+// the workers are still waited for, and their failures yield to it.
+template <class Own>
+void run_beside(WorkerPool& workers, Own&& own) {
+  try {
+    own();
+  } catch (...) {
+    try {
+      wait_for_workers(workers);
+    } catch (...) {
+    }
+    throw;
+  }
+  wait_for_workers(workers);
 }
 
 }  // namespace
@@ -302,31 +322,33 @@ void JobScheduler::run_batch(JobStageType kind) {
     wait_for_workers(workers);
     return;
   }
-  if (std::all_of(batch.begin(), batch.end(), [](const auto& task) { return task->is_tracked(); })) {
-    // A chain of stages, group after group: each group's limbs stay in cache
-    // from one of its tasks to the next. Groups never touch each other's
-    // memory, and each keeps its own order.
-    std::stable_sort(batch.begin(), batch.end(),
-                     [](const auto& a, const auto& b) { return a->get_group_id() < b->get_group_id(); });
-  }
   // Sampling groups are dealt in turn (workers_for), the others heaviest first.
-  const std::vector<int> order = kind == JobStageType::Sampling ? std::vector<int>{} : heaviest_first(work);
+  const bool sampling = kind == JobStageType::Sampling;
+  const std::vector<int> order = sampling ? std::vector<int>{} : heaviest_first(work);
   const int count = workers_for(work, order, kind);
   if (count == 1) {
-    // Batch order keeps every group's order, and groups of one batch never
-    // touch each other's memory, so the words are those of the workers.
+    if (std::all_of(batch.begin(), batch.end(), [](const auto& task) { return task->is_tracked(); })) {
+      // A chain of stages, group after group: each group's limbs stay in
+      // cache from one of its tasks to the next. Groups never touch each
+      // other's memory, and each keeps its own order.
+      std::stable_sort(batch.begin(), batch.end(),
+                       [](const auto& a, const auto& b) { return a->get_group_id() < b->get_group_id(); });
+    }
+    // Batch order keeps every group's order, so the words are those of the
+    // workers.
     for (const std::unique_ptr<Task>& task : batch) task->run();
     return;
   }
-  // Groups dealt to fewer workers: each still runs on one, in batch order.
-  if (kind == JobStageType::Sampling) {
+  if (sampling) {
+    // Groups dealt to fewer workers: each still runs on one, in batch order.
     for (const std::unique_ptr<Task>& task : batch) task->set_group_id(task->get_group_id() % count);
-  } else {
-    const std::vector<int> worker_of = deal(work, order, count);
-    for (const std::unique_ptr<Task>& task : batch) {
-      task->set_group_id(worker_of[static_cast<std::size_t>(task->get_group_id())]);
-    }
+    run_dealt(batch);
+    return;
   }
+  run_claimed(batch, order, count);
+}
+
+void JobScheduler::run_dealt(std::vector<std::unique_ptr<Task>>& batch) {
   // The calling thread takes worker 0's share instead of sleeping through
   // the batch: one wake-up fewer, and its share starts at once.
   std::vector<std::unique_ptr<Task>> own;
@@ -334,22 +356,31 @@ void JobScheduler::run_batch(JobStageType kind) {
     if (task->get_group_id() % thread_count == 0) own.push_back(std::move(task));
   }
   dispatch_tasks(live_workers(), batch);
-  std::exception_ptr failure;
-  try {
+  run_beside(workers, [&] {
     for (const std::unique_ptr<Task>& task : own) task->run();
-  } catch (...) {
-    failure = std::current_exception();
+  });
+}
+
+void JobScheduler::run_claimed(std::vector<std::unique_ptr<Task>>& batch, const std::vector<int>& order, int count) {
+  // Groups are claimed heaviest first, so the last claims are the small ones
+  // that even out the threads' shares. Stable: a group keeps its order.
+  std::vector<std::size_t> rank(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) rank[static_cast<std::size_t>(order[i])] = i;
+  const auto rank_of = [&](const std::unique_ptr<Task>& task) {
+    return rank[static_cast<std::size_t>(task->get_group_id())];
+  };
+  std::stable_sort(batch.begin(), batch.end(), [&](const auto& a, const auto& b) { return rank_of(a) < rank_of(b); });
+  std::vector<std::size_t> ends(order.size());
+  for (std::size_t t = 0; t < batch.size(); ++t) ends[rank_of(batch[t])] = t + 1;
+  GroupQueue queue(std::move(batch), std::move(ends));
+  // Workers 1 .. count - 1 claim beside the calling thread, which starts at once.
+  std::vector<std::unique_ptr<Task>> turns;
+  for (int w = 1; w < count; ++w) {
+    turns.push_back(std::make_unique<ClaimTask>(queue));
+    turns.back()->set_group_id(w);
   }
-  if (failure) {
-    // Worker 0's share fails first, as it would on worker 0; the workers
-    // must still be waited for, and their failures yield to it.
-    try {
-      wait_for_workers(workers);
-    } catch (...) {
-    }
-    std::rethrow_exception(failure);
-  }
-  wait_for_workers(workers);
+  dispatch_tasks(live_workers(), turns);
+  run_beside(workers, [&] { queue.run_claims(); });
 }
 
 void JobScheduler::run_split_stage(std::vector<StageEntry<Job>>& jobs, JobStageType kind) {

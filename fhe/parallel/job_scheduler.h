@@ -16,6 +16,7 @@
 #include "fhe/parallel/job.h"
 #include "fhe/parallel/job_builders.h"
 #include "fhe/parallel/job_stage.h"
+#include "fhe/parallel/jobs/key_switch_jobs.h"
 #include "fhe/parallel/release_job.h"
 #include "fhe/parallel/task.h"
 #include "fhe/parallel/worker.h"
@@ -62,6 +63,9 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   void discrete_gaussian(Polynomial* out, const RandomSampler& sampler);
   void uniform_distribution(Polynomial* out, const RandomSampler& sampler, std::uint64_t range, int offset,
                             int limb_index);
+  // The inner product of a key switch with one special prime, a task per
+  // output limb (see KeySwitchProduct).
+  void key_switch_product(KeySwitchProduct product);
   // Encoding stages over M values.
   void bit_reversal_permute(const Complex* x, Complex* out);
   // Q and Q/2 are copied into the job.
@@ -155,9 +159,15 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // One dispatch of the collected batch of a stage of the given kind and the
   // wait for it. When all its tasks allow it, the batch runs on
   // workers_for(...) workers: on the calling thread alone, in batch order,
-  // for one; otherwise the groups are dealt to that many workers and the
-  // calling thread runs worker 0's share while the others run theirs.
+  // for one; otherwise the calling thread and that many workers less one
+  // claim the groups (sampling groups are dealt in turn instead).
   void run_batch(JobStageType kind);
+  // The batch's tasks run by their group ids modulo thread_count, the
+  // calling thread taking worker 0's share.
+  void run_dealt(std::vector<std::unique_ptr<Task>>& batch);
+  // The batch's groups claimed, heaviest first (`order`), by the calling
+  // thread and workers 1 .. count - 1.
+  void run_claimed(std::vector<std::unique_ptr<Task>>& batch, const std::vector<int>& order, int count);
   // The worker count, 1 to thread_count, that minimises the largest share's
   // words (weighed by the stage kind) plus kWakeWords per worker woken, for
   // groups of the given words dealt as deal() does in the given order; the
@@ -167,7 +177,8 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // The groups, heaviest first (the first listed on a tie).
   static std::vector<int> heaviest_first(const std::vector<long long>& group_work);
   // The worker of each group: groups in the given order, each to the least
-  // loaded of `count` workers.
+  // loaded of `count` workers (what claiming comes to when every thread runs
+  // at one speed).
   static std::vector<int> deal(const std::vector<long long>& group_work, const std::vector<int>& order, int count);
   // Runs the tasks of a stage in order on the calling thread, without
   // grouping them, when no grouping could make a dispatch worth it (see

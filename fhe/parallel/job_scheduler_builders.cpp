@@ -45,6 +45,10 @@ void JobScheduler::uniform_distribution(Polynomial* out, const RandomSampler& sa
   submit(make_uniform_distribution_job(sampler, out, range, offset, limb_index, false), JobStageType::Sampling);
 }
 
+void JobScheduler::key_switch_product(KeySwitchProduct product) {
+  submit(std::make_unique<KeySwitchProductJob>(std::move(product), n, log_n), JobStageType::Arithmetic);
+}
+
 void JobScheduler::bit_reversal_permute(const Complex* x, Complex* out) {
   submit_encoding(std::make_unique<BitReversalPermuteJob>(x, out, m));
 }

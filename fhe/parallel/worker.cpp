@@ -8,6 +8,7 @@ namespace korvan::fhe {
 Worker::Worker(int id) : id(id) { stop_batch.push_back(std::make_unique<StopTask<long>>()); }
 
 void Worker::submit(std::vector<std::unique_ptr<Task>>& batch) {
+  ++batch_count;
   pending.swap(batch);
   work_ready.release();
 }

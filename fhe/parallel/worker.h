@@ -41,6 +41,8 @@ class Worker {
 
   int get_id() const { return id; }
   bool is_busy() const { return busy; }
+  // Batches handed to the worker so far (calling thread only).
+  long get_batch_count() const { return batch_count; }
   std::thread::id get_thread_id() const { return thread.get_id(); }
 
  private:
@@ -51,6 +53,7 @@ class Worker {
 
   int id;
   bool busy = false;  // calling thread only
+  long batch_count = 0;  // calling thread only
   std::counting_semaphore<> work_ready{0};
   std::counting_semaphore<> batch_done{0};
   std::vector<std::unique_ptr<Task>> pending;

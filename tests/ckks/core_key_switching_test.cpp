@@ -50,12 +50,12 @@ const Setup kSetups[] = {
     {"K3", 14, 3, 13},
 };
 
-std::unique_ptr<CKKSEngineCore> make_core(const Setup& setup, const std::string& mode) {
+std::unique_ptr<CKKSEngineCore> make_core(const Setup& setup, const std::string& mode, int threads = 3) {
   CKKSConfig config;
   config.log_coeff_count = setup.log_n;
   config.special_prime_count = setup.special;
   config.scheme_preset = SchemePreset{static_cast<std::uint8_t>(setup.preset)};
-  return std::make_unique<CKKSEngineCore>(config_with_mode(config, mode, mode == "parallel" ? 3 : 0, 4, 0));
+  return std::make_unique<CKKSEngineCore>(config_with_mode(config, mode, mode == "parallel" ? threads : 0, 4, 0));
 }
 
 int key_level(const CKKSEngineCore& core) { return core.get_parameters().get_default_key_level(); }
@@ -149,12 +149,14 @@ TEST_P(KeySwitchingTest, ModDownOfPTimesYGivesY) {
   }
 }
 
-// Text at the key's level and one below (key limbs through views, the text's
-// partitions numbered as the key's last ones); "cpu" and "parallel" give the
-// same words from the same key and text.
+// Text at the key's level, one below (key limbs through views, the text's
+// partitions numbered as the key's last ones) and the lowest (one digit);
+// "cpu" and "parallel" give the same words from the same key and text, with
+// the digits cut into ranges over several threads and whole on one.
 TEST_P(KeySwitchingTest, SwitchedPolynomialDecryptsUnderTheTargetSecret) {
   auto cpu = make_core(GetParam(), "cpu");
   auto parallel = make_core(GetParam(), "parallel");
+  auto one_thread = make_core(GetParam(), "parallel", 1);
   const int n = cpu->get_coeff_count();
   const int level = key_level(*cpu);
   const IntPoly s_from = sparse_ternary(n, kWeight, rng);
@@ -164,18 +166,21 @@ TEST_P(KeySwitchingTest, SwitchedPolynomialDecryptsUnderTheTargetSecret) {
   std::unique_ptr<KeySwitchingKey> key(cpu->create_key_switching_key(from.get(), to.get(), level));
   cpu->flush();
 
-  for (const int text_level : {level, level - 1}) {
+  for (const int text_level : {level, level - 1, 0}) {
     const int index = cpu->level_to_index(text_level);
     const Operand x = random_operand(*cpu, index, rng);
     std::unique_ptr<KeySwitcher> ks_cpu(cpu->create_key_switcher(x.ntt_form.get(), key.get(), index));
     std::unique_ptr<KeySwitcher> ks_par(parallel->create_key_switcher(x.ntt_form.get(), key.get(), index));
+    std::unique_ptr<KeySwitcher> ks_one(one_thread->create_key_switcher(x.ntt_form.get(), key.get(), index));
     cpu->flush();
     parallel->flush();
+    one_thread->flush();
     const std::vector<std::uint64_t> q = moduli_of(*cpu, index);
     expect_switched(ks_cpu.get(), *cpu, index, s_to,
                     [&](int l) { return sparse_product(x.coefficients[l], s_from, q[l]); },
                     "level " + std::to_string(text_level));
     EXPECT_TRUE(same_words(ks_cpu.get(), ks_par.get())) << "level " << text_level;
+    EXPECT_TRUE(same_words(ks_cpu.get(), ks_one.get())) << "level " << text_level << ", one thread";
   }
 }
 
@@ -316,7 +321,9 @@ std::vector<JobStageType> queued_kinds(const CKKSEngineCore& core) {
 
 // In "parallel" mode the digits of a switch, of a decomposition and of a new
 // key share their stages: what is queued does not depend on how many
-// partitions the level has (a stage per digit would make it grow with them).
+// partitions the level has (a stage per digit would make it grow with them),
+// once there are two (a single digit's switch needs no partial sums). A
+// switch transforms its digits inside the tasks of its inner product.
 TEST(KeySwitching, DigitsShareTheirStagesInParallelMode) {
   auto core = make_core(kSetups[0], "parallel");
   const int level = key_level(*core);
@@ -329,6 +336,7 @@ TEST(KeySwitching, DigitsShareTheirStagesInParallelMode) {
     const char* name;
     // Queues the operation at the level's index; returns what it made.
     std::function<std::shared_ptr<void>(int level, int index)> queue;
+    int transform_stages;
   };
   // Inputs outlive the flush that runs the work queued on them.
   std::vector<Operand> operands;
@@ -338,7 +346,8 @@ TEST(KeySwitching, DigitsShareTheirStagesInParallelMode) {
        [&](int, int index) -> std::shared_ptr<void> {
          operands.push_back(random_operand(*core, index, rng));
          return std::shared_ptr<void>(core->create_key_switcher(operands.back().ntt_form.get(), key->get_key(), index));
-       }},
+       },
+       0},
       {"decomposition",
        [&](int, int index) -> std::shared_ptr<void> {
          operands.push_back(random_operand(*core, index, rng));
@@ -346,16 +355,19 @@ TEST(KeySwitching, DigitsShareTheirStagesInParallelMode) {
          write_limbs(operands.back().coefficients, texts.back()->get_polynomial(0));
          write_limbs(operands.back().coefficients, texts.back()->get_polynomial(1));
          return std::shared_ptr<void>(core->decompose_unit_ciphertext(texts.back().get()));
-       }},
+       },
+       1},
       {"relinearization key",
        [&](int level, int) -> std::shared_ptr<void> {
          return std::shared_ptr<void>(core->create_relinearization_key(sk.get(), level));
-       }},
+       },
+       1},
   };
   const int high = level;
-  const int low = level - 2;
+  const int low = level - 1;
   ASSERT_GT(core->get_partition_descriptors(core->level_to_index(high), core->level_to_index(high)).size(),
             core->get_partition_descriptors(core->level_to_index(low), core->level_to_index(low)).size());
+  ASSERT_GE(core->get_partition_descriptors(core->level_to_index(low), core->level_to_index(low)).size(), 2u);
   for (const Case& c : cases) {
     std::vector<JobStageType> kinds[2];
     for (int k = 0; k < 2; ++k) {
@@ -365,7 +377,7 @@ TEST(KeySwitching, DigitsShareTheirStagesInParallelMode) {
       core->flush();
     }
     EXPECT_EQ(kinds[0], kinds[1]) << c.name;
-    EXPECT_EQ(std::count(kinds[0].begin(), kinds[0].end(), JobStageType::Ntt), 1) << c.name;
+    EXPECT_EQ(std::count(kinds[0].begin(), kinds[0].end(), JobStageType::Ntt), c.transform_stages) << c.name;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <new>
 #include <set>
 #include <stdexcept>
@@ -533,16 +534,20 @@ TEST(JobSchedulerTest, KernelBatchesUseTheCallingThread) {
     std::vector<std::thread::id> where(c.slots.size());
     scheduler.submit(std::make_unique<NoteThreadJob>(outputs, &where), JobStageType::Arithmetic);
     scheduler.execute();
-    std::vector<int> first_seen;  // slots in order of first appearance: the groups
+    // The calling thread stands in for worker 0; workers 1 .. workers - 1
+    // are woken once each to claim groups beside it.
+    std::set<std::thread::id> allowed{std::this_thread::get_id()};
+    const auto& pool = scheduler.get_workers();
+    for (int w = 0; w < 4; ++w) {
+      const bool woken = w > 0 && w < c.workers;
+      EXPECT_EQ(pool[w]->get_batch_count(), woken ? 1 : 0) << "worker " << w;
+      if (woken) allowed.insert(pool[w]->get_thread_id());
+    }
+    std::map<int, std::thread::id> thread_of_slot;  // a group is an output slot
     for (std::size_t k = 0; k < where.size(); ++k) {
-      const auto seen = std::find(first_seen.begin(), first_seen.end(), c.slots[k]);
-      const auto group = static_cast<int>(seen - first_seen.begin());
-      if (seen == first_seen.end()) first_seen.push_back(c.slots[k]);
-      // Worker 0's share runs on the calling thread.
-      const int worker = group % c.workers;
-      const std::thread::id expected =
-          worker == 0 ? std::this_thread::get_id() : scheduler.get_workers()[worker]->get_thread_id();
-      EXPECT_EQ(where[k], expected) << "task " << k;
+      EXPECT_TRUE(allowed.count(where[k])) << "task " << k;
+      const auto [first, inserted] = thread_of_slot.emplace(c.slots[k], where[k]);
+      EXPECT_EQ(where[k], first->second) << "task " << k;
     }
   }
 }
@@ -634,7 +639,6 @@ TEST(JobSchedulerTest, TrackedTasksFollowTheirWritersWorker) {
   ASSERT_EQ(scheduler.get_stages().size(), 3u);
   scheduler.execute();
 
-  std::set<std::thread::id> threads;
   for (int k = 0; k < kChains; ++k) {
     SCOPED_TRACE(k);
     EXPECT_EQ(a[k], 11);
@@ -644,9 +648,10 @@ TEST(JobSchedulerTest, TrackedTasksFollowTheirWritersWorker) {
     EXPECT_EQ(notes[2][k].thread, notes[0][k].thread);
     EXPECT_LT(notes[0][k].order, notes[1][k].order);
     EXPECT_LT(notes[1][k].order, notes[2][k].order);
-    threads.insert(notes[0][k].thread);
   }
-  EXPECT_EQ(threads.size(), static_cast<std::size_t>(kChains));
+  // The chains made one batch over every thread; which thread claimed which
+  // chain depends on when each woke.
+  for (int w = 1; w < kChains; ++w) EXPECT_EQ(scheduler.get_workers()[w]->get_batch_count(), 1) << w;
   EXPECT_EQ(fan, 13);
   EXPECT_GT(fan_note.order, notes[1][0].order);
 }

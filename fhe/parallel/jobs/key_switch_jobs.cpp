@@ -1,0 +1,137 @@
+#include "fhe/parallel/jobs/key_switch_jobs.h"
+
+#include <cstddef>
+#include <utility>
+
+#include "fhe/math/limb_cache.h"
+#include "fhe/math/limb_kernels.h"
+#include "fhe/parallel/tasks/loop_kernels.h"
+
+namespace korvan::fhe {
+
+namespace {
+
+std::vector<const ResiduePolynomial*> operands_of(const KeySwitchProduct& p) {
+  std::vector<const ResiduePolynomial*> in{p.x};
+  if (p.x_ntt != nullptr) in.push_back(p.x_ntt);
+  in.insert(in.end(), p.keys0.begin(), p.keys0.end());
+  in.insert(in.end(), p.keys1.begin(), p.keys1.end());
+  return in;
+}
+
+// Limb i of a key switch's inner product (see KeySwitchProduct).
+class KeySwitchColumnTask : public Task {
+ public:
+  // Per digit: the coefficient-form source limb, or the transformed one
+  // (then `sources` holds null there), and the two key limbs.
+  KeySwitchColumnTask(std::vector<const long*> sources, std::vector<const long*> transformed,
+                      std::vector<const long*> keys0, std::vector<const long*> keys1, long* out0, long* out1,
+                      std::uint64_t q, std::uint64_t qinv, std::int64_t bound, std::uint64_t square,
+                      const std::uint64_t* twiddles, int n, int log_n, bool reduce)
+      : sources(std::move(sources)),
+        transformed(std::move(transformed)),
+        keys0(std::move(keys0)),
+        keys1(std::move(keys1)),
+        out0(out0),
+        out1(out1),
+        q(q),
+        qinv(qinv),
+        bound(bound),
+        square(square),
+        twiddles(twiddles),
+        n(n),
+        log_n(log_n),
+        reduce(reduce) {}
+
+  bool run() override {
+    long* scratch = allocate_limb(n);
+    for (std::size_t d = 0; d < keys0.size(); ++d) {
+      const long* digit = transformed[d];
+      if (digit == nullptr) {
+        mont_enter_cpu(sources[d], scratch, square, q, qinv, n);
+        whole_ntt_cpu(scratch, scratch, twiddles, bound, q, qinv, n, log_n);
+        digit = scratch;
+      }
+      if (d == 0) {
+        mont_mult_cpu(digit, keys0[d], out0, q, qinv, n);
+        mont_mult_cpu(digit, keys1[d], out1, q, qinv, n);
+      } else {
+        mont_mult_add_cpu(digit, keys0[d], out0, bound, q, qinv, n);
+        mont_mult_add_cpu(digit, keys1[d], out1, bound, q, qinv, n);
+      }
+    }
+    release_limb(scratch, n);
+    if (reduce) {
+      reduce_2q_to_q_cpu(out0, out0, q, n);
+      reduce_2q_to_q_cpu(out1, out1, q, n);
+    }
+    return true;
+  }
+
+  std::vector<const void*> inputs() const override {
+    std::vector<const void*> ids;
+    for (const long* limb : sources) {
+      if (limb != nullptr) ids.push_back(limb);
+    }
+    for (const long* limb : transformed) {
+      if (limb != nullptr) ids.push_back(limb);
+    }
+    ids.insert(ids.end(), keys0.begin(), keys0.end());
+    ids.insert(ids.end(), keys1.begin(), keys1.end());
+    return ids;
+  }
+  const void* output() const override { return out0; }
+  bool runs_on_any_thread() const override { return true; }
+  // Per digit an entry, a transform ((log N) / 2 passes) and two products.
+  long long work(int words) const override {
+    return static_cast<long long>(keys0.size()) * words * (log_n / 2 + 3);
+  }
+
+ private:
+  std::vector<const long*> sources;
+  std::vector<const long*> transformed;
+  std::vector<const long*> keys0;
+  std::vector<const long*> keys1;
+  long* out0;
+  long* out1;
+  std::uint64_t q;
+  std::uint64_t qinv;
+  std::int64_t bound;
+  std::uint64_t square;
+  const std::uint64_t* twiddles;
+  int n;
+  int log_n;
+  bool reduce;
+};
+
+}  // namespace
+
+KeySwitchProductJob::KeySwitchProductJob(KeySwitchProduct product, int n, int log_n)
+    : TypeConversionJob(operands_of(product), product.out0), product(std::move(product)), n(n), log_n(log_n) {}
+
+std::vector<std::unique_ptr<Task>> KeySwitchProductJob::split(int) const {
+  const KeySwitchProduct& p = product;
+  const std::size_t digits = p.first_primes.size();
+  std::vector<std::unique_ptr<Task>> tasks;
+  tasks.reserve(static_cast<std::size_t>(p.limb_count));
+  for (int i = 0; i < p.limb_count; ++i) {
+    std::vector<const long*> sources(digits), transformed(digits), keys0(digits), keys1(digits);
+    for (std::size_t d = 0; d < digits; ++d) {
+      const int f = p.first_primes[d];
+      if (p.x_ntt != nullptr && f == i) {
+        transformed[d] = p.x_ntt->get_limb(f);
+      } else {
+        sources[d] = p.x->get_limb(f);
+      }
+      keys0[d] = p.keys0[d]->get_limb(i);
+      keys1[d] = p.keys1[d]->get_limb(i);
+    }
+    tasks.push_back(std::make_unique<KeySwitchColumnTask>(
+        std::move(sources), std::move(transformed), std::move(keys0), std::move(keys1), p.out0->get_limb(i),
+        p.out1->get_limb(i), p.moduli[i], p.qinv[i], static_cast<std::int64_t>(p.bounds[i]), p.squares[i],
+        p.twiddles + static_cast<std::int64_t>(i) * (n - 1), n, log_n, p.reduce));
+  }
+  return tasks;
+}
+
+}  // namespace korvan::fhe

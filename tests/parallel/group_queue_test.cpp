@@ -1,0 +1,98 @@
+#include "fhe/parallel/group_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace korvan::fhe {
+namespace {
+
+// Where and when a task ran; the clock orders tasks across threads.
+struct Note {
+  std::thread::id thread;
+  int order = -1;
+  int runs = 0;
+};
+
+class NoteTask : public Task {
+ public:
+  NoteTask(Note* note, std::atomic<int>* clock, bool throws = false) : note(note), clock(clock), throws(throws) {}
+  bool run() override {
+    note->thread = std::this_thread::get_id();
+    note->order = clock->fetch_add(1);
+    ++note->runs;
+    if (throws) throw std::runtime_error("claimed task failed");
+    return true;
+  }
+  std::vector<const void*> inputs() const override { return {}; }
+  const void* output() const override { return note; }
+
+ private:
+  Note* note;
+  std::atomic<int>* clock;
+  bool throws;
+};
+
+// Groups of `sizes[g]` tasks, back to back; the task of note (g, t) at
+// notes[g][t]. The task `throwing` (a flat index, or -1) throws.
+GroupQueue make_queue(const std::vector<int>& sizes, std::vector<std::vector<Note>>& notes, std::atomic<int>& clock,
+                      int throwing = -1) {
+  std::vector<std::unique_ptr<Task>> tasks;
+  std::vector<std::size_t> ends;
+  notes.assign(sizes.size(), {});
+  for (std::size_t g = 0; g < sizes.size(); ++g) notes[g].resize(static_cast<std::size_t>(sizes[g]));
+  for (std::size_t g = 0; g < sizes.size(); ++g) {
+    for (Note& note : notes[g]) {
+      const bool throws = static_cast<int>(tasks.size()) == throwing;
+      tasks.push_back(std::make_unique<NoteTask>(&note, &clock, throws));
+    }
+    ends.push_back(tasks.size());
+  }
+  return GroupQueue(std::move(tasks), std::move(ends));
+}
+
+// Every thread claims until none is left: each task runs once, and a
+// group runs whole on one thread, in its order.
+TEST(GroupQueueTest, ThreadsClaimWholeGroupsOnce) {
+  const std::vector<int> sizes = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8};
+  std::vector<std::vector<Note>> notes;
+  std::atomic<int> clock{0};
+  GroupQueue queue = make_queue(sizes, notes, clock);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) threads.emplace_back([&] { queue.run_claims(); });
+  queue.run_claims();
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t g = 0; g < notes.size(); ++g) {
+    SCOPED_TRACE(g);
+    for (std::size_t t = 0; t < notes[g].size(); ++t) {
+      EXPECT_EQ(notes[g][t].runs, 1);
+      EXPECT_EQ(notes[g][t].thread, notes[g][0].thread);
+      if (t > 0) EXPECT_LT(notes[g][t - 1].order, notes[g][t].order);
+    }
+  }
+}
+
+// A throwing task propagates from the thread that ran it; its group stops
+// there, and nothing claimed afterwards runs on this thread.
+TEST(GroupQueueTest, AFailureEndsTheClaims) {
+  std::vector<std::vector<Note>> notes;
+  std::atomic<int> clock{0};
+  // Group 1's second task throws.
+  GroupQueue queue = make_queue({2, 3, 2, 2}, notes, clock, 3);
+  EXPECT_THROW(queue.run_claims(), std::runtime_error);
+  EXPECT_EQ(notes[1][1].runs, 1);
+  EXPECT_EQ(notes[1][2].runs, 0);
+  EXPECT_EQ(notes[2][0].runs, 0);
+  // Another thread's turn after the failure claims nothing.
+  queue.run_claims();
+  EXPECT_EQ(notes[3][0].runs, 0);
+  EXPECT_EQ(clock.load(), 4);
+}
+
+}  // namespace
+}  // namespace korvan::fhe
