@@ -26,6 +26,8 @@ struct LimbKernels {
   void (*mont_sub)(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound, std::int64_t n);
   void (*mont_add_reduce_2q_to_q)(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,
                                   std::uint64_t q, std::int64_t n);
+  void (*mont_sub_reduce_2q_to_q)(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,
+                                  std::uint64_t q, std::int64_t n);
   void (*make_unsigned_reduce_2q_to_q)(const std::int64_t* x, std::int64_t* y, std::uint64_t q, std::int64_t n);
   void (*mont_enter_exit_reduce_2q_to_q)(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::uint64_t q,
                                          std::uint64_t qinv, std::int64_t n);

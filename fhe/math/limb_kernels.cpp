@@ -55,6 +55,11 @@ void mont_add_reduce_2q_to_q_scalar(const std::int64_t* x, const std::int64_t* y
   for (std::int64_t i = 0; i < n; ++i) z[i] = reduce_once(lazy_add(x[i], y[i], bound), sq(q));
 }
 
+void mont_sub_reduce_2q_to_q_scalar(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,
+                                    std::uint64_t q, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) z[i] = reduce_once(lazy_sub(x[i], y[i], bound), sq(q));
+}
+
 void make_unsigned_reduce_2q_to_q_scalar(const std::int64_t* x, std::int64_t* y, std::uint64_t q, std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i) y[i] = make_unsigned_reduce(x[i], q);
 }
@@ -91,6 +96,7 @@ constexpr LimbKernels kScalarLimbKernels{mont_mult_scalar,
                                          mont_add_scalar,
                                          mont_sub_scalar,
                                          mont_add_reduce_2q_to_q_scalar,
+                                         mont_sub_reduce_2q_to_q_scalar,
                                          make_unsigned_reduce_2q_to_q_scalar,
                                          mont_enter_exit_reduce_2q_to_q_scalar,
                                          mont_sub_enter_reduce_2q_to_q_scalar,
@@ -190,7 +196,7 @@ void mont_sub_enter_reduce_2q_to_q_cpu(const std::int64_t* x, const std::int64_t
 
 void mont_sub_reduce_2q_to_q_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,
                                  std::uint64_t q, std::int64_t n) {
-  for (std::int64_t i = 0; i < n; ++i) z[i] = reduce_once(lazy_sub(x[i], y[i], bound), sq(q));
+  active().mont_sub_reduce_2q_to_q(x, y, z, bound, q, n);
 }
 
 void make_signed_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t q, std::uint64_t half, std::int64_t n) {

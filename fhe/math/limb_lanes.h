@@ -255,6 +255,19 @@ KORVAN_LANES_FN void lanes_mont_add_reduce_2q_to_q(const std::int64_t* x, const 
   for (; i < n; ++i) z[i] = fhe::reduce_once(fhe::lazy_add(x[i], y[i], bound), sq);
 }
 
+template <class L>
+KORVAN_LANES_FN void lanes_mont_sub_reduce_2q_to_q(const std::int64_t* x, const std::int64_t* y, std::int64_t* z,
+                                                   std::int64_t bound, std::uint64_t q, std::int64_t n) {
+  const auto sq = static_cast<std::int64_t>(q);
+  const auto b = L::set1(bound), modulus = L::set1(sq);
+  std::int64_t i = 0;
+  for (; i + L::kCount <= n; i += L::kCount) {
+    const auto difference = L::reduce_once(L::sub(L::add(L::load(x + i), b), L::load(y + i)), b);
+    L::store(z + i, L::reduce_once(difference, modulus));
+  }
+  for (; i < n; ++i) z[i] = fhe::reduce_once(fhe::lazy_sub(x[i], y[i], bound), sq);
+}
+
 // Words in [-q, 2q) shifted by q lie in [0, 3q): two conditional steps give
 // make_unsigned_reduce's word; lanes outside take its remainder.
 template <class L>
@@ -295,6 +308,7 @@ constexpr LimbKernels kLaneLimbKernels{lanes_mont_mult<L>,
                                        lanes_mont_add<L>,
                                        lanes_mont_sub<L>,
                                        lanes_mont_add_reduce_2q_to_q<L>,
+                                       lanes_mont_sub_reduce_2q_to_q<L>,
                                        lanes_make_unsigned_reduce_2q_to_q<L>,
                                        lanes_mont_enter_exit<L, true>,
                                        lanes_mont_sub_enter<L, true>,

@@ -144,6 +144,11 @@ TEST(LimbKernelPaths, KernelsGiveTheScalarWords) {
           k.mont_add_reduce_2q_to_q(x.data(), in_place.data(), in_place.data(), bound, q, n);
           ASSERT_EQ(in_place, want);
 
+          scalar.mont_sub_reduce_2q_to_q(x.data(), y.data(), want.data(), bound, q, n);
+          in_place = y;
+          k.mont_sub_reduce_2q_to_q(x.data(), in_place.data(), in_place.data(), bound, q, n);
+          ASSERT_EQ(in_place, want);
+
           // Signed words: the lazy range, [-q, 0) and (for stray inputs) far outside.
           std::vector<std::int64_t> s(x);
           for (std::size_t i = 0; i < size; i += 2) s[i] -= static_cast<std::int64_t>(q);
