@@ -31,7 +31,8 @@ class RandomSampler;
 // The "parallel" back end. Submitted jobs are placed into numbered stages by
 // the data pointers they read and write (read after write only); nothing runs
 // until execute(), which runs the stages in order, cutting each job into tasks
-// and dealing them to the workers in batches, with one barrier per batch: a
+// grouped by output and handing the groups to the threads in batches (claimed
+// as threads come free, or dealt), with one barrier per batch: a
 // stage of tracked limb-wise tasks joins the batch of the stages before it
 // as far as every task follows its inputs' writers (add_task). Everything else
 // is ordered by the callers: per-stream floors, barriers that raise them, and
