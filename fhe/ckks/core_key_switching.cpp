@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <utility>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "fhe/ckks/ckks_engine_core.h"
@@ -179,40 +179,36 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_parallel(const Poly* x_intt, co
   ScopedRelease<Polynomial> a1(*this, new_extended_polynomial(ntt_index));
   if (use_thread_pool) {
     key_switch_product_by_limbs(x_intt, x_ntt, key, descriptors, ntt_index, a0.get(), a1.get());
-    ScopedRelease<KeySwitcher> result(*this, new_key_switcher(DataFlags{}, index, 2));
-    mod_down_pair({a0.get(), a1.get()}, get_polynomial_pair(result.get()), mod_down_lists);
-    a1.release();
-    a0.release();
-    return result.take();
-  }
-  RoundTemporaries<Polynomial> digits(*this);
-  RoundTemporaries<PolynomialView> views(*this);
-  for (std::size_t n = 0; n < descriptors.size(); ++n) {
-    const PartitionDescriptor& d = descriptors[n];
-    Polynomial* digit = digits.hold(new_extended_polynomial(ntt_index));
-    const int f = d.first_prime;
-    if (x_ntt == nullptr) {
-      mont_enter_tiled(x_intt, digit, {.index = ntt_index, .limb_count = limbs, .x_first = f});
-      ntt(digit, digit, {.index = ntt_index, .limb_count = limbs});
-    } else {
-      // The digit's own prime's limb is x's, already in NTT form: the
-      // transforms of the limbs on either side of it are all that is left.
-      copy(x_ntt, digit, {.limb_count = 1, .x_first = f, .out_first = f});
-      for (const auto& [first, count] : {std::pair{0, f}, std::pair{f + 1, limbs - f - 1}}) {
-        if (count == 0) continue;
-        mont_enter_tiled(x_intt, digit,
-                         {.index = ntt_index, .shift = first, .limb_count = count, .x_first = f, .out_first = first});
-        ntt(digit, digit,
-            {.index = ntt_index, .shift = first, .limb_count = count, .x_first = first, .out_first = first});
+  } else {
+    RoundTemporaries<Polynomial> digits(*this);
+    RoundTemporaries<PolynomialView> views(*this);
+    for (std::size_t n = 0; n < descriptors.size(); ++n) {
+      const PartitionDescriptor& d = descriptors[n];
+      Polynomial* digit = digits.hold(new_extended_polynomial(ntt_index));
+      const int f = d.first_prime;
+      if (x_ntt == nullptr) {
+        mont_enter_tiled(x_intt, digit, {.index = ntt_index, .limb_count = limbs, .x_first = f});
+        ntt(digit, digit, {.index = ntt_index, .limb_count = limbs});
+      } else {
+        // The digit's own prime's limb is x's, already in NTT form: the
+        // transforms of the limbs on either side of it are all that is left.
+        copy(x_ntt, digit, {.limb_count = 1, .x_first = f, .out_first = f});
+        for (const auto& [first, count] : {std::pair{0, f}, std::pair{f + 1, limbs - f - 1}}) {
+          if (count == 0) continue;
+          mont_enter_tiled(x_intt, digit,
+                           {.index = ntt_index, .shift = first, .limb_count = count, .x_first = f, .out_first = first});
+          ntt(digit, digit,
+              {.index = ntt_index, .shift = first, .limb_count = count, .x_first = first, .out_first = first});
+        }
       }
+      accumulate_partition(*this, digit, key, d, a0.get(), a1.get(), ntt_index, limbs, n == 0,
+                           n + 1 == descriptors.size(), views);
+      views.end_round();
+      digits.end_round();
     }
-    accumulate_partition(*this, digit, key, d, a0.get(), a1.get(), ntt_index, limbs, n == 0,
-                         n + 1 == descriptors.size(), views);
-    views.end_round();
-    digits.end_round();
+    views.release();
+    digits.release();
   }
-  views.release();
-  digits.release();
   ScopedRelease<KeySwitcher> result(*this, new_key_switcher(DataFlags{}, index, 2));
   mod_down_pair({a0.get(), a1.get()}, get_polynomial_pair(result.get()), mod_down_lists);
   a1.release();
@@ -230,35 +226,36 @@ void CKKSEngineCore::key_switch_product_by_limbs(const Poly* x_intt, const Poly*
   // count) for one pass that adds the two partial sums.
   const int parts = job_scheduler->get_thread_count() > 1 && digits > 1 ? 2 : 1;
   const TableView t = table_view();
+  KeySwitchProduct tables;
+  tables.x = x_intt;
+  tables.x_ntt = x_ntt;
+  tables.moduli = t.get_moduli(index);
+  tables.qinv = t.get_montgomery_inverses(index);
+  tables.bounds = t.get_twice_moduli(index);
+  tables.squares = reinterpret_cast<const std::uint64_t*>(t.get_montgomery_squares(index));
+  tables.twiddles = reinterpret_cast<const std::uint64_t*>(t.get_forward_twiddles(index));
+  tables.limb_count = limbs;
+  // Lazy sums come below q as the serial path's do; a single digit's
+  // product stays as it is there too.
+  tables.reduce = parts == 1 && digits > 1;
   RoundTemporaries<PolynomialView> views(*this);
   RoundTemporaries<Polynomial> partial_sums(*this);
   // The second range's partial sums.
   Polynomial* rest[2] = {nullptr, nullptr};
+  if (parts == 2) {
+    rest[0] = partial_sums.hold(new_extended_polynomial(index));
+    rest[1] = partial_sums.hold(new_extended_polynomial(index));
+  }
   for (int h = 0; h < parts; ++h) {
-    KeySwitchProduct product;
-    product.x = x_intt;
-    product.x_ntt = x_ntt;
+    KeySwitchProduct product = tables;
     for (int d = h * digits / parts; d < (h + 1) * digits / parts; ++d) {
       const PartitionDescriptor& descriptor = descriptors[static_cast<std::size_t>(d)];
       product.first_primes.push_back(descriptor.first_prime);
       product.keys0.push_back(views.hold(key_view(*this, key, descriptor.key_polynomial_index(0), index)));
       product.keys1.push_back(views.hold(key_view(*this, key, descriptor.key_polynomial_index(1), index)));
     }
-    if (h == 1) {
-      rest[0] = partial_sums.hold(new_extended_polynomial(index));
-      rest[1] = partial_sums.hold(new_extended_polynomial(index));
-    }
     product.out0 = h == 0 ? a0 : rest[0];
     product.out1 = h == 0 ? a1 : rest[1];
-    product.moduli = t.get_moduli(index);
-    product.qinv = t.get_montgomery_inverses(index);
-    product.bounds = t.get_twice_moduli(index);
-    product.squares = reinterpret_cast<const std::uint64_t*>(t.get_montgomery_squares(index));
-    product.twiddles = reinterpret_cast<const std::uint64_t*>(t.get_forward_twiddles(index));
-    product.limb_count = limbs;
-    // Lazy sums come below q as the serial path's do; a single digit's
-    // product stays as it is there too.
-    product.reduce = parts == 1 && digits > 1;
     job_scheduler->key_switch_product(std::move(product));
   }
   // The jobs name only a0 as written.

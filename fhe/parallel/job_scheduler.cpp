@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
-#include <vector>
 #include <stdexcept>
+#include <vector>
 
 #include "fhe/math/fork_generation.h"
 #include "fhe/math/random_sampler.h"
@@ -174,7 +174,8 @@ void JobScheduler::add_task(std::unique_ptr<Task> task, JobStageType kind) {
       if (joined_in_stage[static_cast<std::size_t>(group)] == collected_stage) conflict = true;
     }
   }
-  if (group < 0) group = group_count;
+  // A new group takes the next id.
+  if (group < 0) group = static_cast<int>(group_work.size());
   if (!same_output) {
     const auto readers = input_groups.find(written);
     if (readers != input_groups.end() && readers->second != group) conflict = true;
@@ -198,8 +199,7 @@ void JobScheduler::add_task(std::unique_ptr<Task> task, JobStageType kind) {
     const auto [entry, inserted] = input_groups.emplace(read, group);
     if (!inserted && entry->second != group) entry->second = -1;
   }
-  if (group == group_count) {
-    ++group_count;
+  if (group == static_cast<int>(group_work.size())) {
     group_work.push_back(0);
     joined_in_stage.push_back(-1);
   } else if (joined) {
@@ -213,7 +213,6 @@ void JobScheduler::add_task(std::unique_ptr<Task> task, JobStageType kind) {
 std::vector<std::unique_ptr<Task>> JobScheduler::take_tasks() {
   output_groups.clear();
   input_groups.clear();
-  group_count = 0;
   group_work.clear();
   joined_in_stage.clear();
   std::vector<std::unique_ptr<Task>> batch;

@@ -196,9 +196,8 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // Pointers read by the batch: the reading group, or -1 for several.
   std::map<const void*, int> input_groups;
   std::vector<std::unique_ptr<Task>> collected_tasks;
-  // Weighed words of each group of the batch, and the kind of its last stage.
+  // Weighed words of each group of the batch, by group id.
   std::vector<long long> group_work;
-  int group_count = 0;
   // Per group, the stage (counted by run_tasks) in which an output last
   // joined it.
   std::vector<int> joined_in_stage;
@@ -207,6 +206,7 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // stage being run.
   std::optional<std::size_t> deferred_from;
   std::size_t running_stage = 0;
+  // The kind of the batch's last stage.
   JobStageType collected_kind = JobStageType::Arithmetic;
   // The output and group of the task added last.
   const void* last_output = nullptr;

@@ -22,9 +22,9 @@ std::vector<const ResiduePolynomial*> operands_of(const KeySwitchProduct& p) {
 // Limb i of a key switch's inner product (see KeySwitchProduct).
 class KeySwitchColumnTask : public Task {
  public:
-  // Per digit: the coefficient-form source limb, or the transformed one
-  // (then `sources` holds null there), and the two key limbs.
-  KeySwitchColumnTask(std::vector<const long*> sources, std::vector<const long*> transformed,
+  // Per digit: the source limb, whether it is in NTT form already (else it
+  // is x's coefficient-form limb), and the two key limbs.
+  KeySwitchColumnTask(std::vector<const long*> sources, std::vector<bool> transformed,
                       std::vector<const long*> keys0, std::vector<const long*> keys1, long* out0, long* out1,
                       std::uint64_t q, std::uint64_t qinv, std::int64_t bound, std::uint64_t square,
                       const std::uint64_t* twiddles, int n, int log_n, bool reduce)
@@ -46,8 +46,8 @@ class KeySwitchColumnTask : public Task {
   bool run() override {
     long* scratch = allocate_limb(n);
     for (std::size_t d = 0; d < keys0.size(); ++d) {
-      const long* digit = transformed[d];
-      if (digit == nullptr) {
+      const long* digit = sources[d];
+      if (!transformed[d]) {
         mont_enter_cpu(sources[d], scratch, square, q, qinv, n);
         whole_ntt_cpu(scratch, scratch, twiddles, bound, q, qinv, n, log_n);
         digit = scratch;
@@ -69,13 +69,7 @@ class KeySwitchColumnTask : public Task {
   }
 
   std::vector<const void*> inputs() const override {
-    std::vector<const void*> ids;
-    for (const long* limb : sources) {
-      if (limb != nullptr) ids.push_back(limb);
-    }
-    for (const long* limb : transformed) {
-      if (limb != nullptr) ids.push_back(limb);
-    }
+    std::vector<const void*> ids(sources.begin(), sources.end());
     ids.insert(ids.end(), keys0.begin(), keys0.end());
     ids.insert(ids.end(), keys1.begin(), keys1.end());
     return ids;
@@ -89,7 +83,7 @@ class KeySwitchColumnTask : public Task {
 
  private:
   std::vector<const long*> sources;
-  std::vector<const long*> transformed;
+  std::vector<bool> transformed;
   std::vector<const long*> keys0;
   std::vector<const long*> keys1;
   long* out0;
@@ -115,14 +109,12 @@ std::vector<std::unique_ptr<Task>> KeySwitchProductJob::split(int) const {
   std::vector<std::unique_ptr<Task>> tasks;
   tasks.reserve(static_cast<std::size_t>(p.limb_count));
   for (int i = 0; i < p.limb_count; ++i) {
-    std::vector<const long*> sources(digits), transformed(digits), keys0(digits), keys1(digits);
+    std::vector<const long*> sources(digits), keys0(digits), keys1(digits);
+    std::vector<bool> transformed(digits);
     for (std::size_t d = 0; d < digits; ++d) {
       const int f = p.first_primes[d];
-      if (p.x_ntt != nullptr && f == i) {
-        transformed[d] = p.x_ntt->get_limb(f);
-      } else {
-        sources[d] = p.x->get_limb(f);
-      }
+      transformed[d] = p.x_ntt != nullptr && f == i;
+      sources[d] = (transformed[d] ? p.x_ntt : p.x)->get_limb(f);
       keys0[d] = p.keys0[d]->get_limb(i);
       keys1[d] = p.keys1[d]->get_limb(i);
     }
