@@ -101,7 +101,7 @@ void CKKSEngineCore::set_stream_index(int i) {
 }
 
 bool CKKSEngineCore::limb_work_bypasses_thread_pool(const Data* text) const {
-  if (!use_thread_pool || !job_scheduler->get_stages().empty()) return false;
+  if (!use_thread_pool || !small_work_runs_inline || !job_scheduler->get_stages().empty()) return false;
   // Limb-wise passes stream memory: a worker pays off only for several
   // wake-ups' worth of words.
   const long long words =

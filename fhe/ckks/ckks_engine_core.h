@@ -145,6 +145,10 @@ class CKKSEngineCore {
   // until the returned object goes out of scope.
   [[nodiscard]] ModeFlagSuspension suspend_thread_pool() { return ModeFlagSuspension(use_thread_pool); }
   [[nodiscard]] ModeFlagSuspension suspend_cuda() { return ModeFlagSuspension(use_cuda); }
+  // Stages even small limb-wise operations until the returned object goes
+  // out of scope: an operation made of several (a product's operands) runs
+  // them in its one flush.
+  [[nodiscard]] ModeFlagSuspension stage_small_work() { return ModeFlagSuspension(small_work_runs_inline); }
 
   // Keeps later primitives of the current stream out of the stages of earlier
   // ones ("parallel" mode; nothing otherwise).
@@ -789,6 +793,7 @@ class CKKSEngineCore {
   std::unique_ptr<CudaJobQueue> cuda_job_queue;
   bool use_thread_pool = false;
   bool use_cuda = false;
+  bool small_work_runs_inline = true;
 };
 
 }  // namespace korvan::fhe

@@ -38,6 +38,7 @@ void check_product_of_ciphertexts(CKKSEngine& engine, const std::string& label, 
 
 template <class Ct>
 Ct* multiply(CKKSEngine& engine, OperationFrame& frame, Ct* a, Ct* b) {
+  const auto staged = engine.get_core().stage_small_work();
   const int level = std::min(a->get_level(), b->get_level());
   Ct* x = align_for_product(engine, a, level);
   // A text times itself is converted once.
@@ -51,6 +52,7 @@ template <class Ct>
 Ct* square(CKKSEngine& engine, OperationFrame& frame, Ct* ct) {
   engine.validate_text(frame.label, *ct, {Code::TwoPolynomials, Code::PositiveLevel});
   frame.prepare({ct});
+  const auto staged = engine.get_core().stage_small_work();
   Ct* x = ntt_borrowed(engine, rescale_borrowed(engine, ct));
   CKKSEngineCore& core = engine.get_core();
   return frame.finish(each_unit(frame, x, [&](int i) { return core.square_unit_ciphertext(unit_of(x, i)); }));
@@ -58,6 +60,7 @@ Ct* square(CKKSEngine& engine, OperationFrame& frame, Ct* ct) {
 
 template <class Ct, class Pt>
 Ct* multiply_by_plaintext(CKKSEngine& engine, OperationFrame& frame, Ct* ct, Pt* pt) {
+  const auto staged = engine.get_core().stage_small_work();
   const int level = std::min(ct->get_level(), pt->get_level());
   Ct* x = align_for_product(engine, ct, level);
   Pt* p = align_for_product(engine, pt, level);

@@ -149,41 +149,67 @@ void JobScheduler::add_task(std::unique_ptr<Task> task, JobStageType kind) {
   int group = -1;
   bool conflict = false;
   bool joined = false;
+  const long long work = task->work(n) * stage_weight(kind);
   if (same_output) {
-    group = last_group;
+    group = group_of(last_group);
   } else {
     const auto existing = output_groups.find(written);
-    if (existing != output_groups.end()) group = existing->second;
+    if (existing != output_groups.end()) group = group_of(existing->second);
   }
-  if (group < 0 && task->is_tracked()) {
+  if (task->is_tracked() && !same_output) {
     // A new output read from what one group wrote joins that group: it runs
     // after those writes on the same worker. One join per group and stage:
     // a second would pile a fan-out on one worker, which a batch of its own
-    // spreads over all.
-    for (const void* read : reads) {
-      const auto writer = output_groups.find(read);
-      if (writer == output_groups.end()) continue;
-      if (group < 0) {
-        group = writer->second;
-      } else if (writer->second != group) {
+    // spreads over all. Only a group merged in this stage takes more: its
+    // chains meet in several products of the same limbs.
+    const bool owned = group >= 0;
+    const auto writers_of_reads = [&] {
+      std::vector<int> writers = groups_read(reads);
+      if (owned) {
+        std::erase(writers, group);
+        writers.insert(writers.begin(), group);
+      }
+      return writers;
+    };
+    const auto fans_out = [&](int g) {
+      const auto i = static_cast<std::size_t>(g);
+      return joined_in_stage[i] == collected_stage && merged_in_stage[i] != collected_stage;
+    };
+    std::vector<int> writers = writers_of_reads();
+    if (writers.size() > 1 || (!owned && writers.size() == 1 && fans_out(writers[0]))) {
+      // A small group read by several (a rescale's rounder) runs now, on
+      // this thread, instead of joining them all or ending the batch.
+      bool ran = false;
+      for (const int g : writers) ran = (g != group && run_now_if_small(g)) || ran;
+      if (ran) writers = writers_of_reads();
+    }
+    if (!owned && writers.size() == 1) {
+      group = writers[0];
+      joined = true;
+      if (fans_out(group)) conflict = true;
+    } else if (writers.size() > 1) {
+      // A product of limbs from several chains (a tensor product's): the
+      // chains run on as one group while that stays a fair share.
+      group = writers[0];
+      if (merge_groups(writers, work)) {
+        merged_in_stage[static_cast<std::size_t>(group)] = collected_stage;
+      } else {
         conflict = true;
       }
-    }
-    if (group >= 0) {
-      joined = true;
-      if (joined_in_stage[static_cast<std::size_t>(group)] == collected_stage) conflict = true;
     }
   }
   // A new group takes the next id.
   if (group < 0) group = static_cast<int>(group_work.size());
   if (!same_output) {
     const auto readers = input_groups.find(written);
-    if (readers != input_groups.end() && readers->second != group) conflict = true;
+    if (readers != input_groups.end() && (readers->second < 0 || group_of(readers->second) != group)) {
+      conflict = true;
+    }
   }
   for (const void* read : reads) {
     if (read == written) continue;
     const auto writer = output_groups.find(read);
-    if (writer != output_groups.end() && writer->second != group) conflict = true;
+    if (writer != output_groups.end() && group_of(writer->second) != group) conflict = true;
   }
   if (conflict) {
     run_batch(kind);
@@ -197,17 +223,83 @@ void JobScheduler::add_task(std::unique_ptr<Task> task, JobStageType kind) {
   for (const void* read : reads) {
     if (read == written) continue;
     const auto [entry, inserted] = input_groups.emplace(read, group);
-    if (!inserted && entry->second != group) entry->second = -1;
+    // (A new group has no id in merged_into yet: it equals no other.)
+    if (!inserted && entry->second >= 0 && entry->second != group && group_of(entry->second) != group) {
+      entry->second = -1;
+    }
   }
   if (group == static_cast<int>(group_work.size())) {
     group_work.push_back(0);
     joined_in_stage.push_back(-1);
+    merged_in_stage.push_back(-1);
+    merged_into.push_back(group);
   } else if (joined) {
     joined_in_stage[static_cast<std::size_t>(group)] = collected_stage;
   }
-  group_work[static_cast<std::size_t>(group)] += task->work(n) * stage_weight(kind);
+  group_work[static_cast<std::size_t>(group)] += work;
   task->set_group_id(group);
   collected_tasks.push_back(std::move(task));
+}
+
+int JobScheduler::group_of(int group) {
+  while (merged_into[static_cast<std::size_t>(group)] != group) {
+    int& next = merged_into[static_cast<std::size_t>(group)];
+    next = merged_into[static_cast<std::size_t>(next)];
+    group = next;
+  }
+  return group;
+}
+
+std::vector<int> JobScheduler::groups_read(const std::vector<const void*>& reads) {
+  std::vector<int> groups;
+  for (const void* read : reads) {
+    const auto writer = output_groups.find(read);
+    if (writer == output_groups.end()) continue;
+    const int g = group_of(writer->second);
+    if (std::find(groups.begin(), groups.end(), g) == groups.end()) groups.push_back(g);
+  }
+  return groups;
+}
+
+bool JobScheduler::run_now_if_small(int group) {
+  const auto g = static_cast<std::size_t>(group);
+  if (group_work[g] > kWakeWords) return false;
+  // Nothing else in the batch reads what the group writes or writes what it
+  // reads (either would have been a conflict), and it reads nothing another
+  // group writes: it can run before the batch.
+  const auto in_group = [&](const std::unique_ptr<Task>& task) { return group_of(task->get_group_id()) == group; };
+  if (std::any_of(collected_tasks.begin(), collected_tasks.end(),
+                  [&](const auto& task) { return in_group(task) && !task->runs_on_any_thread(); })) {
+    return false;
+  }
+  std::vector<std::unique_ptr<Task>> own;
+  std::vector<std::unique_ptr<Task>> rest;
+  for (std::unique_ptr<Task>& task : collected_tasks) (in_group(task) ? own : rest).push_back(std::move(task));
+  collected_tasks = std::move(rest);
+  for (const std::unique_ptr<Task>& task : own) task->run();
+  std::erase_if(output_groups, [&](const auto& entry) { return group_of(entry.second) == group; });
+  std::erase_if(input_groups, [&](const auto& entry) { return entry.second >= 0 && group_of(entry.second) == group; });
+  group_work[g] = 0;
+  if (group_of(last_group) == group) last_output = nullptr;
+  renumber = true;
+  return true;
+}
+
+bool JobScheduler::merge_groups(const std::vector<int>& groups, long long work) {
+  long long total = work;
+  for (const long long w : group_work) total += w;
+  long long together = work;
+  for (const int g : groups) together += group_work[static_cast<std::size_t>(g)];
+  if (together * thread_count > total) return false;
+  const auto into = static_cast<std::size_t>(groups[0]);
+  for (std::size_t i = 1; i < groups.size(); ++i) {
+    const auto g = static_cast<std::size_t>(groups[i]);
+    merged_into[g] = groups[0];
+    group_work[into] += group_work[g];
+    group_work[g] = 0;
+  }
+  renumber = true;
+  return true;
 }
 
 std::vector<std::unique_ptr<Task>> JobScheduler::take_tasks() {
@@ -215,6 +307,9 @@ std::vector<std::unique_ptr<Task>> JobScheduler::take_tasks() {
   input_groups.clear();
   group_work.clear();
   joined_in_stage.clear();
+  merged_into.clear();
+  merged_in_stage.clear();
+  renumber = false;
   std::vector<std::unique_ptr<Task>> batch;
   batch.swap(collected_tasks);
   return batch;
@@ -314,7 +409,26 @@ void JobScheduler::perform_deferred_releases() {
 }
 
 void JobScheduler::run_batch(JobStageType kind) {
-  const std::vector<long long> work = std::move(group_work);
+  std::vector<long long> work = std::move(group_work);
+  if (renumber) {
+    // Groups merged or run already leave gaps: the rest are renumbered
+    // densely, in the order of their first ids.
+    std::vector<bool> used(work.size(), false);
+    for (const std::unique_ptr<Task>& task : collected_tasks) {
+      used[static_cast<std::size_t>(group_of(task->get_group_id()))] = true;
+    }
+    std::vector<int> dense(work.size(), -1);
+    std::vector<long long> merged_work;
+    for (std::size_t g = 0; g < work.size(); ++g) {
+      if (!used[g]) continue;
+      dense[g] = static_cast<int>(merged_work.size());
+      merged_work.push_back(work[g]);
+    }
+    for (const std::unique_ptr<Task>& task : collected_tasks) {
+      task->set_group_id(dense[static_cast<std::size_t>(group_of(task->get_group_id()))]);
+    }
+    work = std::move(merged_work);
+  }
   std::vector<std::unique_ptr<Task>> batch = take_tasks();
   if (!all_run_on_any_thread(batch)) {
     dispatch_tasks(live_workers(), batch);

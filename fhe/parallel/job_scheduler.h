@@ -138,10 +138,23 @@ class JobScheduler : public JobBuilders<JobScheduler> {
 
   // Adds the task to the batch being collected, grouped by output pointer;
   // a tracked task with a new output that reads what one group writes joins
-  // that group. A task that reads what another group of the batch writes,
-  // or writes what another group reads, would race with it: the batch
-  // collected so far is run first.
+  // that group, and one that reads what several groups write merges them
+  // while the merged group stays within an even share of the batch. A task
+  // that reads what another group of the batch writes, or writes what
+  // another group reads, would race with it: the batch collected so far is
+  // run first.
   void add_task(std::unique_ptr<Task> task, JobStageType kind);
+  // The group a group id was merged into (itself if it was not).
+  int group_of(int group);
+  // The groups that write what the task reads, each once.
+  std::vector<int> groups_read(const std::vector<const void*>& reads);
+  // Runs the group's tasks at once on the calling thread, in batch order,
+  // and drops them from the batch, when its words are at most a wake-up's;
+  // false (nothing run) otherwise.
+  bool run_now_if_small(int group);
+  // Merges the groups into the first; false (nothing merged) when the
+  // merged group plus `work` would exceed an even share of the batch.
+  bool merge_groups(const std::vector<int>& groups, long long work);
   // The tasks of one stage. Tracked limb-wise tasks join the batch of the
   // stages before them, which runs when a task conflicts with it, before a
   // stage of other tasks or a release, and at the end of execute(); other
@@ -201,6 +214,12 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // Per group, the stage (counted by run_tasks) in which an output last
   // joined it.
   std::vector<int> joined_in_stage;
+  // Per group, the stage in which other groups last merged into it.
+  std::vector<int> merged_in_stage;
+  // Per group id, the group it was merged into (itself while it was not).
+  std::vector<int> merged_into;
+  // Whether groups were merged or run: their ids need renumbering.
+  bool renumber = false;
   int collected_stage = 0;
   // The first release stage reached while a chained batch waited, and the
   // stage being run.

@@ -656,5 +656,111 @@ TEST(JobSchedulerTest, TrackedTasksFollowTheirWritersWorker) {
   EXPECT_GT(fan_note.order, notes[1][0].order);
 }
 
+// *out = 1 + the sum of the inputs, noting the thread and a tick; `words`
+// of work (N when 0).
+class TrackedSumTask : public TypedTask<long> {
+ public:
+  TrackedSumTask(std::vector<const long*> in, long* out, ChainNote* note, std::atomic<int>* clock, long long words)
+      : TypedTask<long>(std::move(in), out), note(note), clock(clock), words(words) {}
+  bool run() override {
+    note->thread = std::this_thread::get_id();
+    note->order = clock->fetch_add(1);
+    long sum = 1;
+    for (const long* x : in) sum += *x;
+    *out = sum;
+    return true;
+  }
+  bool runs_on_any_thread() const override { return true; }
+  bool is_tracked() const override { return true; }
+  long long work(int n) const override { return words > 0 ? words : n; }
+
+ private:
+  ChainNote* note;
+  std::atomic<int>* clock;
+  long long words;
+};
+
+class SumJob : public TypeConversionJob<long, long> {
+ public:
+  SumJob(std::vector<const long*> in, long* out, ChainNote* note, std::atomic<int>* clock, long long words = 0)
+      : TypeConversionJob<long, long>(std::move(in), out), note(note), clock(clock), words(words) {}
+  TaskList split(int) const override {
+    TaskList tasks;
+    tasks.push_back(std::make_unique<TrackedSumTask>(in, out, note, clock, words));
+    return tasks;
+  }
+
+ private:
+  ChainNote* note;
+  std::atomic<int>* clock;
+  long long words;
+};
+
+// Chains that meet in a product (a tensor product's limbs) become one group
+// of the batch instead of ending it: the product runs after both chains, on
+// their thread, and the whole stays one batch.
+TEST(JobSchedulerTest, ChainsMeetingInAProductRunAsOneGroup) {
+  constexpr int kPairs = 8, kThreads = 4;
+  JobScheduler scheduler(kThreads, 18, 3);
+  const long seed = 10;
+  long a[2 * kPairs] = {}, b[2 * kPairs] = {}, product[kPairs] = {};
+  ChainNote notes[2][2 * kPairs], product_notes[kPairs];
+  std::atomic<int> clock{0};
+  for (int k = 0; k < 2 * kPairs; ++k) {
+    scheduler.submit(std::make_unique<SumJob>(std::vector<const long*>{&seed}, &a[k], &notes[0][k], &clock),
+                     JobStageType::Arithmetic);
+    scheduler.submit(std::make_unique<SumJob>(std::vector<const long*>{&a[k]}, &b[k], &notes[1][k], &clock),
+                     JobStageType::Arithmetic);
+  }
+  for (int j = 0; j < kPairs; ++j) {
+    scheduler.submit(std::make_unique<SumJob>(std::vector<const long*>{&b[2 * j], &b[2 * j + 1]}, &product[j],
+                                              &product_notes[j], &clock, 1),
+                     JobStageType::Arithmetic);
+  }
+  ASSERT_EQ(scheduler.get_stages().size(), 3u);
+  scheduler.execute();
+  for (int j = 0; j < kPairs; ++j) {
+    SCOPED_TRACE(j);
+    EXPECT_EQ(product[j], 12 + 12 + 1);
+    for (const int k : {2 * j, 2 * j + 1}) {
+      EXPECT_EQ(notes[0][k].thread, product_notes[j].thread);
+      EXPECT_EQ(notes[1][k].thread, product_notes[j].thread);
+      EXPECT_LT(notes[1][k].order, product_notes[j].order);
+    }
+  }
+  for (int w = 1; w < kThreads; ++w) EXPECT_EQ(scheduler.get_workers()[w]->get_batch_count(), 1) << w;
+}
+
+// A small output read by several chains (a rescale's rounder) is computed at
+// once on the calling thread: the chains read it without ending the batch.
+TEST(JobSchedulerTest, SmallSharedOutputRunsBeforeTheBatch) {
+  constexpr int kChains = 4;
+  JobScheduler scheduler(kChains, 18, 3);
+  const long seed = 10;
+  long shared = 0, a[kChains] = {}, b[kChains] = {};
+  ChainNote shared_note, notes[2][kChains];
+  std::atomic<int> clock{0};
+  scheduler.submit(std::make_unique<SumJob>(std::vector<const long*>{&seed}, &shared, &shared_note, &clock, 1),
+                   JobStageType::Arithmetic);
+  for (int k = 0; k < kChains; ++k) {
+    scheduler.submit(std::make_unique<SumJob>(std::vector<const long*>{&seed}, &a[k], &notes[0][k], &clock),
+                     JobStageType::Arithmetic);
+  }
+  for (int k = 0; k < kChains; ++k) {
+    scheduler.submit(std::make_unique<SumJob>(std::vector<const long*>{&a[k], &shared}, &b[k], &notes[1][k], &clock),
+                     JobStageType::Arithmetic);
+  }
+  ASSERT_EQ(scheduler.get_stages().size(), 2u);
+  scheduler.execute();
+  EXPECT_EQ(shared_note.thread, std::this_thread::get_id());
+  for (int k = 0; k < kChains; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(b[k], 11 + 11 + 1);
+    EXPECT_EQ(notes[1][k].thread, notes[0][k].thread);
+    EXPECT_LT(shared_note.order, notes[1][k].order);
+  }
+  for (int w = 1; w < kChains; ++w) EXPECT_EQ(scheduler.get_workers()[w]->get_batch_count(), 1) << w;
+}
+
 }  // namespace
 }  // namespace korvan::fhe
