@@ -520,6 +520,10 @@ class CKKSEngineCore {
   // accumulated as soon as it is extended. "cpu" mode, not the power-of-two
   // modulus (the digit temporaries serve every partition).
   KeySwitcher* key_switch_unit_ciphertext_by_digits(const UnitCiphertext* ct, const FixedRotationKey* key);
+  // The same words in "parallel" mode with one special prime, not the
+  // power-of-two modulus: the inner product by output limb
+  // (key_switch_product_by_limbs), no digit stored.
+  KeySwitcher* key_switch_unit_ciphertext_by_limbs(const UnitCiphertext* ct, const FixedRotationKey* key);
   // k0 (NTT form, extended basis) += P*c0, which vanishes modulo the special primes.
   void add_special_product(const UnitCiphertext* ct, Polynomial* k0);
   // The same in two steps: t = P*c0 in NTT form, then k0 += t.

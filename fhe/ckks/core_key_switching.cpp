@@ -562,6 +562,23 @@ KeySwitcher* CKKSEngineCore::key_switch_unit_ciphertext_by_digits(const UnitCiph
   return result.take();
 }
 
+KeySwitcher* CKKSEngineCore::key_switch_unit_ciphertext_by_limbs(const UnitCiphertext* ct,
+                                                                  const FixedRotationKey* key) {
+  const int index = ct->get_backend_index();
+  const KeySwitchingKey* switching_key = key->get_key();
+  const std::vector<PartitionDescriptor> partitions =
+      get_partition_descriptors(index, switching_key->get_backend_index());
+  // c0's share first: its stages run beside the products'.
+  ScopedRelease<Polynomial> t(*this, make_special_product(ct));
+  ScopedRelease<KeySwitcher> result(
+      *this, new_key_switcher(ct->get_flags() | DataFlags::NttForm | DataFlags::ExtendedBasis, index, 2));
+  auto [k0, k1] = get_polynomial_pair(result.get());
+  key_switch_product_by_limbs(get_polynomial(ct, 1), nullptr, switching_key, partitions, index, k0, k1);
+  add_special_product(ct, t.get(), k0);
+  t.release();
+  return result.take();
+}
+
 Polynomial* CKKSEngineCore::make_special_product(const UnitCiphertext* ct) {
   const int index = ct->get_backend_index();
   ScopedRelease<Polynomial> t(*this, new_level_polynomial(index));

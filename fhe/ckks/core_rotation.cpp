@@ -96,11 +96,15 @@ UnitCiphertext* CKKSEngineCore::rotate_switched_unit_ciphertext(const UnitCipher
 }
 
 UnitCiphertext* CKKSEngineCore::rotate_unit_ciphertext(const UnitCiphertext* ct, const FixedRotationKey* key) {
-  // One key: no decomposition need be kept for others. Only in "cpu" mode,
-  // where each digit is done before the next overwrites the shared buffers;
-  // the scheduler orders reads after writes, not writes after reads.
+  // One key: no decomposition need be kept for others. In "cpu" mode each
+  // digit is done before the next overwrites the shared buffers (the
+  // scheduler orders reads after writes, not writes after reads); in
+  // "parallel" mode each output limb's task makes its digits itself.
   if (!use_thread_pool && !use_cuda && !parameters.uses_power_of_two_modulus()) {
     return rotate_switched_unit_ciphertext(ct, key_switch_unit_ciphertext_by_digits(ct, key), key);
+  }
+  if (use_thread_pool && parameters.get_special_prime_count() == 1 && !parameters.uses_power_of_two_modulus()) {
+    return rotate_switched_unit_ciphertext(ct, key_switch_unit_ciphertext_by_limbs(ct, key), key);
   }
   ScopedRelease<DecomposedUnitCiphertext> decomposed(*this, decompose_unit_ciphertext(ct));
   UnitCiphertext* result = rotate_decomposed_unit_ciphertext(ct, decomposed.get(), key);
