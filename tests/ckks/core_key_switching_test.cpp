@@ -44,10 +44,12 @@ struct Setup {
 
 // One, two and three special primes: digits of one prime, of two (one short
 // partition at the front) and of three (Garner steps with partial products).
+// K1Deep has the default ring's eight digits.
 const Setup kSetups[] = {
     {"K1", 13, 1, 6},
     {"K2", 14, 2, 13},
     {"K3", 14, 3, 13},
+    {"K1Deep", 14, 1, 6},
 };
 
 std::unique_ptr<CKKSEngineCore> make_core(const Setup& setup, const std::string& mode, int threads = 3) {
@@ -155,8 +157,9 @@ TEST_P(KeySwitchingTest, ModDownOfPTimesYGivesY) {
 // the digits cut into ranges over several threads and whole on one.
 TEST_P(KeySwitchingTest, SwitchedPolynomialDecryptsUnderTheTargetSecret) {
   auto cpu = make_core(GetParam(), "cpu");
-  auto parallel = make_core(GetParam(), "parallel");
-  auto one_thread = make_core(GetParam(), "parallel", 1);
+  // One thread sums every digit in one range; more split them in two.
+  std::vector<std::unique_ptr<CKKSEngineCore>> pools;
+  for (const int threads : {1, 2, 3, 4, 5}) pools.push_back(make_core(GetParam(), "parallel", threads));
   const int n = cpu->get_coeff_count();
   const int level = key_level(*cpu);
   const IntPoly s_from = sparse_ternary(n, kWeight, rng);
@@ -170,17 +173,17 @@ TEST_P(KeySwitchingTest, SwitchedPolynomialDecryptsUnderTheTargetSecret) {
     const int index = cpu->level_to_index(text_level);
     const Operand x = random_operand(*cpu, index, rng);
     std::unique_ptr<KeySwitcher> ks_cpu(cpu->create_key_switcher(x.ntt_form.get(), key.get(), index));
-    std::unique_ptr<KeySwitcher> ks_par(parallel->create_key_switcher(x.ntt_form.get(), key.get(), index));
-    std::unique_ptr<KeySwitcher> ks_one(one_thread->create_key_switcher(x.ntt_form.get(), key.get(), index));
     cpu->flush();
-    parallel->flush();
-    one_thread->flush();
     const std::vector<std::uint64_t> q = moduli_of(*cpu, index);
     expect_switched(ks_cpu.get(), *cpu, index, s_to,
                     [&](int l) { return sparse_product(x.coefficients[l], s_from, q[l]); },
                     "level " + std::to_string(text_level));
-    EXPECT_TRUE(same_words(ks_cpu.get(), ks_par.get())) << "level " << text_level;
-    EXPECT_TRUE(same_words(ks_cpu.get(), ks_one.get())) << "level " << text_level << ", one thread";
+    for (const auto& pool : pools) {
+      std::unique_ptr<KeySwitcher> ks_pool(pool->create_key_switcher(x.ntt_form.get(), key.get(), index));
+      pool->flush();
+      EXPECT_TRUE(same_words(ks_cpu.get(), ks_pool.get()))
+          << "level " << text_level << ", " << pool->get_job_scheduler()->get_thread_count() << " threads";
+    }
   }
 }
 
