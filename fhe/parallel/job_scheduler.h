@@ -107,7 +107,8 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // nanosecond). A batch runs on as many workers, the calling thread among
   // them, as make the largest share plus these costs smallest. Tasks count
   // as N words each (a whole transform (log N) / 2 times that, which is what
-  // its butterflies cost next to a limb-wise pass) and sampled words 8 times.
+  // its butterflies cost next to a limb-wise pass) and sampled words (a
+  // sampling task's share of its limb) 8 times.
   static constexpr long long kWakeWords = 1LL << 16;
 
   int get_thread_count() const { return thread_count; }

@@ -7,6 +7,12 @@
 
 namespace korvan::fhe {
 
+// The words a task of one state draws: a block of four per 4 * state_count
+// words of the limb, not the whole limb a task of the common split covers.
+inline long long sampled_words(long long count, long long state_count) {
+  return count > 0 ? 4 * ((count + 4 * state_count - 1) / (4 * state_count)) : 0;
+}
+
 // Task i of a sampling job: draws from generator state i (16 words, which the
 // task advances) into every T-th block of four words of its limb, starting at
 // word 4i, T = state count. The state is listed as the task's input; the
@@ -29,6 +35,7 @@ class UniformDistributionTask : public TypedTask<long> {
     rand_int_cpu(state, out, range, offset, count, state_count);
     return true;
   }
+  long long work(int) const override { return sampled_words(count, state_count); }
 
   std::int64_t* state;
   std::uint64_t range;
@@ -55,6 +62,7 @@ class DiscreteGaussianTask : public TypedTask<long> {
     discrete_gaussian_cpu(state, out, table, entry_count, level_count, count, state_count);
     return true;
   }
+  long long work(int) const override { return sampled_words(count, state_count); }
 
   std::int64_t* state;
   const std::uint64_t* table;

@@ -309,7 +309,7 @@ TEST(JobSplitTest, TasksPerJobKind) {
 
 // The T tasks of a sampling job interleave blocks of four: with n = 16 and
 // T = 3 the last block of states 1 and 2 would start at or past n, so they
-// draw one block only.
+// draw one block only, and count only its words as their work.
 TEST(JobSplitTest, SamplingTasksFillTheLimbExactlyOnce) {
   constexpr int n = 16;
   const std::uint32_t key[8] = {};
@@ -334,6 +334,8 @@ TEST(JobSplitTest, SamplingTasksFillTheLimbExactlyOnce) {
       if (out.get_limb(0)[j] != kSentinel) changed.push_back(j);
     }
     EXPECT_EQ(changed, written[i]);
+    // The scheduler weighs a task by the words it draws, not by its limb's.
+    EXPECT_EQ(tasks[i]->work(n), static_cast<long long>(written[i].size()));
   }
 }
 
