@@ -3,6 +3,7 @@
 
 #include "fhe/ckks/ckks_engine_core.h"
 
+#include <chrono>
 #include <stdexcept>
 
 #include "fhe/cuda/cuda_device_context.h"
@@ -103,10 +104,12 @@ void CKKSEngineCore::set_stream_index(int i) {
 bool CKKSEngineCore::limb_work_bypasses_thread_pool(const Data* text) const {
   if (!use_thread_pool || !small_work_runs_inline || !job_scheduler->get_stages().empty()) return false;
   // Limb-wise passes stream memory: a worker pays off only for several
-  // wake-ups' worth of words.
+  // wake-ups' worth of words, unless the workers ran a batch a moment ago
+  // (a rescale right after a product): then they wake at once.
   const long long words =
       static_cast<long long>(text->get_polynomial_count()) * text->get_limb_count() * get_coeff_count();
-  return words <= 8 * JobScheduler::kWakeWords;
+  if (words <= 2 * JobScheduler::kWakeWords) return true;
+  return words <= 8 * JobScheduler::kWakeWords && !job_scheduler->workers_ran_within(std::chrono::milliseconds(1));
 }
 
 void CKKSEngineCore::complete_staged_work() {

@@ -1,6 +1,7 @@
 #include "fhe/parallel/job_scheduler.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -433,6 +434,7 @@ void JobScheduler::run_batch(JobStageType kind) {
   if (!all_run_on_any_thread(batch)) {
     dispatch_tasks(live_workers(), batch);
     wait_for_workers(workers);
+    last_dispatch_end = std::chrono::steady_clock::now();
     return;
   }
   // Sampling groups are dealt in turn (workers_for), the others heaviest first.
@@ -472,6 +474,7 @@ void JobScheduler::run_dealt(std::vector<std::unique_ptr<Task>>& batch) {
   run_beside(workers, [&] {
     for (const std::unique_ptr<Task>& task : own) task->run();
   });
+  last_dispatch_end = std::chrono::steady_clock::now();
 }
 
 void JobScheduler::run_claimed(std::vector<std::unique_ptr<Task>>& batch, const std::vector<int>& order, int count) {
@@ -494,6 +497,7 @@ void JobScheduler::run_claimed(std::vector<std::unique_ptr<Task>>& batch, const 
   }
   dispatch_tasks(live_workers(), turns);
   run_beside(workers, [&] { queue.run_claims(); });
+  last_dispatch_end = std::chrono::steady_clock::now();
 }
 
 void JobScheduler::run_split_stage(std::vector<StageEntry<Job>>& jobs, JobStageType kind) {

@@ -4,6 +4,7 @@
 // job) -> JobStage -> Job -> split into Task -> batch -> Worker, one barrier
 // per batch.
 
+#include <chrono>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -110,6 +111,13 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // its butterflies cost next to a limb-wise pass) and sampled words (a
   // sampling task's share of its limb) 8 times.
   static constexpr long long kWakeWords = 1LL << 16;
+
+  // Whether the workers finished a batch less than `window` ago: they then
+  // wake within tens of microseconds, where after some milliseconds idle
+  // they take hundreds here.
+  bool workers_ran_within(std::chrono::microseconds window) const {
+    return std::chrono::steady_clock::now() - last_dispatch_end < window;
+  }
 
   int get_thread_count() const { return thread_count; }
   int get_n() const { return n; }
@@ -245,6 +253,8 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   std::map<int, int> last_stage;
   int current_stream = 0;
   int floor = 0;
+  // When the workers last finished a batch.
+  std::chrono::steady_clock::time_point last_dispatch_end{};
 };
 
 template <class T>
