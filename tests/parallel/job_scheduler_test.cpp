@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <new>
@@ -549,6 +550,8 @@ TEST(JobSchedulerTest, KernelBatchesUseTheCallingThread) {
       const auto [first, inserted] = thread_of_slot.emplace(c.slots[k], where[k]);
       EXPECT_EQ(where[k], first->second) << "task " << k;
     }
+    // Only a batch that woke workers counts as their having run lately.
+    EXPECT_EQ(scheduler.workers_ran_within(std::chrono::hours(1)), c.workers > 1);
   }
 }
 
