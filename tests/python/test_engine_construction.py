@@ -1,6 +1,7 @@
 """Engine(...): the four constructor forms, what each makes and how each fails."""
 
 import os
+import time
 
 import pytest
 
@@ -137,6 +138,16 @@ def thread_count():
     return len(os.listdir("/proc/self/task"))
 
 
+def thread_count_once_joined(expected, timeout=5.0):
+    """The thread count once it reaches `expected`, or after the timeout. A
+    joined thread can still be listed for a moment: the kernel wakes the
+    joining thread before it removes the exiting one from /proc."""
+    deadline = time.monotonic() + timeout
+    while thread_count() != expected and time.monotonic() < deadline:
+        time.sleep(0.001)
+    return thread_count()
+
+
 @pytest.mark.parametrize("args, kwargs, workers", [
     (("parallel",), {}, 4),
     (("parallel",), {"thread_count": 8}, 8),
@@ -148,14 +159,14 @@ def test_parallel_engine_runs_its_workers_for_its_life(args, kwargs, workers):
     engine = korvanfhe.Engine(*args, **kwargs)
     assert thread_count() == before + workers
     del engine
-    assert thread_count() == before
+    assert thread_count_once_joined(before) == before
 
 
 def test_failed_construction_leaves_no_threads():
     before = thread_count()
     with pytest.raises(ValueError):
         korvanfhe.Engine(13, 16, "parallel")
-    assert thread_count() == before
+    assert thread_count_once_joined(before) == before
 
 
 def test_engine_facts_are_read_only():
