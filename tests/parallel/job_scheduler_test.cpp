@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <map>
 #include <new>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fhe/math/polynomial_view.h"
 #include "fhe/math/random_sampler.h"
@@ -763,6 +765,106 @@ TEST(JobSchedulerTest, SmallSharedOutputRunsBeforeTheBatch) {
     EXPECT_LT(shared_note.order, notes[1][k].order);
   }
   for (int w = 1; w < kChains; ++w) EXPECT_EQ(scheduler.get_workers()[w]->get_batch_count(), 1) << w;
+}
+
+// *out = 1 + the sum of (2j + 3) * input j, modulo 2^64: a value that shows
+// which version of each input a task read.
+class TrackedMixTask : public TypedTask<long> {
+ public:
+  TrackedMixTask(std::vector<const long*> in, long* out, long long words)
+      : TypedTask<long>(std::move(in), out), words(words) {}
+  bool run() override {
+    *out = static_cast<long>(mix(in));
+    return true;
+  }
+  bool runs_on_any_thread() const override { return true; }
+  bool is_tracked() const override { return true; }
+  long long work(int) const override { return words; }
+
+  static std::uint64_t mix(const std::vector<const long*>& in) {
+    std::uint64_t value = 1;
+    for (std::size_t j = 0; j < in.size(); ++j) value += (2 * j + 3) * static_cast<std::uint64_t>(*in[j]);
+    return value;
+  }
+
+ private:
+  long long words;
+};
+
+class MixJob : public TypeConversionJob<long, long> {
+ public:
+  MixJob(std::vector<const long*> in, long* out, long long words)
+      : TypeConversionJob<long, long>(std::move(in), out), words(words) {}
+  TaskList split(int) const override {
+    TaskList tasks;
+    tasks.push_back(std::make_unique<TrackedMixTask>(in, out, words));
+    return tasks;
+  }
+
+ private:
+  long long words;
+};
+
+// Random tracked work on four threads: chains, products of two to four
+// earlier values (merged groups), one-word values that later steps share
+// (run before their batch) and in-place steps, against the same steps in
+// submission order. The generator keeps the callers' contract: a step that
+// overwrites a value read since the last barrier comes after a barrier.
+TEST(JobSchedulerTest, RandomTrackedWorkMatchesSubmissionOrder) {
+  constexpr int kSeeds = 8, kSteps = 160, kRounds = 24;
+  constexpr long long kHeavy = 1 << 17;  // worth a worker of its own
+  std::mt19937_64 rng(20261215);
+  int batches = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    JobScheduler scheduler(4, 18, 3);
+    std::vector<long> scheduled(kSeeds + kSteps, 0), serial(kSeeds + kSteps, 0);
+    for (int k = 0; k < kSeeds; ++k) scheduled[k] = serial[k] = 7 * k + 1;
+    std::vector<bool> read(kSeeds + kSteps, false);
+    int count = kSeeds;
+    const auto pick = [&] { return static_cast<int>(rng() % static_cast<std::uint64_t>(count)); };
+    for (int step = 0; step < kSteps; ++step) {
+      std::vector<int> ins;
+      int out = count;
+      long long words = kHeavy;
+      switch (rng() % 5) {
+        case 0:
+          ins = {pick()};
+          break;
+        case 1:
+          for (int j = 0, k = 2 + static_cast<int>(rng() % 3); j < k; ++j) ins.push_back(pick());
+          break;
+        case 2:
+          ins = {pick()};
+          words = 1;
+          break;
+        default:
+          out = pick();
+          if (out < kSeeds) out = count;
+          ins = {out == count ? pick() : out, pick()};
+          break;
+      }
+      if (out != count && read[static_cast<std::size_t>(out)]) {
+        scheduler.barrier();
+        std::fill(read.begin(), read.end(), false);
+      }
+      if (out == count) ++count;
+      std::vector<const long*> scheduled_in, serial_in;
+      for (const int k : ins) {
+        read[static_cast<std::size_t>(k)] = true;
+        scheduled_in.push_back(&scheduled[static_cast<std::size_t>(k)]);
+        serial_in.push_back(&serial[static_cast<std::size_t>(k)]);
+      }
+      serial[static_cast<std::size_t>(out)] = static_cast<long>(TrackedMixTask::mix(serial_in));
+      scheduler.submit(std::make_unique<MixJob>(scheduled_in, &scheduled[static_cast<std::size_t>(out)], words),
+                       JobStageType::Arithmetic);
+    }
+    scheduler.execute();
+    EXPECT_EQ(scheduled, serial);
+    for (const auto& worker : scheduler.get_workers()) batches += worker->get_batch_count();
+  }
+  // The batches did reach the workers.
+  EXPECT_GT(batches, kRounds);
 }
 
 }  // namespace
