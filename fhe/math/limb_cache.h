@@ -72,8 +72,9 @@ class LimbCache {
 inline constexpr std::size_t kThreadLimbCacheBytes = 0;
 #else
 // Room for the temporaries of a product or a rotation at N = 2^15 in
-// "parallel" mode, which holds every digit of a key switch at once (some
-// 130 MB); at N = 2^16 that is 512 limbs, small beside a bootstrap's memory.
+// "parallel" mode, where a decomposition shared by hoisted rotations holds
+// every digit at once (some 130 MB); at N = 2^16 that is 512 limbs, small
+// beside a bootstrap's memory.
 // Limbs of one size never add to the peak: what the cache keeps was live
 // before, and a new limb is made only when the cache has none.
 inline constexpr std::size_t kThreadLimbCacheBytes = std::size_t{256} << 20;

@@ -458,9 +458,10 @@ void JobScheduler::run_batch(JobStageType kind) {
     // Groups dealt to fewer workers: each still runs on one, in batch order.
     for (const std::unique_ptr<Task>& task : batch) task->set_group_id(task->get_group_id() % count);
     run_dealt(batch);
-    return;
+  } else {
+    run_claimed(batch, order, count);
   }
-  run_claimed(batch, order, count);
+  last_dispatch_end = std::chrono::steady_clock::now();
 }
 
 void JobScheduler::run_dealt(std::vector<std::unique_ptr<Task>>& batch) {
@@ -474,7 +475,6 @@ void JobScheduler::run_dealt(std::vector<std::unique_ptr<Task>>& batch) {
   run_beside(workers, [&] {
     for (const std::unique_ptr<Task>& task : own) task->run();
   });
-  last_dispatch_end = std::chrono::steady_clock::now();
 }
 
 void JobScheduler::run_claimed(std::vector<std::unique_ptr<Task>>& batch, const std::vector<int>& order, int count) {
@@ -497,7 +497,6 @@ void JobScheduler::run_claimed(std::vector<std::unique_ptr<Task>>& batch, const 
   }
   dispatch_tasks(live_workers(), turns);
   run_beside(workers, [&] { queue.run_claims(); });
-  last_dispatch_end = std::chrono::steady_clock::now();
 }
 
 void JobScheduler::run_split_stage(std::vector<StageEntry<Job>>& jobs, JobStageType kind) {
