@@ -177,14 +177,21 @@ void JobScheduler::add_task(std::unique_ptr<Task> task, JobStageType kind) {
       return joined_in_stage[i] == collected_stage && merged_in_stage[i] != collected_stage;
     };
     std::vector<int> writers = writers_of_reads();
-    if (writers.size() > 1 || (!owned && writers.size() == 1 && fans_out(writers[0]))) {
+    // A new output of several chains (a tensor product's limb, a mod-down's)
+    // merges them while that stays a fair share; in-place outputs read what
+    // is shared, which runs here first.
+    const bool merged = !owned && writers.size() > 1 && merge_groups(writers, work);
+    if (!merged && (writers.size() > 1 || (!owned && writers.size() == 1 && fans_out(writers[0])))) {
       // A small group read by several (a rescale's rounder) runs now, on
       // this thread, instead of joining them all or ending the batch.
-      bool ran = false;
-      for (const int g : writers) ran = (g != group && run_now_if_small(g)) || ran;
-      if (ran) writers = writers_of_reads();
+      std::vector<int> others = writers;
+      std::erase(others, group);
+      if (run_now_if_small(others)) writers = writers_of_reads();
     }
-    if (!owned && writers.size() == 1) {
+    if (merged) {
+      group = writers[0];
+      merged_in_stage[static_cast<std::size_t>(group)] = collected_stage;
+    } else if (!owned && writers.size() == 1) {
       group = writers[0];
       joined = true;
       if (fans_out(group)) conflict = true;
@@ -262,26 +269,39 @@ std::vector<int> JobScheduler::groups_read(const std::vector<const void*>& reads
   return groups;
 }
 
-bool JobScheduler::run_now_if_small(int group) {
-  const auto g = static_cast<std::size_t>(group);
-  if (group_work[g] > kWakeWords) return false;
-  // Nothing else in the batch reads what the group writes or writes what it
-  // reads (either would have been a conflict), and it reads nothing another
-  // group writes: it can run before the batch.
-  const auto in_group = [&](const std::unique_ptr<Task>& task) { return group_of(task->get_group_id()) == group; };
+bool JobScheduler::run_now_if_small(const std::vector<int>& candidates) {
+  std::vector<int> groups;
+  long long work = run_now_work;
+  for (const int g : candidates) {
+    const long long words = group_work[static_cast<std::size_t>(g)];
+    if (words > kWakeWords) continue;
+    groups.push_back(g);
+    work += words;
+  }
+  // Many small groups (the limbs that every column of a key switch reads)
+  // are a batch's work, which the workers share: only a few run here.
+  if (groups.empty() || work > 4 * kWakeWords) return false;
+  // Nothing else in the batch reads what the groups write or writes what
+  // they read (either would have been a conflict), and they read nothing
+  // another group writes: they can run before the batch.
+  const auto in_groups = [&](const std::unique_ptr<Task>& task) {
+    return std::find(groups.begin(), groups.end(), group_of(task->get_group_id())) != groups.end();
+  };
   if (std::any_of(collected_tasks.begin(), collected_tasks.end(),
-                  [&](const auto& task) { return in_group(task) && !task->runs_on_any_thread(); })) {
+                  [&](const auto& task) { return in_groups(task) && !task->runs_on_any_thread(); })) {
     return false;
   }
   std::vector<std::unique_ptr<Task>> own;
   std::vector<std::unique_ptr<Task>> rest;
-  for (std::unique_ptr<Task>& task : collected_tasks) (in_group(task) ? own : rest).push_back(std::move(task));
+  for (std::unique_ptr<Task>& task : collected_tasks) (in_groups(task) ? own : rest).push_back(std::move(task));
   collected_tasks = std::move(rest);
   for (const std::unique_ptr<Task>& task : own) task->run();
-  std::erase_if(output_groups, [&](const auto& entry) { return group_of(entry.second) == group; });
-  std::erase_if(input_groups, [&](const auto& entry) { return entry.second >= 0 && group_of(entry.second) == group; });
-  group_work[g] = 0;
-  if (group_of(last_group) == group) last_output = nullptr;
+  const auto ran = [&](int g) { return std::find(groups.begin(), groups.end(), group_of(g)) != groups.end(); };
+  std::erase_if(output_groups, [&](const auto& entry) { return ran(entry.second); });
+  std::erase_if(input_groups, [&](const auto& entry) { return entry.second >= 0 && ran(entry.second); });
+  for (const int g : groups) group_work[static_cast<std::size_t>(g)] = 0;
+  if (ran(last_group)) last_output = nullptr;
+  run_now_work = work;
   renumber = true;
   return true;
 }
@@ -311,6 +331,7 @@ std::vector<std::unique_ptr<Task>> JobScheduler::take_tasks() {
   merged_into.clear();
   merged_in_stage.clear();
   renumber = false;
+  run_now_work = 0;
   std::vector<std::unique_ptr<Task>> batch;
   batch.swap(collected_tasks);
   return batch;

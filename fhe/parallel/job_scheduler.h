@@ -157,10 +157,11 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   int group_of(int group);
   // The groups that write what the task reads, each once.
   std::vector<int> groups_read(const std::vector<const void*>& reads);
-  // Runs the group's tasks at once on the calling thread, in batch order,
-  // and drops them from the batch, when its words are at most a wake-up's;
-  // false (nothing run) otherwise.
-  bool run_now_if_small(int group);
+  // Runs the tasks of those groups whose words are at most a wake-up's at
+  // once on the calling thread, in batch order, and drops them from the
+  // batch, when the batch's words run so stay within four wake-ups'; false
+  // (nothing run) otherwise.
+  bool run_now_if_small(const std::vector<int>& candidates);
   // Merges the groups into the first; false (nothing merged) when the
   // merged group plus `work` would exceed an even share of the batch.
   bool merge_groups(const std::vector<int>& groups, long long work);
@@ -229,6 +230,8 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   std::vector<int> merged_into;
   // Whether groups were merged or run: their ids need renumbering.
   bool renumber = false;
+  // Words of the batch's groups run at once on the calling thread.
+  long long run_now_work = 0;
   int collected_stage = 0;
   // The first release stage reached while a chained batch waited, and the
   // stage being run.

@@ -703,37 +703,41 @@ class SumJob : public TypeConversionJob<long, long> {
 
 // Chains that meet in a product (a tensor product's limbs) become one group
 // of the batch instead of ending it: the product runs after both chains, on
-// their thread, and the whole stays one batch.
+// their thread, and the whole stays one batch. Small chains (a mod-down's
+// limbs) merge too rather than run one by one on the calling thread.
 TEST(JobSchedulerTest, ChainsMeetingInAProductRunAsOneGroup) {
   constexpr int kPairs = 8, kThreads = 4;
-  JobScheduler scheduler(kThreads, 18, 3);
-  const long seed = 10;
-  long a[2 * kPairs] = {}, b[2 * kPairs] = {}, product[kPairs] = {};
-  ChainNote notes[2][2 * kPairs], product_notes[kPairs];
-  std::atomic<int> clock{0};
-  for (int k = 0; k < 2 * kPairs; ++k) {
-    scheduler.submit(std::make_unique<SumJob>(std::vector<const long*>{&seed}, &a[k], &notes[0][k], &clock),
-                     JobStageType::Arithmetic);
-    scheduler.submit(std::make_unique<SumJob>(std::vector<const long*>{&a[k]}, &b[k], &notes[1][k], &clock),
-                     JobStageType::Arithmetic);
-  }
-  for (int j = 0; j < kPairs; ++j) {
-    scheduler.submit(std::make_unique<SumJob>(std::vector<const long*>{&b[2 * j], &b[2 * j + 1]}, &product[j],
-                                              &product_notes[j], &clock, 1),
-                     JobStageType::Arithmetic);
-  }
-  ASSERT_EQ(scheduler.get_stages().size(), 3u);
-  scheduler.execute();
-  for (int j = 0; j < kPairs; ++j) {
-    SCOPED_TRACE(j);
-    EXPECT_EQ(product[j], 12 + 12 + 1);
-    for (const int k : {2 * j, 2 * j + 1}) {
-      EXPECT_EQ(notes[0][k].thread, product_notes[j].thread);
-      EXPECT_EQ(notes[1][k].thread, product_notes[j].thread);
-      EXPECT_LT(notes[1][k].order, product_notes[j].order);
+  for (const long long words : {0LL, JobScheduler::kWakeWords / 4}) {
+    SCOPED_TRACE(words);
+    JobScheduler scheduler(kThreads, 18, 3);
+    const long seed = 10;
+    long a[2 * kPairs] = {}, b[2 * kPairs] = {}, product[kPairs] = {};
+    ChainNote notes[2][2 * kPairs], product_notes[kPairs];
+    std::atomic<int> clock{0};
+    for (int k = 0; k < 2 * kPairs; ++k) {
+      scheduler.submit(std::make_unique<SumJob>(std::vector<const long*>{&seed}, &a[k], &notes[0][k], &clock, words),
+                       JobStageType::Arithmetic);
+      scheduler.submit(std::make_unique<SumJob>(std::vector<const long*>{&a[k]}, &b[k], &notes[1][k], &clock, words),
+                       JobStageType::Arithmetic);
     }
+    for (int j = 0; j < kPairs; ++j) {
+      scheduler.submit(std::make_unique<SumJob>(std::vector<const long*>{&b[2 * j], &b[2 * j + 1]}, &product[j],
+                                                &product_notes[j], &clock, 1),
+                       JobStageType::Arithmetic);
+    }
+    ASSERT_EQ(scheduler.get_stages().size(), 3u);
+    scheduler.execute();
+    for (int j = 0; j < kPairs; ++j) {
+      SCOPED_TRACE(j);
+      EXPECT_EQ(product[j], 12 + 12 + 1);
+      for (const int k : {2 * j, 2 * j + 1}) {
+        EXPECT_EQ(notes[0][k].thread, product_notes[j].thread);
+        EXPECT_EQ(notes[1][k].thread, product_notes[j].thread);
+        EXPECT_LT(notes[1][k].order, product_notes[j].order);
+      }
+    }
+    for (int w = 1; w < kThreads; ++w) EXPECT_EQ(scheduler.get_workers()[w]->get_batch_count(), 1) << w;
   }
-  for (int w = 1; w < kThreads; ++w) EXPECT_EQ(scheduler.get_workers()[w]->get_batch_count(), 1) << w;
 }
 
 // A small output read by several chains (a rescale's rounder) is computed at
@@ -765,6 +769,38 @@ TEST(JobSchedulerTest, SmallSharedOutputRunsBeforeTheBatch) {
     EXPECT_LT(shared_note.order, notes[1][k].order);
   }
   for (int w = 1; w < kChains; ++w) EXPECT_EQ(scheduler.get_workers()[w]->get_batch_count(), 1) << w;
+}
+
+// Many small outputs read together (the digits every column of a key switch
+// reads) are a batch's work: they go to the workers, not one by one to the
+// calling thread.
+TEST(JobSchedulerTest, ManySmallOutputsReadTogetherRunOnTheWorkers) {
+  constexpr int kThreads = 4;
+  constexpr int kDigits = 16;
+  JobScheduler scheduler(kThreads, 18, 3);
+  const long seed = 10;
+  long digits[kDigits] = {}, columns[kThreads] = {};
+  ChainNote digit_notes[kDigits], column_notes[kThreads];
+  std::atomic<int> clock{0};
+  for (int d = 0; d < kDigits; ++d) {
+    scheduler.submit(std::make_unique<SumJob>(std::vector<const long*>{&seed}, &digits[d], &digit_notes[d], &clock,
+                                              JobScheduler::kWakeWords),
+                     JobStageType::Arithmetic);
+  }
+  std::vector<const long*> all_digits;
+  for (const long& digit : digits) all_digits.push_back(&digit);
+  for (int c = 0; c < kThreads; ++c) {
+    scheduler.submit(std::make_unique<SumJob>(all_digits, &columns[c], &column_notes[c], &clock),
+                     JobStageType::Arithmetic);
+  }
+  ASSERT_EQ(scheduler.get_stages().size(), 2u);
+  scheduler.execute();
+  for (int c = 0; c < kThreads; ++c) {
+    EXPECT_EQ(columns[c], 1 + kDigits * 11) << c;
+    for (const ChainNote& digit : digit_notes) EXPECT_LT(digit.order, column_notes[c].order) << c;
+  }
+  // One batch of the digits, one of the columns.
+  for (int w = 1; w < kThreads; ++w) EXPECT_EQ(scheduler.get_workers()[w]->get_batch_count(), 2) << w;
 }
 
 // *out = 1 + the sum of (2j + 3) * input j, modulo 2^64: a value that shows
