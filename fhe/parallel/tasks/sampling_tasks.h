@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
+#include "fhe/math/chacha20.h"
 #include "fhe/math/sampling_kernels.h"
 #include "fhe/parallel/task.h"
 
@@ -27,6 +29,11 @@ class UniformDistributionTask : public TypedTask<long> {
         offset(offset),
         count(count),
         state_count(state_count) {}
+  // Draws count words in a row from a copy of start, block after block.
+  UniformDistributionTask(const std::int64_t* start, long* out, std::uint64_t range, int offset, int count)
+      : UniformDistributionTask(own_state, out, range, offset, count, 1) {
+    std::copy_n(start, kChaCha20StateWords, own_state);
+  }
 
   // Task i advances state i alone, whichever thread runs it.
   bool runs_on_any_thread() const override { return true; }
@@ -42,6 +49,7 @@ class UniformDistributionTask : public TypedTask<long> {
   int offset;
   int count;
   int state_count;
+  std::int64_t own_state[kChaCha20StateWords] = {};
 };
 
 class DiscreteGaussianTask : public TypedTask<long> {
@@ -55,6 +63,12 @@ class DiscreteGaussianTask : public TypedTask<long> {
         level_count(level_count),
         count(count),
         state_count(state_count) {}
+  // Draws count words in a row from a copy of start, block after block.
+  DiscreteGaussianTask(const std::int64_t* start, long* out, const std::uint64_t* table, int entry_count,
+                       int level_count, int count)
+      : DiscreteGaussianTask(own_state, out, table, entry_count, level_count, count, 1) {
+    std::copy_n(start, kChaCha20StateWords, own_state);
+  }
 
   bool runs_on_any_thread() const override { return true; }
 
@@ -70,6 +84,7 @@ class DiscreteGaussianTask : public TypedTask<long> {
   int level_count;
   int count;
   int state_count;
+  std::int64_t own_state[kChaCha20StateWords] = {};
 };
 
 }  // namespace korvan::fhe

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -336,6 +337,61 @@ TEST(JobSplitTest, SamplingTasksFillTheLimbExactlyOnce) {
     EXPECT_EQ(changed, written[i]);
     // The scheduler weighs a task by the words it draws, not by its limb's.
     EXPECT_EQ(tasks[i]->work(n), static_cast<long long>(written[i].size()));
+  }
+}
+
+// T states in step draw one stream. When T divides the limb's blocks, a job
+// is T runs of contiguous blocks, which may run in any order; it leaves the
+// words one state draws, and every state i at that state's counter + i, key
+// unchanged. States out of step keep the interleaved tasks.
+TEST(JobSplitTest, SamplingStatesInStepDrawOneStreamInRuns) {
+  const std::uint32_t key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const std::uint8_t nonce[2] = {9, 10};
+  for (const auto& [states, n] : std::vector<std::pair<int, int>>{{2, 64}, {4, 64}, {8, 64}, {3, 48}, {5, 80}}) {
+    SCOPED_TRACE(std::to_string(states) + " states, n = " + std::to_string(n));
+    RandomSampler one(1, n, key, nonce);
+    RandomSampler many(states, n, key, nonce);
+    // Two uniform limbs, then noise (always into limb 0 of its polynomial).
+    Polynomial expected(3, 0, 0, n);
+    one.sample_uniform(expected.get_limb(0), 1000003, -17);
+    one.sample_uniform(expected.get_limb(1), 97, 0);
+    const auto noise = one.sample_discrete_gaussian();
+    std::copy_n(noise.get(), n, expected.get_limb(2));
+
+    Polynomial out(3, 0, 0, n);
+    Polynomial out_noise(1, 0, 0, n);
+    std::vector<std::unique_ptr<Job>> jobs;
+    jobs.push_back(make_uniform_distribution_job(many, &out, 1000003, -17, 0, false));
+    jobs.push_back(make_uniform_distribution_job(many, &out, 97, 0, 1, false));
+    jobs.push_back(make_discrete_gaussian_job(many, &out_noise, false));
+    // Every job is split before any task runs, as in a stage.
+    std::vector<Tasks> split;
+    for (const auto& job : jobs) split.push_back(job->split(n));
+    for (Tasks& tasks : split) {
+      ASSERT_EQ(tasks.size(), static_cast<std::size_t>(states));
+      long long words = 0;
+      for (const auto& task : tasks) words += task->work(n);
+      EXPECT_EQ(words, n);
+      std::reverse(tasks.begin(), tasks.end());
+      for (const auto& task : tasks) task->run();
+    }
+    std::copy_n(out_noise.get_limb(0), n, out.get_limb(2));
+    for (int limb = 0; limb < 3; ++limb) {
+      EXPECT_TRUE(std::equal(out.get_limb(limb), out.get_limb(limb) + n, expected.get_limb(limb))) << limb;
+    }
+    for (int i = 0; i < states; ++i) {
+      const std::int64_t* state = many.get_states() + kChaCha20StateWords * i;
+      EXPECT_EQ(chacha20_counter(state), chacha20_counter(one.get_states()) + static_cast<std::uint64_t>(i)) << i;
+      EXPECT_TRUE(std::equal(state, state + kChaCha20CounterLow, one.get_states())) << i;
+    }
+    // One state out of step: task i draws from state i again.
+    chacha20_advance_counter(many.get_states() + kChaCha20StateWords * (states - 1), 1);
+    const Tasks interleaved = make_uniform_distribution_job(many, &out, 5, 0, 0, false)->split(n);
+    ASSERT_EQ(interleaved.size(), static_cast<std::size_t>(states));
+    for (int i = 0; i < states; ++i) {
+      EXPECT_EQ(dynamic_cast<const UniformDistributionTask&>(*interleaved[i]).state,
+                many.get_states() + kChaCha20StateWords * i);
+    }
   }
 }
 
