@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -12,8 +13,8 @@ namespace korvan::fhe {
 // The groups of one batch, claimed one at a time by every thread that runs
 // the batch: a thread that wakes late or runs slowly takes fewer of them, and
 // each group still runs whole, in order, on one thread. Only the claim
-// counter is shared; the tasks are published to the workers by the
-// semaphore that wakes them.
+// counter and the count of claiming threads are shared; the tasks are
+// published to the workers by the semaphore that wakes them.
 class GroupQueue {
  public:
   // `tasks` holds each group's tasks back to back, groups in claim order;
@@ -24,31 +25,47 @@ class GroupQueue {
   GroupQueue& operator=(const GroupQueue&) = delete;
 
   // Runs claimed groups until none is left. A task that throws ends every
-  // thread's claiming (groups not yet claimed never run) and propagates.
+  // thread's claiming (groups not yet claimed never run) and propagates; the
+  // first such exception is also kept for rethrow_failure.
   void run_claims();
+
+  // Once a thread's run_claims has returned: blocks until no thread runs a
+  // claimed group. Every claimed task has then finished, and a thread that
+  // comes to claim later finds nothing, so what the tasks wrote may be read
+  // and freed without waiting for it.
+  void wait_for_claims();
+  // Rethrows the first exception a task threw, if any (after wait_for_claims).
+  void rethrow_failure() const;
 
  private:
   std::vector<std::unique_ptr<Task>> tasks;
   std::vector<std::size_t> ends;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
+  // Threads inside run_claims.
+  std::atomic<int> claiming{0};
+  std::exception_ptr failure;
 };
 
-// What a worker is handed of a shared batch: a turn at its claims. The queue
-// outlives the turn (the calling thread waits for the worker first).
+// What a worker is handed of a shared batch: a turn at its claims. It shares
+// the queue, so a worker that wakes after the batch has ended may still take
+// its turn (and claim nothing). A failure stays in the queue.
 class ClaimTask final : public Task {
  public:
-  explicit ClaimTask(GroupQueue& queue) : queue(queue) {}
+  explicit ClaimTask(std::shared_ptr<GroupQueue> queue) : queue(std::move(queue)) {}
 
   bool run() override {
-    queue.run_claims();
+    try {
+      queue->run_claims();
+    } catch (...) {
+    }
     return true;
   }
   std::vector<const void*> inputs() const override { return {}; }
   const void* output() const override { return nullptr; }
 
  private:
-  GroupQueue& queue;
+  std::shared_ptr<GroupQueue> queue;
 };
 
 }  // namespace korvan::fhe

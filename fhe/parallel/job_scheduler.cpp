@@ -391,6 +391,11 @@ int JobScheduler::workers_for(const std::vector<long long>& group_work, const st
   // i, i + thread_count, ..., which stay on one worker only when dealt in
   // turn to counts that divide thread_count.
   const bool whole_divisors = kind == JobStageType::Sampling;
+  // Dealt shares wait for idle workers to wake; claimed ones go to the
+  // calling thread meanwhile.
+  const bool waits_for_wake = whole_divisors && !workers_assumed_warm;
+  const long long cold_start =
+      waits_for_wake && !workers_ran_within(std::chrono::milliseconds(1)) ? kColdStartWords : 0;
   long long total = 0;
   for (const long long work : group_work) total += work;
   int best = 1;
@@ -408,7 +413,7 @@ int JobScheduler::workers_for(const std::vector<long long>& group_work, const st
         shares[static_cast<std::size_t>(worker_of[g])] += group_work[g];
       }
     }
-    const long long cost = *std::max_element(shares.begin(), shares.end()) + (count - 1) * kWakeWords;
+    const long long cost = *std::max_element(shares.begin(), shares.end()) + (count - 1) * kWakeWords + cold_start;
     if (cost < best_cost) {
       best = count;
       best_cost = cost;
@@ -509,15 +514,28 @@ void JobScheduler::run_claimed(std::vector<std::unique_ptr<Task>>& batch, const 
   std::stable_sort(batch.begin(), batch.end(), [&](const auto& a, const auto& b) { return rank_of(a) < rank_of(b); });
   std::vector<std::size_t> ends(order.size());
   for (std::size_t t = 0; t < batch.size(); ++t) ends[rank_of(batch[t])] = t + 1;
-  GroupQueue queue(std::move(batch), std::move(ends));
-  // Workers 1 .. count - 1 claim beside the calling thread, which starts at once.
+  auto queue = std::make_shared<GroupQueue>(std::move(batch), std::move(ends));
+  // count - 1 idle workers claim beside the calling thread, which starts at
+  // once; one still waking for an earlier batch sits this one out.
+  WorkerPool& pool = live_workers();
+  collect_finished_workers(pool);
   std::vector<std::unique_ptr<Task>> turns;
-  for (int w = 1; w < count; ++w) {
+  for (int w = 1; w < static_cast<int>(pool.size()) && static_cast<int>(turns.size()) < count - 1; ++w) {
+    if (pool[static_cast<std::size_t>(w)]->is_busy()) continue;
     turns.push_back(std::make_unique<ClaimTask>(queue));
     turns.back()->set_group_id(w);
   }
-  dispatch_tasks(live_workers(), turns);
-  run_beside(workers, [&] { queue.run_claims(); });
+  dispatch_tasks(pool, turns);
+  try {
+    queue->run_claims();
+  } catch (...) {
+    // Kept by the queue, rethrown once no claimed group runs.
+  }
+  // Workers that wake after the last group was claimed find nothing: the
+  // batch ends without waiting for them.
+  queue->wait_for_claims();
+  collect_finished_workers(pool);
+  queue->rethrow_failure();
 }
 
 void JobScheduler::run_split_stage(std::vector<StageEntry<Job>>& jobs, JobStageType kind) {

@@ -111,6 +111,9 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // its butterflies cost next to a limb-wise pass) and sampled words (a
   // sampling task's share of its limb) 8 times.
   static constexpr long long kWakeWords = 1LL << 16;
+  // What a batch adds once when its workers have been idle over a
+  // millisecond (workers_ran_within): they wake hundreds of microseconds late.
+  static constexpr long long kColdStartWords = 4 * kWakeWords;
 
   // Whether the workers finished a batch less than `window` ago: they then
   // wake within tens of microseconds, where after some milliseconds idle
@@ -118,6 +121,10 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   bool workers_ran_within(std::chrono::microseconds window) const {
     return std::chrono::steady_clock::now() - last_dispatch_end < window;
   }
+
+  // Worker counts chosen as if the workers had just run (for tests of how
+  // batches are grouped, which the time between batches must not change).
+  void assume_workers_warm(bool warm) { workers_assumed_warm = warm; }
 
   int get_thread_count() const { return thread_count; }
   int get_n() const { return n; }
@@ -193,7 +200,8 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // thread and workers 1 .. count - 1.
   void run_claimed(std::vector<std::unique_ptr<Task>>& batch, const std::vector<int>& order, int count);
   // The worker count, 1 to thread_count, that minimises the largest share's
-  // words (weighed by the stage kind) plus kWakeWords per worker woken, for
+  // words (weighed by the stage kind) plus kWakeWords per worker woken and
+  // kColdStartWords when they have not run within the last millisecond, for
   // groups of the given words dealt as deal() does in the given order; the
   // fewest on a tie. Sampling stages take only counts that divide
   // thread_count, their groups dealt in turn.
@@ -258,6 +266,7 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   int floor = 0;
   // When the workers last finished a batch.
   std::chrono::steady_clock::time_point last_dispatch_end{};
+  bool workers_assumed_warm = false;
 };
 
 template <class T>

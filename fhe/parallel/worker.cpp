@@ -66,6 +66,11 @@ WorkerPool start_workers(int count) {
 }
 
 void stop_workers(WorkerPool& workers) noexcept {
+  // A late claim turn ends before the stop task is handed over.
+  for (const std::unique_ptr<Worker>& worker : workers) {
+    if (worker->busy) worker->batch_done.acquire();
+    worker->busy = false;
+  }
   for (const std::unique_ptr<Worker>& worker : workers) worker->stop();
   for (const std::unique_ptr<Worker>& worker : workers) {
     if (worker->thread.joinable()) worker->thread.join();
@@ -93,8 +98,10 @@ void dispatch_tasks(WorkerPool& workers, std::vector<std::unique_ptr<Task>>& bat
   for (int i = 0; i < count; ++i) {
     std::vector<std::unique_ptr<Task>>& bucket = buckets[static_cast<std::size_t>(i)];
     if (bucket.empty()) continue;
-    workers[static_cast<std::size_t>(i)]->submit(bucket);
-    workers[static_cast<std::size_t>(i)]->busy = true;
+    Worker& worker = *workers[static_cast<std::size_t>(i)];
+    if (worker.busy) worker.batch_done.acquire();
+    worker.submit(bucket);
+    worker.busy = true;
   }
 }
 
@@ -108,6 +115,12 @@ void wait_for_workers(WorkerPool& workers) {
     worker->failure = nullptr;
   }
   if (first) std::rethrow_exception(first);
+}
+
+void collect_finished_workers(WorkerPool& workers) {
+  for (const std::unique_ptr<Worker>& worker : workers) {
+    if (worker->busy && worker->batch_done.try_acquire()) worker->busy = false;
+  }
 }
 
 }  // namespace korvan::fhe

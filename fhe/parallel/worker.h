@@ -50,6 +50,7 @@ class Worker {
   friend void stop_workers(WorkerPool& workers) noexcept;
   friend void dispatch_tasks(WorkerPool& workers, std::vector<std::unique_ptr<Task>>& batch);
   friend void wait_for_workers(WorkerPool& workers);
+  friend void collect_finished_workers(WorkerPool& workers);
 
   int id;
   bool busy = false;  // calling thread only
@@ -84,12 +85,18 @@ void abandon_workers(WorkerPool& workers) noexcept;
 // Deals the batch to the workers by group id modulo the worker count, keeping
 // batch order within each worker, and wakes only the workers that got tasks.
 // The batch keeps empty slots. All allocation happens before any worker is
-// woken.
+// woken. A worker still busy with an earlier batch (a late claim turn) is
+// waited for before it is handed the new one.
 void dispatch_tasks(WorkerPool& workers, std::vector<std::unique_ptr<Task>>& batch);
 
 // Waits for every worker that was handed a batch. If tasks threw, rethrows
 // the exception of the lowest such worker, but only after every busy worker
 // has been waited for, so no task is running when it leaves.
 void wait_for_workers(WorkerPool& workers);
+
+// Without waiting: every busy worker that has finished its batch becomes
+// idle. Only for batches whose tasks cannot throw (claim turns), whose end
+// the calling thread learns otherwise.
+void collect_finished_workers(WorkerPool& workers);
 
 }  // namespace korvan::fhe

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
@@ -40,8 +41,8 @@ class NoteTask : public Task {
 
 // Groups of `sizes[g]` tasks, back to back; the task of note (g, t) at
 // notes[g][t]. The task `throwing` (a flat index, or -1) throws.
-GroupQueue make_queue(const std::vector<int>& sizes, std::vector<std::vector<Note>>& notes, std::atomic<int>& clock,
-                      int throwing = -1) {
+std::shared_ptr<GroupQueue> make_queue(const std::vector<int>& sizes, std::vector<std::vector<Note>>& notes,
+                                       std::atomic<int>& clock, int throwing = -1) {
   std::vector<std::unique_ptr<Task>> tasks;
   std::vector<std::size_t> ends;
   notes.assign(sizes.size(), {});
@@ -53,7 +54,7 @@ GroupQueue make_queue(const std::vector<int>& sizes, std::vector<std::vector<Not
     }
     ends.push_back(tasks.size());
   }
-  return GroupQueue(std::move(tasks), std::move(ends));
+  return std::make_shared<GroupQueue>(std::move(tasks), std::move(ends));
 }
 
 // Every thread claims until none is left: each task runs once, and a
@@ -62,10 +63,10 @@ TEST(GroupQueueTest, ThreadsClaimWholeGroupsOnce) {
   const std::vector<int> sizes = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8};
   std::vector<std::vector<Note>> notes;
   std::atomic<int> clock{0};
-  GroupQueue queue = make_queue(sizes, notes, clock);
+  const auto queue = make_queue(sizes, notes, clock);
   std::vector<std::thread> threads;
-  for (int t = 0; t < 3; ++t) threads.emplace_back([&] { queue.run_claims(); });
-  queue.run_claims();
+  for (int t = 0; t < 3; ++t) threads.emplace_back([&] { queue->run_claims(); });
+  queue->run_claims();
   for (std::thread& thread : threads) thread.join();
   for (std::size_t g = 0; g < notes.size(); ++g) {
     SCOPED_TRACE(g);
@@ -83,15 +84,89 @@ TEST(GroupQueueTest, AFailureEndsTheClaims) {
   std::vector<std::vector<Note>> notes;
   std::atomic<int> clock{0};
   // Group 1's second task throws.
-  GroupQueue queue = make_queue({2, 3, 2, 2}, notes, clock, 3);
-  EXPECT_THROW(queue.run_claims(), std::runtime_error);
+  const auto queue = make_queue({2, 3, 2, 2}, notes, clock, 3);
+  EXPECT_THROW(queue->run_claims(), std::runtime_error);
   EXPECT_EQ(notes[1][1].runs, 1);
   EXPECT_EQ(notes[1][2].runs, 0);
   EXPECT_EQ(notes[2][0].runs, 0);
   // Another thread's turn after the failure claims nothing.
-  queue.run_claims();
+  queue->run_claims();
   EXPECT_EQ(notes[3][0].runs, 0);
   EXPECT_EQ(clock.load(), 4);
+}
+
+// The calling thread's wait ends once no claimed group runs, not when every
+// turn was taken: a turn taken later (a worker that woke late) claims
+// nothing, and may hold the last share of the queue.
+TEST(GroupQueueTest, ALateTurnFindsNothing) {
+  std::vector<std::vector<Note>> notes;
+  std::atomic<int> clock{0};
+  auto queue = make_queue({2, 1, 3}, notes, clock);
+  auto late = std::make_unique<ClaimTask>(queue);
+  queue->run_claims();
+  queue->wait_for_claims();
+  queue->rethrow_failure();
+  queue.reset();
+  std::thread([&] { late->run(); late.reset(); }).join();
+  EXPECT_EQ(clock.load(), 6);
+  for (const auto& group : notes) {
+    for (const Note& note : group) EXPECT_EQ(note.runs, 1);
+  }
+}
+
+// Runs once `open` is set, notes that it began and ended; throws if asked.
+class GateTask : public Task {
+ public:
+  GateTask(const std::atomic<bool>* open, std::atomic<bool>* began, std::atomic<bool>* ended, bool throws)
+      : open(open), began(began), ended(ended), throws(throws) {}
+  bool run() override {
+    began->store(true);
+    while (!open->load()) std::this_thread::yield();
+    ended->store(true);
+    if (throws) throw std::runtime_error("gated task failed");
+    return true;
+  }
+  std::vector<const void*> inputs() const override { return {}; }
+  const void* output() const override { return ended; }
+
+ private:
+  const std::atomic<bool>* open;
+  std::atomic<bool>* began;
+  std::atomic<bool>* ended;
+  bool throws;
+};
+
+// A group another thread claimed is waited for, and its failure comes to
+// the calling thread.
+TEST(GroupQueueTest, TheWaitCoversOtherThreadsClaims) {
+  for (const bool throws : {false, true}) {
+    SCOPED_TRACE(throws ? "the other thread's task throws" : "no failure");
+    std::atomic<bool> open{false}, began{false}, ended{false};
+    Note note;
+    std::atomic<int> clock{0};
+    std::vector<std::unique_ptr<Task>> tasks;
+    tasks.push_back(std::make_unique<GateTask>(&open, &began, &ended, throws));
+    tasks.push_back(std::make_unique<NoteTask>(&note, &clock));
+    auto queue = std::make_shared<GroupQueue>(std::move(tasks), std::vector<std::size_t>{1, 2});
+    ClaimTask turn(queue);
+    std::thread other([&] { turn.run(); });
+    while (!began.load()) std::this_thread::yield();
+    std::thread opener([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      open.store(true);
+    });
+    queue->run_claims();
+    EXPECT_EQ(note.runs, 1);
+    queue->wait_for_claims();
+    EXPECT_TRUE(ended.load());
+    if (throws) {
+      EXPECT_THROW(queue->rethrow_failure(), std::runtime_error);
+    } else {
+      EXPECT_NO_THROW(queue->rethrow_failure());
+    }
+    opener.join();
+    other.join();
+  }
 }
 
 }  // namespace
