@@ -386,14 +386,14 @@ std::vector<int> JobScheduler::deal(const std::vector<long long>& group_work, co
 }
 
 int JobScheduler::workers_for(const std::vector<long long>& group_work, const std::vector<int>& order,
-                              JobStageType kind) const {
-  // Task i of every sampling job advances generator state i: its groups are
-  // i, i + thread_count, ..., which stay on one worker only when dealt in
-  // turn to counts that divide thread_count.
-  const bool whole_divisors = kind == JobStageType::Sampling;
+                              bool dealt) const {
+  // Task i of every interleaved sampling job advances generator state i: its
+  // groups are i, i + thread_count, ..., which stay on one worker only when
+  // dealt in turn to counts that divide thread_count.
+  const bool whole_divisors = dealt;
   // Dealt shares wait for idle workers to wake; claimed ones go to the
   // calling thread meanwhile.
-  const bool waits_for_wake = whole_divisors && !workers_assumed_warm;
+  const bool waits_for_wake = dealt && !workers_assumed_warm;
   const long long cold_start =
       waits_for_wake && !workers_ran_within(std::chrono::milliseconds(1)) ? kColdStartWords : 0;
   long long total = 0;
@@ -463,10 +463,11 @@ void JobScheduler::run_batch(JobStageType kind) {
     last_dispatch_end = std::chrono::steady_clock::now();
     return;
   }
-  // Sampling groups are dealt in turn (workers_for), the others heaviest first.
-  const bool sampling = kind == JobStageType::Sampling;
-  const std::vector<int> order = sampling ? std::vector<int>{} : heaviest_first(work);
-  const int count = workers_for(work, order, kind);
+  // Draws that advance a shared generator state are dealt in turn
+  // (workers_for), the rest claimed heaviest first.
+  const bool dealt = std::any_of(batch.begin(), batch.end(), [](const auto& task) { return task->needs_its_worker(); });
+  const std::vector<int> order = dealt ? std::vector<int>{} : heaviest_first(work);
+  const int count = workers_for(work, order, dealt);
   if (count == 1) {
     if (std::all_of(batch.begin(), batch.end(), [](const auto& task) { return task->is_tracked(); })) {
       // A chain of stages, group after group: each group's limbs stay in
@@ -480,7 +481,7 @@ void JobScheduler::run_batch(JobStageType kind) {
     for (const std::unique_ptr<Task>& task : batch) task->run();
     return;
   }
-  if (sampling) {
+  if (dealt) {
     // Groups dealt to fewer workers: each still runs on one, in batch order.
     for (const std::unique_ptr<Task>& task : batch) task->set_group_id(task->get_group_id() % count);
     run_dealt(batch);

@@ -201,11 +201,12 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   void run_claimed(std::vector<std::unique_ptr<Task>>& batch, const std::vector<int>& order, int count);
   // The worker count, 1 to thread_count, that minimises the largest share's
   // words (weighed by the stage kind) plus kWakeWords per worker woken and
-  // kColdStartWords when they have not run within the last millisecond, for
-  // groups of the given words dealt as deal() does in the given order; the
-  // fewest on a tie. Sampling stages take only counts that divide
-  // thread_count, their groups dealt in turn.
-  int workers_for(const std::vector<long long>& group_work, const std::vector<int>& order, JobStageType kind) const;
+  // kColdStartWords for dealt shares when the workers have not run within
+  // the last millisecond, for groups of the given words dealt as deal() does
+  // in the given order; the fewest on a tie. Dealt batches (tasks that need
+  // their worker) take only counts that divide thread_count, their groups
+  // dealt in turn.
+  int workers_for(const std::vector<long long>& group_work, const std::vector<int>& order, bool dealt) const;
   // The groups, heaviest first (the first listed on a tie).
   static std::vector<int> heaviest_first(const std::vector<long long>& group_work);
   // The worker of each group: groups in the given order, each to the least

@@ -27,6 +27,10 @@ class Task {
   // holds the tasks of earlier stages: only with tasks that share none of
   // its memory, or on the worker of those that wrote its inputs.
   virtual bool is_tracked() const { return false; }
+  // Whether the task advances state that tasks of other jobs advance too (a
+  // generator state): its batch is then dealt to workers by group, where
+  // others are claimed by whichever thread comes first.
+  virtual bool needs_its_worker() const { return false; }
   // About how many words of limb-wise kernel work the task stands for, in a
   // scheduler of N = n; a task of the common split covers one limb.
   virtual long long work(int n) const { return n; }

@@ -488,6 +488,13 @@ TEST(JobSchedulerTest, SamplerNeedsOneStatePerWorker) {
 void note_thread(long*, std::thread::id* where) { *where = std::this_thread::get_id(); }
 using NoteThreadTask = KernelTask<long, long, note_thread, std::thread::id*>;
 
+// The same as a draw from a generator state shared with other jobs' tasks.
+class BoundNoteThreadTask : public NoteThreadTask {
+ public:
+  using NoteThreadTask::NoteThreadTask;
+  bool needs_its_worker() const override { return true; }
+};
+
 // One kernel task per output address.
 class NoteThreadJob : public TypeConversionJob<long, long> {
  public:
@@ -496,12 +503,15 @@ class NoteThreadJob : public TypeConversionJob<long, long> {
   TaskList split(int) const override {
     TaskList tasks;
     for (std::size_t k = 0; k < outputs.size(); ++k) {
-      tasks.push_back(std::make_unique<NoteThreadTask>(std::vector<const long*>{}, outputs[k], &(*where)[first + k]));
+      const std::vector<const long*> none;
+      tasks.push_back(bound ? std::make_unique<BoundNoteThreadTask>(none, outputs[k], &(*where)[first + k])
+                            : std::make_unique<NoteThreadTask>(none, outputs[k], &(*where)[first + k]));
     }
     return tasks;
   }
 
   std::size_t first = 0;  // where the notes of this job's tasks start
+  bool bound = false;     // tasks that need their worker
 
  private:
   std::vector<long*> outputs;
@@ -557,9 +567,9 @@ TEST(JobSchedulerTest, KernelBatchesUseTheCallingThread) {
   }
 }
 
-// Task i of every sampling job advances generator state i, which nothing
-// else orders: however few workers a batch wakes, the tasks of one state
-// must share one. Three jobs of four tasks at N = 2^13 weigh enough for
+// Task i of every interleaved sampling job advances generator state i, which
+// nothing else orders: however few workers a batch wakes, the tasks of one
+// state must share one. Three jobs of four tasks at N = 2^13 weigh enough for
 // more than one worker, and are the case where three workers would cost no
 // more than four.
 TEST(JobSchedulerTest, SamplingTasksOfOneStateShareAWorker) {
@@ -572,6 +582,7 @@ TEST(JobSchedulerTest, SamplingTasksOfOneStateShareAWorker) {
     for (int i = 0; i < kWorkers; ++i) outputs.push_back(&memory[static_cast<std::size_t>(j * kWorkers + i)]);
     auto job = std::make_unique<NoteThreadJob>(outputs, &where);
     job->first = j * kWorkers;
+    job->bound = true;
     scheduler.submit(std::move(job), JobStageType::Sampling);
   }
   ASSERT_EQ(scheduler.get_stages().size(), 1u);
@@ -595,7 +606,9 @@ TEST(JobSchedulerTest, SamplingWakesIdleWorkersOnlyForEnoughWork) {
     std::vector<long*> outputs;
     for (long& word : memory) outputs.push_back(&word);
     std::vector<std::thread::id> where(memory.size());
-    scheduler.submit(std::make_unique<NoteThreadJob>(outputs, &where), JobStageType::Sampling);
+    auto job = std::make_unique<NoteThreadJob>(outputs, &where);
+    job->bound = true;
+    scheduler.submit(std::move(job), JobStageType::Sampling);
     scheduler.execute();
     EXPECT_EQ(std::set<std::thread::id>(where.begin(), where.end()).size(), warm ? 2u : 1u);
   }

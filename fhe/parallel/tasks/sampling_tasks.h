@@ -37,6 +37,7 @@ class UniformDistributionTask : public TypedTask<long> {
 
   // Task i advances state i alone, whichever thread runs it.
   bool runs_on_any_thread() const override { return true; }
+  bool needs_its_worker() const override { return state != own_state; }
 
   bool run() override {
     rand_int_cpu(state, out, range, offset, count, state_count);
@@ -71,6 +72,7 @@ class DiscreteGaussianTask : public TypedTask<long> {
   }
 
   bool runs_on_any_thread() const override { return true; }
+  bool needs_its_worker() const override { return state != own_state; }
 
   bool run() override {
     discrete_gaussian_cpu(state, out, table, entry_count, level_count, count, state_count);

@@ -343,7 +343,8 @@ TEST(JobSplitTest, SamplingTasksFillTheLimbExactlyOnce) {
 // T states in step draw one stream. When T divides the limb's blocks, a job
 // is T runs of contiguous blocks, which may run in any order; it leaves the
 // words one state draws, and every state i at that state's counter + i, key
-// unchanged. States out of step keep the interleaved tasks.
+// unchanged; any thread may take a run. States out of step keep the
+// interleaved tasks, bound to their states' workers.
 TEST(JobSplitTest, SamplingStatesInStepDrawOneStreamInRuns) {
   const std::uint32_t key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   const std::uint8_t nonce[2] = {9, 10};
@@ -370,7 +371,10 @@ TEST(JobSplitTest, SamplingStatesInStepDrawOneStreamInRuns) {
     for (Tasks& tasks : split) {
       ASSERT_EQ(tasks.size(), static_cast<std::size_t>(states));
       long long words = 0;
-      for (const auto& task : tasks) words += task->work(n);
+      for (const auto& task : tasks) {
+        words += task->work(n);
+        EXPECT_FALSE(task->needs_its_worker());
+      }
       EXPECT_EQ(words, n);
       std::reverse(tasks.begin(), tasks.end());
       for (const auto& task : tasks) task->run();
@@ -391,6 +395,7 @@ TEST(JobSplitTest, SamplingStatesInStepDrawOneStreamInRuns) {
     for (int i = 0; i < states; ++i) {
       EXPECT_EQ(dynamic_cast<const UniformDistributionTask&>(*interleaved[i]).state,
                 many.get_states() + kChaCha20StateWords * i);
+      EXPECT_TRUE(interleaved[i]->needs_its_worker());
     }
   }
 }
