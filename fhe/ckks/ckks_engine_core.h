@@ -516,13 +516,14 @@ class CKKSEngineCore {
   // The above with P*c0 folded into k0.
   KeySwitcher* key_switch_decomposed_unit_ciphertext(const UnitCiphertext* ct, const DecomposedUnitCiphertext* dc,
                                                      const FixedRotationKey* key);
-  // The same words for one key without the decomposition kept: each digit is
-  // accumulated as soon as it is extended. "cpu" mode, not the power-of-two
-  // modulus (the digit temporaries serve every partition).
+  // c1 alone switched for one key without the decomposition kept: each digit
+  // is accumulated as soon as it is extended. "cpu" mode, not the power-of-two
+  // modulus (the digit temporaries serve every partition). P*c0 is not added
+  // (rotate_switched_c1 adds c0 after the mod-down).
   KeySwitcher* key_switch_unit_ciphertext_by_digits(const UnitCiphertext* ct, const FixedRotationKey* key);
-  // The same words in "parallel" mode with one special prime, not the
-  // power-of-two modulus: the inner product by output limb
-  // (key_switch_product_by_limbs), no digit stored.
+  // The same in "parallel" mode with one special prime, not the power-of-two
+  // modulus: the inner product by output limb (key_switch_product_by_limbs),
+  // no digit stored.
   KeySwitcher* key_switch_unit_ciphertext_by_limbs(const UnitCiphertext* ct, const FixedRotationKey* key);
   // k0 (NTT form, extended basis) += P*c0, which vanishes modulo the special primes.
   void add_special_product(const UnitCiphertext* ct, Polynomial* k0);
@@ -685,6 +686,10 @@ class CKKSEngineCore {
   // (switched is taken over and released).
   UnitCiphertext* rotate_switched_unit_ciphertext(const UnitCiphertext* ct, KeySwitcher* switched,
                                                   const FixedRotationKey* key);
+  // The same for a switch of c1 alone: c0 is added after the mod-down, the
+  // same words as P*c0 added before it (P*c0 vanishes modulo the special
+  // primes and divides by P exactly), without transforming c0.
+  UnitCiphertext* rotate_switched_c1(const UnitCiphertext* ct, KeySwitcher* switched, const FixedRotationKey* key);
   // Coefficient form, two polynomials.
   UnitCiphertext* rotate_unit_ciphertext(const UnitCiphertext* ct, const FixedRotationKey* key);
   UnitCiphertext* conjugate_unit_ciphertext(const UnitCiphertext* ct, const ConjugationKey* key);

@@ -558,7 +558,6 @@ KeySwitcher* CKKSEngineCore::key_switch_unit_ciphertext_by_digits(const UnitCiph
   views.release();
   extended.release();
   digits.release();
-  add_special_product(ct, k0);
   return result.take();
 }
 
@@ -568,14 +567,10 @@ KeySwitcher* CKKSEngineCore::key_switch_unit_ciphertext_by_limbs(const UnitCiphe
   const KeySwitchingKey* switching_key = key->get_key();
   const std::vector<PartitionDescriptor> partitions =
       get_partition_descriptors(index, switching_key->get_backend_index());
-  // c0's share first: its stages run beside the products'.
-  ScopedRelease<Polynomial> t(*this, make_special_product(ct));
   ScopedRelease<KeySwitcher> result(
       *this, new_key_switcher(ct->get_flags() | DataFlags::NttForm | DataFlags::ExtendedBasis, index, 2));
   auto [k0, k1] = get_polynomial_pair(result.get());
   key_switch_product_by_limbs(get_polynomial(ct, 1), nullptr, switching_key, partitions, index, k0, k1);
-  add_special_product(ct, t.get(), k0);
-  t.release();
   return result.take();
 }
 

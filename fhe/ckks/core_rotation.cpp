@@ -95,16 +95,30 @@ UnitCiphertext* CKKSEngineCore::rotate_switched_unit_ciphertext(const UnitCipher
   return result;
 }
 
+UnitCiphertext* CKKSEngineCore::rotate_switched_c1(const UnitCiphertext* ct, KeySwitcher* switched,
+                                                   const FixedRotationKey* key) {
+  ScopedRelease<KeySwitcher> owned(*this, switched);
+  ScopedRelease<UnitCiphertext> reduced(*this, mod_down_key_switcher(ct, owned.get()));
+  owned.release();
+  Polynomial* r0 = get_polynomial(reduced.get(), 0);
+  mont_add_reduce_2q_to_q(r0, get_polynomial(ct, 0), r0,
+                          {.index = ct->get_backend_index(), .limb_count = ct->get_limb_count()});
+  UnitCiphertext* result =
+      rotate_unit_ciphertext_by_tables(reduced.get(), key->get_index_table(), key->get_sign_table());
+  reduced.release();
+  return result;
+}
+
 UnitCiphertext* CKKSEngineCore::rotate_unit_ciphertext(const UnitCiphertext* ct, const FixedRotationKey* key) {
   // One key: no decomposition need be kept for others. In "cpu" mode each
   // digit is done before the next overwrites the shared buffers (the
   // scheduler orders reads after writes, not writes after reads); in
   // "parallel" mode each output limb's task makes its digits itself.
   if (!use_thread_pool && !use_cuda && !parameters.uses_power_of_two_modulus()) {
-    return rotate_switched_unit_ciphertext(ct, key_switch_unit_ciphertext_by_digits(ct, key), key);
+    return rotate_switched_c1(ct, key_switch_unit_ciphertext_by_digits(ct, key), key);
   }
   if (use_thread_pool && parameters.get_special_prime_count() == 1 && !parameters.uses_power_of_two_modulus()) {
-    return rotate_switched_unit_ciphertext(ct, key_switch_unit_ciphertext_by_limbs(ct, key), key);
+    return rotate_switched_c1(ct, key_switch_unit_ciphertext_by_limbs(ct, key), key);
   }
   ScopedRelease<DecomposedUnitCiphertext> decomposed(*this, decompose_unit_ciphertext(ct));
   UnitCiphertext* result = rotate_decomposed_unit_ciphertext(ct, decomposed.get(), key);
