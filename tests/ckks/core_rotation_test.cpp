@@ -26,6 +26,7 @@
 #include "fhe/data/conjugation_key.h"
 #include "fhe/data/decomposed_unit_ciphertext.h"
 #include "fhe/data/fixed_rotation_key.h"
+#include "fhe/data/key_switcher.h"
 #include "fhe/data/secret_key.h"
 #include "fhe/data/unit_ciphertext.h"
 #include "fhe/data/unit_plaintext.h"
@@ -176,6 +177,23 @@ TEST_F(CoreRotationTest, CiphertextRotationPlainAndHoisted) {
         cpu->rotate_decomposed_unit_ciphertext(ct.get(), shared.get(), key.get()));
     cpu->flush();
     for (int p = 0; p < 2; ++p) EXPECT_EQ(words_of(*hoisted->get_polynomial(p)), words_of(*plain->get_polynomial(p)));
+  }
+}
+
+// A rotation adds c0 after the mod-down; P*c0 added before it (vanishing
+// modulo the special prime, divided by P exactly) gives the same words.
+TEST_F(CoreRotationTest, CZeroAfterTheModDownEqualsPTimesCZeroBefore) {
+  auto ct = encrypted(slots());
+  for (const int delta : {1, 6}) {
+    SCOPED_TRACE(delta);
+    std::unique_ptr<FixedRotationKey> key(cpu->create_fixed_rotation_key(sk, 2, delta));
+    cpu->flush();
+    KeySwitcher* switched = cpu->key_switch_unit_ciphertext_by_digits(ct.get(), key.get());
+    cpu->add_special_product(ct.get(), switched->get_polynomial(0));
+    std::unique_ptr<UnitCiphertext> before(cpu->rotate_switched_unit_ciphertext(ct.get(), switched, key.get()));
+    std::unique_ptr<UnitCiphertext> after(cpu->rotate_unit_ciphertext(ct.get(), key.get()));
+    cpu->flush();
+    for (int p = 0; p < 2; ++p) EXPECT_EQ(words_of(*after->get_polynomial(p)), words_of(*before->get_polynomial(p)));
   }
 }
 
