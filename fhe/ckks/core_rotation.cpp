@@ -81,7 +81,11 @@ UnitCiphertext* CKKSEngineCore::rotate_decomposed_unit_ciphertext(const UnitCiph
                                                                   const FixedRotationKey* key) {
   // Key switch first (to s rotated by -delta), then the permutation brings
   // the pair back under s.
-  return rotate_switched_unit_ciphertext(ct, key_switch_decomposed_unit_ciphertext(ct, dc, key), key);
+  if (parameters.uses_power_of_two_modulus()) {
+    return rotate_switched_unit_ciphertext(ct, key_switch_decomposed_unit_ciphertext(ct, dc, key), key);
+  }
+  // c0 after the mod-down: nothing of it is made per key.
+  return rotate_switched_c1(ct, create_key_switcher_from_decomposed(dc, key->get_key()), key);
 }
 
 UnitCiphertext* CKKSEngineCore::rotate_switched_unit_ciphertext(const UnitCiphertext* ct, KeySwitcher* switched,
