@@ -177,16 +177,19 @@ void JobScheduler::add_task(std::unique_ptr<Task> task, JobStageType kind) {
       return joined_in_stage[i] == collected_stage && merged_in_stage[i] != collected_stage;
     };
     std::vector<int> writers = writers_of_reads();
-    // A new output of several chains (a tensor product's limb, a mod-down's)
-    // merges them while that stays a fair share; in-place outputs read what
-    // is shared, which runs here first.
-    const bool merged = !owned && writers.size() > 1 && merge_groups(writers, work);
+    // Chains that meet in a new output (a tensor product's limb, a
+    // mod-down's) run on as one group while that stays a fair share;
+    // in-place outputs read what is shared, which runs here first.
+    bool merged = !owned && writers.size() > 1 && merge_groups(writers, work);
     if (!merged && (writers.size() > 1 || (!owned && writers.size() == 1 && fans_out(writers[0])))) {
       // A small group read by several (a rescale's rounder) runs now, on
       // this thread, instead of joining them all or ending the batch.
       std::vector<int> others = writers;
       std::erase(others, group);
-      if (run_now_if_small(others)) writers = writers_of_reads();
+      const bool ran = run_now_if_small(others);
+      if (ran) writers = writers_of_reads();
+      // What is left merges (a new output's chains again only if some ran).
+      if (writers.size() > 1 && (owned || ran)) merged = merge_groups(writers, work);
     }
     if (merged) {
       group = writers[0];
@@ -196,14 +199,7 @@ void JobScheduler::add_task(std::unique_ptr<Task> task, JobStageType kind) {
       joined = true;
       if (fans_out(group)) conflict = true;
     } else if (writers.size() > 1) {
-      // A product of limbs from several chains (a tensor product's): the
-      // chains run on as one group while that stays a fair share.
-      group = writers[0];
-      if (merge_groups(writers, work)) {
-        merged_in_stage[static_cast<std::size_t>(group)] = collected_stage;
-      } else {
-        conflict = true;
-      }
+      conflict = true;
     }
   }
   // A new group takes the next id.
@@ -220,7 +216,7 @@ void JobScheduler::add_task(std::unique_ptr<Task> task, JobStageType kind) {
     if (writer != output_groups.end() && group_of(writer->second) != group) conflict = true;
   }
   if (conflict) {
-    run_batch(kind);
+    run_batch();
     group = 0;
     joined = false;
   }
@@ -389,13 +385,10 @@ int JobScheduler::workers_for(const std::vector<long long>& group_work, const st
                               bool dealt) const {
   // Task i of every interleaved sampling job advances generator state i: its
   // groups are i, i + thread_count, ..., which stay on one worker only when
-  // dealt in turn to counts that divide thread_count.
-  const bool whole_divisors = dealt;
-  // Dealt shares wait for idle workers to wake; claimed ones go to the
-  // calling thread meanwhile.
-  const bool waits_for_wake = dealt && !workers_assumed_warm;
+  // dealt in turn to counts that divide thread_count. Dealt shares wait for
+  // idle workers to wake; claimed ones go to the calling thread meanwhile.
   const long long cold_start =
-      waits_for_wake && !workers_ran_within(std::chrono::milliseconds(1)) ? kColdStartWords : 0;
+      dealt && !workers_assumed_warm && !workers_ran_within(std::chrono::milliseconds(1)) ? kColdStartWords : 0;
   long long total = 0;
   for (const long long work : group_work) total += work;
   int best = 1;
@@ -403,9 +396,9 @@ int JobScheduler::workers_for(const std::vector<long long>& group_work, const st
   const int most = std::min(thread_count, static_cast<int>(group_work.size()));
   std::vector<long long> shares;
   for (int count = 2; count <= most; ++count) {
-    if (whole_divisors && thread_count % count != 0) continue;
+    if (dealt && thread_count % count != 0) continue;
     shares.assign(static_cast<std::size_t>(count), 0);
-    if (whole_divisors) {
+    if (dealt) {
       for (std::size_t g = 0; g < group_work.size(); ++g) shares[g % static_cast<std::size_t>(count)] += group_work[g];
     } else {
       const std::vector<int> worker_of = deal(group_work, order, count);
@@ -423,7 +416,7 @@ int JobScheduler::workers_for(const std::vector<long long>& group_work, const st
 }
 
 void JobScheduler::flush() {
-  if (!collected_tasks.empty()) run_batch(collected_kind);
+  if (!collected_tasks.empty()) run_batch();
   perform_deferred_releases();
 }
 
@@ -435,7 +428,7 @@ void JobScheduler::perform_deferred_releases() {
   deferred_from.reset();
 }
 
-void JobScheduler::run_batch(JobStageType kind) {
+void JobScheduler::run_batch() {
   std::vector<long long> work = std::move(group_work);
   if (renumber) {
     // Groups merged or run already leave gaps: the rest are renumbered
@@ -535,7 +528,6 @@ void JobScheduler::run_claimed(std::vector<std::unique_ptr<Task>>& batch, const 
   // Workers that wake after the last group was claimed find nothing: the
   // batch ends without waiting for them.
   queue->wait_for_claims();
-  collect_finished_workers(pool);
   queue->rethrow_failure();
 }
 
@@ -568,9 +560,8 @@ void JobScheduler::run_tasks(std::vector<std::unique_ptr<Task>>& tasks, JobStage
   if (run_directly_if_small(tasks, kind)) return;
   ++collected_stage;
   for (std::unique_ptr<Task>& task : tasks) add_task(std::move(task), kind);
-  collected_kind = kind;
   // A tracked batch waits for the stages after it, whose tasks may join it.
-  if (!tracked) run_batch(kind);
+  if (!tracked) run_batch();
 }
 
 void JobScheduler::run_transform_stage(JobStageType kind, std::vector<StageEntry<Job>>& jobs) {

@@ -187,12 +187,12 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // The pool, started anew in a forked child: the parent's workers never
   // wake there.
   WorkerPool& live_workers();
-  // One dispatch of the collected batch of a stage of the given kind and the
-  // wait for it. When all its tasks allow it, the batch runs on
-  // workers_for(...) workers: on the calling thread alone, in batch order,
-  // for one; otherwise the calling thread and that many workers less one
-  // claim the groups (sampling groups are dealt in turn instead).
-  void run_batch(JobStageType kind);
+  // One dispatch of the collected batch and the wait for it. When all its
+  // tasks allow it, the batch runs on workers_for(...) workers: on the
+  // calling thread alone, in batch order, for one; otherwise the calling
+  // thread and that many workers less one claim the groups (draws that need
+  // their state's worker are dealt in turn instead).
+  void run_batch();
   // The batch's tasks run by their group ids modulo thread_count, the
   // calling thread taking worker 0's share.
   void run_dealt(std::vector<std::unique_ptr<Task>>& batch);
@@ -246,8 +246,6 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // stage being run.
   std::optional<std::size_t> deferred_from;
   std::size_t running_stage = 0;
-  // The kind of the batch's last stage.
-  JobStageType collected_kind = JobStageType::Arithmetic;
   // The output and group of the task added last.
   const void* last_output = nullptr;
   int last_group = 0;

@@ -20,73 +20,63 @@ inline long long sampled_words(long long count, long long state_count) {
 // word 4i, T = state count. The state is listed as the task's input; the
 // scheduler binds state i to one worker (i, or i modulo a divisor of the
 // worker count, or the calling thread), so no two workers advance one state.
-class UniformDistributionTask : public TypedTask<long> {
+// A task made from a start state instead draws count words in a row from a
+// copy of its own, block after block, and may run on any worker.
+class SamplingTask : public TypedTask<long> {
  public:
-  UniformDistributionTask(std::int64_t* state, long* out, std::uint64_t range, int offset, int count, int state_count)
-      : TypedTask<long>({state}, out),
-        state(state),
-        range(range),
-        offset(offset),
-        count(count),
-        state_count(state_count) {}
-  // Draws count words in a row from a copy of start, block after block.
-  UniformDistributionTask(const std::int64_t* start, long* out, std::uint64_t range, int offset, int count)
-      : UniformDistributionTask(own_state, out, range, offset, count, 1) {
+  SamplingTask(std::int64_t* state, long* out, int count, int state_count)
+      : TypedTask<long>({state}, out), state(state), count(count), state_count(state_count) {}
+  SamplingTask(const std::int64_t* start, long* out, int count) : SamplingTask(own_state, out, count, 1) {
     std::copy_n(start, kChaCha20StateWords, own_state);
   }
 
   // Task i advances state i alone, whichever thread runs it.
   bool runs_on_any_thread() const override { return true; }
   bool needs_its_worker() const override { return state != own_state; }
-
-  bool run() override {
-    rand_int_cpu(state, out, range, offset, count, state_count);
-    return true;
-  }
   long long work(int) const override { return sampled_words(count, state_count); }
 
   std::int64_t* state;
-  std::uint64_t range;
-  int offset;
   int count;
   int state_count;
   std::int64_t own_state[kChaCha20StateWords] = {};
 };
 
-class DiscreteGaussianTask : public TypedTask<long> {
+class UniformDistributionTask : public SamplingTask {
+ public:
+  UniformDistributionTask(std::int64_t* state, long* out, std::uint64_t range, int offset, int count, int state_count)
+      : SamplingTask(state, out, count, state_count), range(range), offset(offset) {}
+  UniformDistributionTask(const std::int64_t* start, long* out, std::uint64_t range, int offset, int count)
+      : SamplingTask(start, out, count), range(range), offset(offset) {}
+
+  bool run() override {
+    rand_int_cpu(state, out, range, offset, count, state_count);
+    return true;
+  }
+
+  std::uint64_t range;
+  int offset;
+};
+
+class DiscreteGaussianTask : public SamplingTask {
  public:
   DiscreteGaussianTask(std::int64_t* state, long* out, const std::uint64_t* table, int entry_count, int level_count,
                        int count, int state_count)
-      : TypedTask<long>({state}, out),
-        state(state),
+      : SamplingTask(state, out, count, state_count),
         table(table),
         entry_count(entry_count),
-        level_count(level_count),
-        count(count),
-        state_count(state_count) {}
-  // Draws count words in a row from a copy of start, block after block.
+        level_count(level_count) {}
   DiscreteGaussianTask(const std::int64_t* start, long* out, const std::uint64_t* table, int entry_count,
                        int level_count, int count)
-      : DiscreteGaussianTask(own_state, out, table, entry_count, level_count, count, 1) {
-    std::copy_n(start, kChaCha20StateWords, own_state);
-  }
-
-  bool runs_on_any_thread() const override { return true; }
-  bool needs_its_worker() const override { return state != own_state; }
+      : SamplingTask(start, out, count), table(table), entry_count(entry_count), level_count(level_count) {}
 
   bool run() override {
     discrete_gaussian_cpu(state, out, table, entry_count, level_count, count, state_count);
     return true;
   }
-  long long work(int) const override { return sampled_words(count, state_count); }
 
-  std::int64_t* state;
   const std::uint64_t* table;
   int entry_count;
   int level_count;
-  int count;
-  int state_count;
-  std::int64_t own_state[kChaCha20StateWords] = {};
 };
 
 }  // namespace korvan::fhe
