@@ -429,7 +429,13 @@ void JobScheduler::perform_deferred_releases() {
 }
 
 void JobScheduler::run_batch() {
-  std::vector<long long> work = std::move(group_work);
+  const std::vector<long long> work = dense_group_work();
+  std::vector<std::unique_ptr<Task>> batch = take_tasks();
+  run_groups(batch, work);
+}
+
+std::vector<long long> JobScheduler::dense_group_work() {
+  std::vector<long long> work = group_work;
   if (renumber) {
     // Groups merged or run already leave gaps: the rest are renumbered
     // densely, in the order of their first ids.
@@ -449,7 +455,10 @@ void JobScheduler::run_batch() {
     }
     work = std::move(merged_work);
   }
-  std::vector<std::unique_ptr<Task>> batch = take_tasks();
+  return work;
+}
+
+void JobScheduler::run_groups(std::vector<std::unique_ptr<Task>>& batch, const std::vector<long long>& work) {
   if (!all_run_on_any_thread(batch)) {
     dispatch_tasks(live_workers(), batch);
     wait_for_workers(workers);
@@ -556,12 +565,69 @@ void JobScheduler::run_tasks(std::vector<std::unique_ptr<Task>>& tasks, JobStage
   const bool tracked = limb_wise && std::all_of(tasks.begin(), tasks.end(), [](const auto& task) {
                          return task->is_tracked();
                        });
-  if (!tracked) flush();
+  if (!tracked) {
+    if (!collected_tasks.empty() && std::all_of(tasks.begin(), tasks.end(), [](const auto& task) {
+          return task->names_its_memory() && task->runs_on_any_thread();
+        })) {
+      run_beside_collected(tasks, kind);
+      return;
+    }
+    flush();
+  }
   if (run_directly_if_small(tasks, kind)) return;
   ++collected_stage;
   for (std::unique_ptr<Task>& task : tasks) add_task(std::move(task), kind);
   // A tracked batch waits for the stages after it, whose tasks may join it.
   if (!tracked) run_batch();
+}
+
+void JobScheduler::run_beside_collected(std::vector<std::unique_ptr<Task>>& tasks, JobStageType kind) {
+  std::vector<const void*> reads;
+  std::vector<const void*> writes;
+  for (const std::unique_ptr<Task>& task : tasks) {
+    for (const void* read : task->inputs()) reads.push_back(read);
+    for (const void* write : task->outputs()) writes.push_back(write);
+  }
+  std::sort(reads.begin(), reads.end());
+  std::sort(writes.begin(), writes.end());
+  const auto among = [](const std::vector<const void*>& sorted, const void* p) {
+    return std::binary_search(sorted.begin(), sorted.end(), p);
+  };
+  const std::vector<long long> work = dense_group_work();
+  std::vector<std::unique_ptr<Task>> collected = take_tasks();
+  std::vector<bool> first(work.size(), false);
+  for (const std::unique_ptr<Task>& task : collected) {
+    bool touches = among(reads, task->output()) || among(writes, task->output());
+    for (const void* read : task->inputs()) touches = touches || among(writes, read);
+    if (touches) first[static_cast<std::size_t>(task->get_group_id())] = true;
+  }
+  // Each part renumbered densely, in the order of the groups' ids.
+  std::vector<int> id_in_part(work.size());
+  std::vector<long long> first_work;
+  std::vector<long long> rest_work;
+  for (std::size_t g = 0; g < work.size(); ++g) {
+    std::vector<long long>& part = first[g] ? first_work : rest_work;
+    id_in_part[g] = static_cast<int>(part.size());
+    part.push_back(work[g]);
+  }
+  std::vector<std::unique_ptr<Task>> first_batch;
+  std::vector<std::unique_ptr<Task>> rest;
+  for (std::unique_ptr<Task>& task : collected) {
+    const auto g = static_cast<std::size_t>(task->get_group_id());
+    task->set_group_id(id_in_part[g]);
+    (first[g] ? first_batch : rest).push_back(std::move(task));
+  }
+  if (!first_batch.empty()) run_groups(first_batch, first_work);
+  std::map<const void*, int> stage_groups;
+  for (std::unique_ptr<Task>& task : tasks) {
+    const auto [entry, added] = stage_groups.emplace(task->output(), static_cast<int>(rest_work.size()));
+    if (added) rest_work.push_back(0);
+    rest_work[static_cast<std::size_t>(entry->second)] += task->work(n) * stage_weight(kind);
+    task->set_group_id(entry->second);
+    rest.push_back(std::move(task));
+  }
+  run_groups(rest, rest_work);
+  perform_deferred_releases();
 }
 
 void JobScheduler::run_transform_stage(JobStageType kind, std::vector<StageEntry<Job>>& jobs) {

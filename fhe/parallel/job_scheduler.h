@@ -175,7 +175,8 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // The tasks of one stage. Tracked limb-wise tasks join the batch of the
   // stages before them, which runs when a task conflicts with it, before a
   // stage of other tasks or a release, and at the end of execute(); other
-  // stages run at once, as one batch of their own.
+  // stages run at once, as one batch of their own, or beside the collected
+  // groups they do not touch when their tasks name their memory.
   void run_tasks(std::vector<std::unique_ptr<Task>>& tasks, JobStageType kind);
   // Runs the batch collected so far, if any, then the releases held back
   // for it.
@@ -193,6 +194,17 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // thread and that many workers less one claim the groups (draws that need
   // their state's worker are dealt in turn instead).
   void run_batch();
+  // Renumbers the collected groups densely if groups were merged or run,
+  // and gives the words of each.
+  std::vector<long long> dense_group_work();
+  // The dispatch of run_batch, for a batch taken already: groups numbered
+  // densely, `work` the words of each.
+  void run_groups(std::vector<std::unique_ptr<Task>>& batch, const std::vector<long long>& work);
+  // An untracked stage whose tasks name their memory, with groups collected:
+  // the groups that write what the stage reads, or read or write what it
+  // writes, run first; the others run in one batch with the stage's tasks
+  // (a group per output), filling the threads that finish their tasks first.
+  void run_beside_collected(std::vector<std::unique_ptr<Task>>& tasks, JobStageType kind);
   // The batch's tasks run by their group ids modulo thread_count, the
   // calling thread taking worker 0's share.
   void run_dealt(std::vector<std::unique_ptr<Task>>& batch);

@@ -27,6 +27,13 @@ class Task {
   // holds the tasks of earlier stages: only with tasks that share none of
   // its memory, or on the worker of those that wrote its inputs.
   virtual bool is_tracked() const { return false; }
+  // Everything the task writes (whole limbs, by their first words), for an
+  // untracked task that names all its memory (names_its_memory).
+  virtual std::vector<const void*> outputs() const { return {output()}; }
+  // Whether an untracked task's inputs() and outputs() name everything it
+  // reads and writes: its stage may then share a batch with the groups of
+  // earlier stages that touch none of that memory, once those that do ran.
+  virtual bool names_its_memory() const { return false; }
   // Whether the task advances state that tasks of other jobs advance too (a
   // generator state): its batch is then dealt to workers by group, where
   // others are claimed by whichever thread comes first.

@@ -73,7 +73,9 @@ TEST(GroupQueueTest, ThreadsClaimWholeGroupsOnce) {
     for (std::size_t t = 0; t < notes[g].size(); ++t) {
       EXPECT_EQ(notes[g][t].runs, 1);
       EXPECT_EQ(notes[g][t].thread, notes[g][0].thread);
-      if (t > 0) EXPECT_LT(notes[g][t - 1].order, notes[g][t].order);
+      if (t > 0) {
+        EXPECT_LT(notes[g][t - 1].order, notes[g][t].order);
+      }
     }
   }
 }

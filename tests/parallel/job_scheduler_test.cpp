@@ -845,6 +845,86 @@ TEST(JobSchedulerTest, ManySmallOutputsReadTogetherRunOnTheWorkers) {
   }));
 }
 
+// An untracked task that names all its memory: *out = *x + 1 and
+// *also = 100, noting the tick at its start. Heavy, so it is claimed first.
+class NamedUntrackedTask : public TypedTask<long> {
+ public:
+  NamedUntrackedTask(const long* x, long* out, long* also, ChainNote* note, std::atomic<int>* clock)
+      : TypedTask<long>({x}, out), also(also), note(note), clock(clock) {}
+  bool run() override {
+    note->thread = std::this_thread::get_id();
+    note->order = clock->fetch_add(1);
+    *out = *in[0] + 1;
+    *also = 100;
+    return true;
+  }
+  std::vector<const void*> outputs() const override { return {out, also}; }
+  bool names_its_memory() const override { return true; }
+  bool runs_on_any_thread() const override { return true; }
+  long long work(int n) const override { return 8LL * n; }
+
+ private:
+  long* also;
+  ChainNote* note;
+  std::atomic<int>* clock;
+};
+
+class NamedUntrackedJob : public TypeConversionJob<long, long> {
+ public:
+  NamedUntrackedJob(const long* x, long* out, long* also, ChainNote* note, std::atomic<int>* clock)
+      : TypeConversionJob<long, long>({x}, out), also(also), note(note), clock(clock) {}
+  TaskList split(int) const override {
+    TaskList tasks;
+    tasks.push_back(std::make_unique<NamedUntrackedTask>(in[0], out, also, note, clock));
+    return tasks;
+  }
+
+ private:
+  long* also;
+  ChainNote* note;
+  std::atomic<int>* clock;
+};
+
+// An untracked stage that names its memory (a key switch's inner product)
+// runs beside the collected chains it does not touch, which fill the threads
+// its tasks leave; the chain whose output it reads, and the one that reads
+// what it writes, run before it.
+TEST(JobSchedulerTest, NamedUntrackedStageSharesTheBatchOfChainsItDoesNotTouch) {
+  constexpr int kChains = 4;
+  JobScheduler scheduler(kChains, 18, 3);
+  scheduler.assume_workers_warm(true);
+  const long seed = 10;
+  long a[kChains] = {}, b[kChains] = {}, out = 0, also = 0, reader = 0;
+  ChainNote notes[2][kChains], stage_note, reader_note;
+  std::atomic<int> clock{0};
+  // The chains it does not read wait a little, so that the stage's task,
+  // claimed first, starts before them when they share its batch.
+  const auto pause = [](int k) { return std::chrono::microseconds(k == 0 ? 0 : 20000); };
+  for (int k = 0; k < kChains; ++k) {
+    scheduler.submit(
+        std::make_unique<SumJob>(std::vector<const long*>{&seed}, &a[k], &notes[0][k], &clock, 0, pause(k)),
+        JobStageType::Arithmetic);
+    scheduler.submit(
+        std::make_unique<SumJob>(std::vector<const long*>{&a[k]}, &b[k], &notes[1][k], &clock, 0, pause(k)),
+        JobStageType::Arithmetic);
+  }
+  scheduler.submit(std::make_unique<SumJob>(std::vector<const long*>{&also}, &reader, &reader_note, &clock),
+                   JobStageType::Arithmetic);
+  scheduler.submit(std::make_unique<NamedUntrackedJob>(&b[0], &out, &also, &stage_note, &clock),
+                   JobStageType::Arithmetic);
+  scheduler.execute();
+  EXPECT_EQ(out, 13);
+  EXPECT_EQ(also, 100);
+  EXPECT_EQ(reader, 1);
+  EXPECT_LT(notes[1][0].order, stage_note.order);
+  EXPECT_LT(reader_note.order, stage_note.order);
+  for (int k = 1; k < kChains; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(b[k], 12);
+    EXPECT_GT(notes[0][k].order, stage_note.order);
+  }
+}
+
 // *out = 1 + the sum of (2j + 3) * input j, modulo 2^64: a value that shows
 // which version of each input a task read.
 class TrackedMixTask : public TypedTask<long> {

@@ -75,6 +75,8 @@ class KeySwitchColumnTask : public Task {
     return ids;
   }
   const void* output() const override { return out0; }
+  std::vector<const void*> outputs() const override { return {out0, out1}; }
+  bool names_its_memory() const override { return true; }
   bool runs_on_any_thread() const override { return true; }
   // Per digit an entry, a transform ((log N) / 2 passes) and two products.
   long long work(int words) const override {
