@@ -481,8 +481,9 @@ class CKKSEngineCore {
                                             const Poly* x_ntt = nullptr);
   // (a0, a1) = the inner product of that switch, below q, on the job
   // scheduler: one task per output limb and range of digits, each digit's
-  // limb made and used while in cache.
-  void key_switch_product_by_limbs(const Poly* x_intt, const Poly* x_ntt, const KeySwitchingKey* key,
+  // limb made and used while in cache. True when the special limb of both is
+  // in coefficient form already, as a mod-down's first step leaves it.
+  bool key_switch_product_by_limbs(const Poly* x_intt, const Poly* x_ntt, const KeySwitchingKey* key,
                                    const std::vector<PartitionDescriptor>& descriptors, int index, Polynomial* a0,
                                    Polynomial* a1);
   // Several special primes: exact mixed-radix digits, extended to all limbs.
@@ -503,11 +504,13 @@ class CKKSEngineCore {
   // extended basis. With reuse_input x serves as the working copy and is lost.
   void mod_down(Poly* x, Poly* y, const std::vector<const std::int64_t*>& mod_down_lists, bool reuse_input);
   // The same for y[k] = x[k] / P, the polynomials (of one index) side by side.
+  // special_converted (in place, one special prime): that limb of each x is
+  // in coefficient form below q already (key_switch_product_by_limbs).
   void mod_down(std::span<Poly* const> x, std::span<Poly* const> y,
-                const std::vector<const std::int64_t*>& mod_down_lists, bool reuse_input);
+                const std::vector<const std::int64_t*>& mod_down_lists, bool reuse_input, bool special_converted);
   // Both polynomials of a switch, x serving as the working copies.
   void mod_down_pair(std::pair<Polynomial*, Polynomial*> x, std::pair<Polynomial*, Polynomial*> y,
-                     const std::vector<const std::int64_t*>& mod_down_lists);
+                     const std::vector<const std::int64_t*>& mod_down_lists, bool special_converted);
   // Hoisting: c1 decomposed once, switched by many keys.
   DecomposedUnitCiphertext* decompose_unit_ciphertext(const UnitCiphertext* ct);
   DecomposedUnitCiphertext* decompose_extended_unit_ciphertext(const UnitCiphertext* ct);
@@ -523,16 +526,18 @@ class CKKSEngineCore {
   KeySwitcher* key_switch_unit_ciphertext_by_digits(const UnitCiphertext* ct, const FixedRotationKey* key);
   // The same in "parallel" mode with one special prime, not the power-of-two
   // modulus: the inner product by output limb (key_switch_product_by_limbs),
-  // no digit stored.
-  KeySwitcher* key_switch_unit_ciphertext_by_limbs(const UnitCiphertext* ct, const FixedRotationKey* key);
+  // no digit stored; special_converted tells whether the switcher's special
+  // limbs are in coefficient form already (see key_switch_product_by_limbs).
+  KeySwitcher* key_switch_unit_ciphertext_by_limbs(const UnitCiphertext* ct, const FixedRotationKey* key,
+                                                   bool& special_converted);
   // k0 (NTT form, extended basis) += P*c0, which vanishes modulo the special primes.
   void add_special_product(const UnitCiphertext* ct, Polynomial* k0);
   // The same in two steps: t = P*c0 in NTT form, then k0 += t.
   Polynomial* make_special_product(const UnitCiphertext* ct);
   void add_special_product(const UnitCiphertext* ct, const Polynomial* t, Polynomial* k0);
   // Both polynomials of ks divided by P (ks's polynomials are used up); flags,
-  // index and scale of ct.
-  UnitCiphertext* mod_down_key_switcher(const UnitCiphertext* ct, KeySwitcher* ks);
+  // index and scale of ct. See mod_down for special_converted.
+  UnitCiphertext* mod_down_key_switcher(const UnitCiphertext* ct, KeySwitcher* ks, bool special_converted);
   // The three above in the power-of-two-modulus mode, as the general key
   // switch runs: at the wide index of ct's level (c0 and c1 raised to it),
   // the decomposition and the switcher at its NTT index, and the result
@@ -689,7 +694,8 @@ class CKKSEngineCore {
   // The same for a switch of c1 alone: c0 is added after the mod-down, the
   // same words as P*c0 added before it (P*c0 vanishes modulo the special
   // primes and divides by P exactly), without transforming c0.
-  UnitCiphertext* rotate_switched_c1(const UnitCiphertext* ct, KeySwitcher* switched, const FixedRotationKey* key);
+  UnitCiphertext* rotate_switched_c1(const UnitCiphertext* ct, KeySwitcher* switched, const FixedRotationKey* key,
+                                     bool special_converted);
   // Coefficient form, two polynomials.
   UnitCiphertext* rotate_unit_ciphertext(const UnitCiphertext* ct, const FixedRotationKey* key);
   UnitCiphertext* conjugate_unit_ciphertext(const UnitCiphertext* ct, const ConjugationKey* key);

@@ -162,7 +162,7 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_single(const Poly* x_ntt, const
   // Released first, the digit's memory serves the result.
   digit.release();
   ScopedRelease<KeySwitcher> result(*this, new_key_switcher(DataFlags{}, index, 2));
-  mod_down_pair({a0.get(), a1.get()}, get_polynomial_pair(result.get()), mod_down_lists);
+  mod_down_pair({a0.get(), a1.get()}, get_polynomial_pair(result.get()), mod_down_lists, false);
   a1.release();
   a0.release();
   return result.take();
@@ -177,8 +177,9 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_parallel(const Poly* x_intt, co
   const int limbs = parameters.get_prime_count(ntt_index, true);
   ScopedRelease<Polynomial> a0(*this, new_extended_polynomial(ntt_index));
   ScopedRelease<Polynomial> a1(*this, new_extended_polynomial(ntt_index));
+  bool special_converted = false;
   if (use_thread_pool) {
-    key_switch_product_by_limbs(x_intt, x_ntt, key, descriptors, ntt_index, a0.get(), a1.get());
+    special_converted = key_switch_product_by_limbs(x_intt, x_ntt, key, descriptors, ntt_index, a0.get(), a1.get());
   } else {
     RoundTemporaries<Polynomial> digits(*this);
     RoundTemporaries<PolynomialView> views(*this);
@@ -210,13 +211,13 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_parallel(const Poly* x_intt, co
     digits.release();
   }
   ScopedRelease<KeySwitcher> result(*this, new_key_switcher(DataFlags{}, index, 2));
-  mod_down_pair({a0.get(), a1.get()}, get_polynomial_pair(result.get()), mod_down_lists);
+  mod_down_pair({a0.get(), a1.get()}, get_polynomial_pair(result.get()), mod_down_lists, special_converted);
   a1.release();
   a0.release();
   return result.take();
 }
 
-void CKKSEngineCore::key_switch_product_by_limbs(const Poly* x_intt, const Poly* x_ntt, const KeySwitchingKey* key,
+bool CKKSEngineCore::key_switch_product_by_limbs(const Poly* x_intt, const Poly* x_ntt, const KeySwitchingKey* key,
                                                  const std::vector<PartitionDescriptor>& descriptors, int index,
                                                  Polynomial* a0, Polynomial* a1) {
   const int limbs = parameters.get_prime_count(index, true);
@@ -225,6 +226,10 @@ void CKKSEngineCore::key_switch_product_by_limbs(const Poly* x_intt, const Poly*
   // they spread evenly over the threads (L + 1 limbs rarely divide by their
   // count) for one pass that adds the two partial sums.
   const int parts = job_scheduler->get_thread_count() > 1 && digits > 1 ? 2 : 1;
+  // The special limb's task sums every digit and leaves its sums in
+  // coefficient form: the mod-down's limbs read it without waiting for its
+  // inverse transform in a batch of their own.
+  const bool convert_special = parts == 2 && parameters.intt_index(index) == index;
   const TableView t = table_view();
   KeySwitchProduct tables;
   tables.x = x_intt;
@@ -246,14 +251,31 @@ void CKKSEngineCore::key_switch_product_by_limbs(const Poly* x_intt, const Poly*
     rest[0] = partial_sums.hold(new_extended_polynomial(index));
     rest[1] = partial_sums.hold(new_extended_polynomial(index));
   }
-  for (int h = 0; h < parts; ++h) {
-    KeySwitchProduct product = tables;
-    for (int d = h * digits / parts; d < (h + 1) * digits / parts; ++d) {
+  const auto add_digits = [&](KeySwitchProduct& product, int first, int end) {
+    for (int d = first; d < end; ++d) {
       const PartitionDescriptor& descriptor = descriptors[static_cast<std::size_t>(d)];
       product.first_primes.push_back(descriptor.first_prime);
       product.keys0.push_back(views.hold(key_view(*this, key, descriptor.key_polynomial_index(0), index)));
       product.keys1.push_back(views.hold(key_view(*this, key, descriptor.key_polynomial_index(1), index)));
     }
+  };
+  // The limbs whose digits are cut into ranges.
+  const int split_limbs = convert_special ? limbs - 1 : limbs;
+  if (convert_special) {
+    KeySwitchProduct special = tables;
+    add_digits(special, 0, digits);
+    special.first_limb = limbs - 1;
+    special.reduce = true;
+    special.inverse_twiddles = reinterpret_cast<const std::uint64_t*>(t.get_inverse_twiddles(index));
+    special.inverse_factors = reinterpret_cast<const std::uint64_t*>(t.get_inverse_degree_factors(index));
+    special.out0 = a0;
+    special.out1 = a1;
+    job_scheduler->key_switch_product(std::move(special));
+  }
+  for (int h = 0; h < parts; ++h) {
+    KeySwitchProduct product = tables;
+    add_digits(product, h * digits / parts, (h + 1) * digits / parts);
+    product.limb_count = split_limbs;
     product.out0 = h == 0 ? a0 : rest[0];
     product.out1 = h == 0 ? a1 : rest[1];
     job_scheduler->key_switch_product(std::move(product));
@@ -262,11 +284,12 @@ void CKKSEngineCore::key_switch_product_by_limbs(const Poly* x_intt, const Poly*
   barrier();
   if (parts == 2) {
     // Both partial sums lie in [0, 2q); their sum comes below q.
-    mont_add_reduce_2q_to_q(a0, rest[0], a0, {.index = index, .limb_count = limbs});
-    mont_add_reduce_2q_to_q(a1, rest[1], a1, {.index = index, .limb_count = limbs});
+    mont_add_reduce_2q_to_q(a0, rest[0], a0, {.index = index, .limb_count = split_limbs});
+    mont_add_reduce_2q_to_q(a1, rest[1], a1, {.index = index, .limb_count = split_limbs});
   }
   partial_sums.release();
   views.release();
+  return convert_special;
 }
 
 KeySwitcher* CKKSEngineCore::create_key_switcher_multi(
@@ -297,7 +320,7 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_multi(
   views.release();
   temporaries.release();
   ScopedRelease<KeySwitcher> result(*this, new_key_switcher(DataFlags{}, index, 2));
-  mod_down_pair({a0.get(), a1.get()}, get_polynomial_pair(result.get()), mod_down_lists);
+  mod_down_pair({a0.get(), a1.get()}, get_polynomial_pair(result.get()), mod_down_lists, false);
   a1.release();
   a0.release();
   return result.take();
@@ -351,18 +374,19 @@ void CKKSEngineCore::extend_partition_basis(const Poly* y, Poly* z, int c, const
 
 void CKKSEngineCore::mod_down(Poly* x, Poly* y, const std::vector<const std::int64_t*>& mod_down_lists,
                               bool reuse_input) {
-  mod_down(std::span<Poly* const>(&x, 1), std::span<Poly* const>(&y, 1), mod_down_lists, reuse_input);
+  mod_down(std::span<Poly* const>(&x, 1), std::span<Poly* const>(&y, 1), mod_down_lists, reuse_input, false);
 }
 
 void CKKSEngineCore::mod_down_pair(std::pair<Polynomial*, Polynomial*> x, std::pair<Polynomial*, Polynomial*> y,
-                                   const std::vector<const std::int64_t*>& mod_down_lists) {
+                                   const std::vector<const std::int64_t*>& mod_down_lists, bool special_converted) {
   const std::array<Poly*, 2> in = {x.first, x.second};
   const std::array<Poly*, 2> out = {y.first, y.second};
-  mod_down(in, out, mod_down_lists, true);
+  mod_down(in, out, mod_down_lists, true, special_converted);
 }
 
 void CKKSEngineCore::mod_down(std::span<Poly* const> x, std::span<Poly* const> y,
-                              const std::vector<const std::int64_t*>& mod_down_lists, bool reuse_input) {
+                              const std::vector<const std::int64_t*>& mod_down_lists, bool reuse_input,
+                              bool special_converted) {
   // Every polynomial takes the same steps on its own memory, step by step
   // together, so in "parallel" mode they share each step's stage.
   const int x_index = x[0]->get_backend_index();
@@ -373,11 +397,14 @@ void CKKSEngineCore::mod_down(std::span<Poly* const> x, std::span<Poly* const> y
     w[k] = reuse_input && c == x_index ? x[k] : copies.hold(new_extended_polynomial(c));
   }
   const int total = w[0]->get_limb_count();
+  KORVAN_EXPECT(!special_converted || (reuse_input && c == x_index && parameters.get_special_prime_count() == 1),
+                "only a mod-down in place with one special prime takes that limb converted already");
   for (std::size_t k = 0; k < x.size(); ++k) {
     if (w[k]->get_backend_index() == x_index) {
       // intt_polynomial with the reduction below q in the same pass.
-      intt(x[k], w[k], {.index = c, .limb_count = total});
-      mont_enter_exit_reduce_2q_to_q(w[k], w[k], {.index = c, .limb_count = total});
+      const int converted = special_converted ? total - 1 : total;
+      intt(x[k], w[k], {.index = c, .limb_count = converted});
+      mont_enter_exit_reduce_2q_to_q(w[k], w[k], {.index = c, .limb_count = converted});
     } else {
       intt_polynomial(x[k], w[k], x_index);
       reduce_2q_to_q(w[k], w[k], {.index = c, .limb_count = total});
@@ -561,8 +588,8 @@ KeySwitcher* CKKSEngineCore::key_switch_unit_ciphertext_by_digits(const UnitCiph
   return result.take();
 }
 
-KeySwitcher* CKKSEngineCore::key_switch_unit_ciphertext_by_limbs(const UnitCiphertext* ct,
-                                                                  const FixedRotationKey* key) {
+KeySwitcher* CKKSEngineCore::key_switch_unit_ciphertext_by_limbs(const UnitCiphertext* ct, const FixedRotationKey* key,
+                                                                  bool& special_converted) {
   const int index = ct->get_backend_index();
   const KeySwitchingKey* switching_key = key->get_key();
   const std::vector<PartitionDescriptor> partitions =
@@ -570,7 +597,8 @@ KeySwitcher* CKKSEngineCore::key_switch_unit_ciphertext_by_limbs(const UnitCiphe
   ScopedRelease<KeySwitcher> result(
       *this, new_key_switcher(ct->get_flags() | DataFlags::NttForm | DataFlags::ExtendedBasis, index, 2));
   auto [k0, k1] = get_polynomial_pair(result.get());
-  key_switch_product_by_limbs(get_polynomial(ct, 1), nullptr, switching_key, partitions, index, k0, k1);
+  special_converted =
+      key_switch_product_by_limbs(get_polynomial(ct, 1), nullptr, switching_key, partitions, index, k0, k1);
   return result.take();
 }
 
@@ -594,13 +622,14 @@ void CKKSEngineCore::add_special_product(const UnitCiphertext* ct, Polynomial* k
   t.release();
 }
 
-UnitCiphertext* CKKSEngineCore::mod_down_key_switcher(const UnitCiphertext* ct, KeySwitcher* ks) {
+UnitCiphertext* CKKSEngineCore::mod_down_key_switcher(const UnitCiphertext* ct, KeySwitcher* ks,
+                                                      bool special_converted) {
   if (parameters.uses_power_of_two_modulus()) return mod_down_key_switcher_from_wide_index(ct, ks);
   const int index = ct->get_backend_index();
   ScopedRelease<UnitCiphertext> result(*this,
                                        new_unit_ciphertext(ct->get_flags(), index, 2, ct->get_scale()));
   const std::vector<const std::int64_t*> lists = table_view().make_mod_down_list(index);
-  mod_down_pair(get_polynomial_pair(ks), get_polynomial_pair(result.get()), lists);
+  mod_down_pair(get_polynomial_pair(ks), get_polynomial_pair(result.get()), lists, special_converted);
   return result.take();
 }
 

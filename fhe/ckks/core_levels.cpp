@@ -143,7 +143,7 @@ Text* reduce_text_from_extended_basis(CKKSEngineCore& core, const Text* text) {
     from.push_back(core.get_polynomial(text, i));
     to.push_back(core.get_polynomial(result.get(), i));
   }
-  core.mod_down(from, to, lists, false);
+  core.mod_down(from, to, lists, false, false);
   return result.take();
 }
 

@@ -85,13 +85,13 @@ UnitCiphertext* CKKSEngineCore::rotate_decomposed_unit_ciphertext(const UnitCiph
     return rotate_switched_unit_ciphertext(ct, key_switch_decomposed_unit_ciphertext(ct, dc, key), key);
   }
   // c0 after the mod-down: nothing of it is made per key.
-  return rotate_switched_c1(ct, create_key_switcher_from_decomposed(dc, key->get_key()), key);
+  return rotate_switched_c1(ct, create_key_switcher_from_decomposed(dc, key->get_key()), key, false);
 }
 
 UnitCiphertext* CKKSEngineCore::rotate_switched_unit_ciphertext(const UnitCiphertext* ct, KeySwitcher* switched,
                                                                 const FixedRotationKey* key) {
   ScopedRelease<KeySwitcher> owned(*this, switched);
-  ScopedRelease<UnitCiphertext> reduced(*this, mod_down_key_switcher(ct, owned.get()));
+  ScopedRelease<UnitCiphertext> reduced(*this, mod_down_key_switcher(ct, owned.get(), false));
   // Released first, the switcher's memory serves the result.
   owned.release();
   UnitCiphertext* result = rotate_unit_ciphertext_by_tables(reduced.get(), key->get_index_table(), key->get_sign_table());
@@ -100,9 +100,9 @@ UnitCiphertext* CKKSEngineCore::rotate_switched_unit_ciphertext(const UnitCipher
 }
 
 UnitCiphertext* CKKSEngineCore::rotate_switched_c1(const UnitCiphertext* ct, KeySwitcher* switched,
-                                                   const FixedRotationKey* key) {
+                                                   const FixedRotationKey* key, bool special_converted) {
   ScopedRelease<KeySwitcher> owned(*this, switched);
-  ScopedRelease<UnitCiphertext> reduced(*this, mod_down_key_switcher(ct, owned.get()));
+  ScopedRelease<UnitCiphertext> reduced(*this, mod_down_key_switcher(ct, owned.get(), special_converted));
   owned.release();
   Polynomial* r0 = get_polynomial(reduced.get(), 0);
   mont_add_reduce_2q_to_q(r0, get_polynomial(ct, 0), r0,
@@ -119,10 +119,12 @@ UnitCiphertext* CKKSEngineCore::rotate_unit_ciphertext(const UnitCiphertext* ct,
   // scheduler orders reads after writes, not writes after reads); in
   // "parallel" mode each output limb's task makes its digits itself.
   if (!use_thread_pool && !use_cuda && !parameters.uses_power_of_two_modulus()) {
-    return rotate_switched_c1(ct, key_switch_unit_ciphertext_by_digits(ct, key), key);
+    return rotate_switched_c1(ct, key_switch_unit_ciphertext_by_digits(ct, key), key, false);
   }
   if (use_thread_pool && parameters.get_special_prime_count() == 1 && !parameters.uses_power_of_two_modulus()) {
-    return rotate_switched_c1(ct, key_switch_unit_ciphertext_by_limbs(ct, key), key);
+    bool special_converted = false;
+    KeySwitcher* switched = key_switch_unit_ciphertext_by_limbs(ct, key, special_converted);
+    return rotate_switched_c1(ct, switched, key, special_converted);
   }
   ScopedRelease<DecomposedUnitCiphertext> decomposed(*this, decompose_unit_ciphertext(ct));
   UnitCiphertext* result = rotate_decomposed_unit_ciphertext(ct, decomposed.get(), key);

@@ -488,7 +488,9 @@ void JobScheduler::run_groups(std::vector<std::unique_ptr<Task>>& batch, const s
     for (const std::unique_ptr<Task>& task : batch) task->set_group_id(task->get_group_id() % count);
     run_dealt(batch);
   } else {
-    run_claimed(batch, order, count);
+    long long words = 0;
+    for (const long long w : work) words += w;
+    run_claimed(batch, order, count, words);
   }
   last_dispatch_end = std::chrono::steady_clock::now();
 }
@@ -506,7 +508,8 @@ void JobScheduler::run_dealt(std::vector<std::unique_ptr<Task>>& batch) {
   });
 }
 
-void JobScheduler::run_claimed(std::vector<std::unique_ptr<Task>>& batch, const std::vector<int>& order, int count) {
+void JobScheduler::run_claimed(std::vector<std::unique_ptr<Task>>& batch, const std::vector<int>& order, int count,
+                               long long words) {
   // Groups are claimed heaviest first, so the last claims are the small ones
   // that even out the threads' shares. Stable: a group keeps its order.
   std::vector<std::size_t> rank(order.size());
@@ -518,17 +521,25 @@ void JobScheduler::run_claimed(std::vector<std::unique_ptr<Task>>& batch, const 
   std::vector<std::size_t> ends(order.size());
   for (std::size_t t = 0; t < batch.size(); ++t) ends[rank_of(batch[t])] = t + 1;
   auto queue = std::make_shared<GroupQueue>(std::move(batch), std::move(ends));
-  // count - 1 idle workers claim beside the calling thread, which starts at
-  // once; one still waking for an earlier batch sits this one out.
+  // count - 1 workers claim beside the calling thread, which starts at once.
+  // One still waking for an earlier batch finds nothing there and ends its
+  // turn soon: a long batch is worth that wait (after the idle workers have
+  // their turns), a short one runs without it.
   WorkerPool& pool = live_workers();
   collect_finished_workers(pool);
+  const bool wait_for_late = words >= static_cast<long long>(count) * kColdStartWords;
   std::vector<std::unique_ptr<Task>> turns;
-  for (int w = 1; w < static_cast<int>(pool.size()) && static_cast<int>(turns.size()) < count - 1; ++w) {
-    if (pool[static_cast<std::size_t>(w)]->is_busy()) continue;
-    turns.push_back(std::make_unique<ClaimTask>(queue));
-    turns.back()->set_group_id(w);
+  std::vector<std::unique_ptr<Task>> late_turns;
+  for (int w = 1; w < static_cast<int>(pool.size()) && static_cast<int>(turns.size() + late_turns.size()) < count - 1;
+       ++w) {
+    const bool late = pool[static_cast<std::size_t>(w)]->is_busy();
+    if (late && !wait_for_late) continue;
+    std::vector<std::unique_ptr<Task>>& list = late ? late_turns : turns;
+    list.push_back(std::make_unique<ClaimTask>(queue));
+    list.back()->set_group_id(w);
   }
   dispatch_tasks(pool, turns);
+  dispatch_tasks(pool, late_turns);
   try {
     queue->run_claims();
   } catch (...) {

@@ -210,7 +210,11 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   void run_dealt(std::vector<std::unique_ptr<Task>>& batch);
   // The batch's groups claimed, heaviest first (`order`), by the calling
   // thread and workers 1 .. count - 1.
-  void run_claimed(std::vector<std::unique_ptr<Task>>& batch, const std::vector<int>& order, int count);
+  // A worker still ending a turn that woke after the last batch's claims
+  // sits a short batch out; a long one (`words` over count cold starts)
+  // waits for it.
+  void run_claimed(std::vector<std::unique_ptr<Task>>& batch, const std::vector<int>& order, int count,
+                   long long words);
   // The worker count, 1 to thread_count, that minimises the largest share's
   // words (weighed by the stage kind) plus kWakeWords per worker woken and
   // kColdStartWords for dealt shares when the workers have not run within

@@ -274,7 +274,7 @@ TEST_P(KeySwitchingTest, HoistedSwitchEqualsThePlainOne) {
     std::unique_ptr<KeySwitcher> plain(core->create_key_switcher(c1.ntt_form.get(), key->get_key(), index));
     std::unique_ptr<DecomposedUnitCiphertext> dc(core->decompose_unit_ciphertext(ct.get()));
     std::unique_ptr<KeySwitcher> folded(core->key_switch_decomposed_unit_ciphertext(ct.get(), dc.get(), key.get()));
-    std::unique_ptr<UnitCiphertext> hoisted(core->mod_down_key_switcher(ct.get(), folded.get()));
+    std::unique_ptr<UnitCiphertext> hoisted(core->mod_down_key_switcher(ct.get(), folded.get(), false));
 
     // P*c1 in NTT form on the extended basis.
     std::unique_ptr<UnitCiphertext> extended(core->new_unit_ciphertext(

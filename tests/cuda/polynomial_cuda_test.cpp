@@ -134,7 +134,9 @@ TEST_F(PolynomialCudaTest, SecretBlocksAreClearedBeforeTheyAreFreed) {
       EXPECT_EQ(cleared->dst, block);
       EXPECT_EQ(cleared->value, 0);
       EXPECT_EQ(cleared->bytes, kLimbs * kN * sizeof(long));
-      if (c.on_context) EXPECT_EQ(cleared->stream, *context.get_stream());
+      if (c.on_context) {
+        EXPECT_EQ(cleared->stream, *context.get_stream());
+      }
     }
   }
 }

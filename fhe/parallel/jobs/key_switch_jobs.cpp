@@ -27,7 +27,8 @@ class KeySwitchColumnTask : public Task {
   KeySwitchColumnTask(std::vector<const long*> sources, std::vector<bool> transformed,
                       std::vector<const long*> keys0, std::vector<const long*> keys1, long* out0, long* out1,
                       std::uint64_t q, std::uint64_t qinv, std::int64_t bound, std::uint64_t square,
-                      const std::uint64_t* twiddles, int n, int log_n, bool reduce)
+                      const std::uint64_t* twiddles, const std::uint64_t* inverse_twiddles,
+                      std::uint64_t inverse_factor, int n, int log_n, bool reduce)
       : sources(std::move(sources)),
         transformed(std::move(transformed)),
         keys0(std::move(keys0)),
@@ -39,6 +40,8 @@ class KeySwitchColumnTask : public Task {
         bound(bound),
         square(square),
         twiddles(twiddles),
+        inverse_twiddles(inverse_twiddles),
+        inverse_factor(inverse_factor),
         n(n),
         log_n(log_n),
         reduce(reduce) {}
@@ -65,6 +68,12 @@ class KeySwitchColumnTask : public Task {
       reduce_2q_to_q_cpu(out0, out0, q, n);
       reduce_2q_to_q_cpu(out1, out1, q, n);
     }
+    if (inverse_twiddles != nullptr) {
+      for (long* out : {out0, out1}) {
+        whole_intt_cpu(out, out, inverse_twiddles, bound, q, qinv, n, log_n);
+        mont_enter_exit_reduce_2q_to_q_cpu(out, out, inverse_factor, q, qinv, n);
+      }
+    }
     return true;
   }
 
@@ -78,9 +87,11 @@ class KeySwitchColumnTask : public Task {
   std::vector<const void*> outputs() const override { return {out0, out1}; }
   bool names_its_memory() const override { return true; }
   bool runs_on_any_thread() const override { return true; }
-  // Per digit an entry, a transform ((log N) / 2 passes) and two products.
+  // Per digit an entry, a transform ((log N) / 2 passes) and two products;
+  // two inverse transforms and exits to end in coefficient form.
   long long work(int words) const override {
-    return static_cast<long long>(keys0.size()) * words * (log_n / 2 + 3);
+    const long long conversion = inverse_twiddles != nullptr ? 2LL * words * (log_n / 2 + 1) : 0;
+    return static_cast<long long>(keys0.size()) * words * (log_n / 2 + 3) + conversion;
   }
 
  private:
@@ -95,6 +106,8 @@ class KeySwitchColumnTask : public Task {
   std::int64_t bound;
   std::uint64_t square;
   const std::uint64_t* twiddles;
+  const std::uint64_t* inverse_twiddles;
+  std::uint64_t inverse_factor;
   int n;
   int log_n;
   bool reduce;
@@ -109,8 +122,8 @@ std::vector<std::unique_ptr<Task>> KeySwitchProductJob::split(int) const {
   const KeySwitchProduct& p = product;
   const std::size_t digits = p.first_primes.size();
   std::vector<std::unique_ptr<Task>> tasks;
-  tasks.reserve(static_cast<std::size_t>(p.limb_count));
-  for (int i = 0; i < p.limb_count; ++i) {
+  tasks.reserve(static_cast<std::size_t>(p.limb_count - p.first_limb));
+  for (int i = p.first_limb; i < p.limb_count; ++i) {
     std::vector<const long*> sources(digits), keys0(digits), keys1(digits);
     std::vector<bool> transformed(digits);
     for (std::size_t d = 0; d < digits; ++d) {
@@ -123,7 +136,9 @@ std::vector<std::unique_ptr<Task>> KeySwitchProductJob::split(int) const {
     tasks.push_back(std::make_unique<KeySwitchColumnTask>(
         std::move(sources), std::move(transformed), std::move(keys0), std::move(keys1), p.out0->get_limb(i),
         p.out1->get_limb(i), p.moduli[i], p.qinv[i], static_cast<std::int64_t>(p.bounds[i]), p.squares[i],
-        p.twiddles + static_cast<std::int64_t>(i) * (n - 1), n, log_n, p.reduce));
+        p.twiddles + static_cast<std::int64_t>(i) * (n - 1),
+        p.inverse_twiddles == nullptr ? nullptr : p.inverse_twiddles + static_cast<std::int64_t>(i) * (n - 1),
+        p.inverse_factors == nullptr ? 0 : p.inverse_factors[i], n, log_n, p.reduce));
   }
   return tasks;
 }

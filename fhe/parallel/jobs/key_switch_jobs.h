@@ -16,7 +16,10 @@ namespace korvan::fhe {
 // first digit sets the sums; with `reduce` they end below q, else they stay
 // in [0, 2q). The digit's limb is used while in cache and never stored.
 // The tables are those of limb 0 (moduli, Montgomery inverses, twice the
-// moduli, Montgomery squares, forward twiddles N - 1 per limb).
+// moduli, Montgomery squares, forward twiddles N - 1 per limb). Tasks cover
+// limbs first_limb .. limb_count - 1. With inverse twiddles and inverse
+// degree factors given (and `reduce`), each task then brings its two sums to
+// coefficient form below q, as a mod-down's first step would.
 struct KeySwitchProduct {
   const ResiduePolynomial* x = nullptr;
   const ResiduePolynomial* x_ntt = nullptr;
@@ -30,6 +33,9 @@ struct KeySwitchProduct {
   const std::uint64_t* bounds = nullptr;
   const std::uint64_t* squares = nullptr;
   const std::uint64_t* twiddles = nullptr;
+  const std::uint64_t* inverse_twiddles = nullptr;
+  const std::uint64_t* inverse_factors = nullptr;
+  int first_limb = 0;
   int limb_count = 0;
   bool reduce = false;
 };
