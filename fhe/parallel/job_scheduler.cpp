@@ -521,25 +521,38 @@ void JobScheduler::run_claimed(std::vector<std::unique_ptr<Task>>& batch, const 
   std::vector<std::size_t> ends(order.size());
   for (std::size_t t = 0; t < batch.size(); ++t) ends[rank_of(batch[t])] = t + 1;
   auto queue = std::make_shared<GroupQueue>(std::move(batch), std::move(ends));
-  // count - 1 workers claim beside the calling thread, which starts at once.
-  // One still waking for an earlier batch finds nothing there and ends its
-  // turn soon: a long batch is worth that wait (after the idle workers have
-  // their turns), a short one runs without it.
+  // count - 1 idle workers claim beside the calling thread, which starts at
+  // once.
   WorkerPool& pool = live_workers();
   collect_finished_workers(pool);
-  const bool wait_for_late = words >= static_cast<long long>(count) * kColdStartWords;
+  std::vector<int> late;
+  int given = 0;
   std::vector<std::unique_ptr<Task>> turns;
-  std::vector<std::unique_ptr<Task>> late_turns;
-  for (int w = 1; w < static_cast<int>(pool.size()) && static_cast<int>(turns.size() + late_turns.size()) < count - 1;
-       ++w) {
-    const bool late = pool[static_cast<std::size_t>(w)]->is_busy();
-    if (late && !wait_for_late) continue;
-    std::vector<std::unique_ptr<Task>>& list = late ? late_turns : turns;
-    list.push_back(std::make_unique<ClaimTask>(queue));
-    list.back()->set_group_id(w);
+  for (int w = 1; w < static_cast<int>(pool.size()) && given < count - 1; ++w) {
+    if (pool[static_cast<std::size_t>(w)]->is_busy()) {
+      late.push_back(w);
+      continue;
+    }
+    turns.push_back(std::make_unique<ClaimTask>(queue));
+    turns.back()->set_group_id(w);
+    ++given;
   }
   dispatch_tasks(pool, turns);
-  dispatch_tasks(pool, late_turns);
+  // A worker still ending a turn that woke after an earlier batch's claims
+  // finds nothing there and is done within microseconds, unless its core
+  // was taken from it: a long batch waits that long for it, no more.
+  if (given < count - 1 && !late.empty() && words >= static_cast<long long>(count) * kColdStartWords) {
+    const auto deadline = std::chrono::steady_clock::now() + kLateTurnWait;
+    turns.clear();
+    for (const int w : late) {
+      if (given == count - 1) break;
+      if (!collect_finished_worker(*pool[static_cast<std::size_t>(w)], deadline)) continue;
+      turns.push_back(std::make_unique<ClaimTask>(queue));
+      turns.back()->set_group_id(w);
+      ++given;
+    }
+    dispatch_tasks(pool, turns);
+  }
   try {
     queue->run_claims();
   } catch (...) {

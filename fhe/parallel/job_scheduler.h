@@ -114,6 +114,9 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // What a batch adds once when its workers have been idle over a
   // millisecond (workers_ran_within): they wake hundreds of microseconds late.
   static constexpr long long kColdStartWords = 4 * kWakeWords;
+  // How long a batch of over kColdStartWords per thread waits for a worker
+  // still ending a late turn of the batch before (run_claimed).
+  static constexpr std::chrono::microseconds kLateTurnWait{150};
 
   // Whether the workers finished a batch less than `window` ago: they then
   // wake within tens of microseconds, where after some milliseconds idle
@@ -212,7 +215,7 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // thread and workers 1 .. count - 1.
   // A worker still ending a turn that woke after the last batch's claims
   // sits a short batch out; a long one (`words` over count cold starts)
-  // waits for it.
+  // waits kLateTurnWait at most for it.
   void run_claimed(std::vector<std::unique_ptr<Task>>& batch, const std::vector<int>& order, int count,
                    long long words);
   // The worker count, 1 to thread_count, that minimises the largest share's

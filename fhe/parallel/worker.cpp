@@ -123,4 +123,9 @@ void collect_finished_workers(WorkerPool& workers) {
   }
 }
 
+bool collect_finished_worker(Worker& worker, std::chrono::steady_clock::time_point deadline) {
+  if (worker.busy && worker.batch_done.try_acquire_until(deadline)) worker.busy = false;
+  return !worker.busy;
+}
+
 }  // namespace korvan::fhe

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <chrono>
 #include <semaphore>
 #include <thread>
 #include <vector>
@@ -51,6 +52,7 @@ class Worker {
   friend void dispatch_tasks(WorkerPool& workers, std::vector<std::unique_ptr<Task>>& batch);
   friend void wait_for_workers(WorkerPool& workers);
   friend void collect_finished_workers(WorkerPool& workers);
+  friend bool collect_finished_worker(Worker& worker, std::chrono::steady_clock::time_point deadline);
 
   int id;
   bool busy = false;  // calling thread only
@@ -98,5 +100,9 @@ void wait_for_workers(WorkerPool& workers);
 // idle. Only for batches whose tasks cannot throw (claim turns), whose end
 // the calling thread learns otherwise.
 void collect_finished_workers(WorkerPool& workers);
+
+// The same for one busy worker, waiting for it until the deadline at most;
+// whether it is idle now.
+bool collect_finished_worker(Worker& worker, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace korvan::fhe
