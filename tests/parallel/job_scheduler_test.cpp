@@ -899,7 +899,7 @@ TEST(JobSchedulerTest, NamedUntrackedStageSharesTheBatchOfChainsItDoesNotTouch) 
   std::atomic<int> clock{0};
   // The chains it does not read wait a little, so that the stage's task,
   // claimed first, starts before them when they share its batch.
-  const auto pause = [](int k) { return std::chrono::microseconds(k == 0 ? 0 : 20000); };
+  const auto pause = [](int k) { return std::chrono::microseconds(k == 0 ? 0 : 50000); };
   for (int k = 0; k < kChains; ++k) {
     scheduler.submit(
         std::make_unique<SumJob>(std::vector<const long*>{&seed}, &a[k], &notes[0][k], &clock, 0, pause(k)),

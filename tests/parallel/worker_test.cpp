@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "tests/parallel/test_jobs.h"
 
@@ -184,6 +186,37 @@ TEST(WorkerTest, StopEndsIdleAndJustUsedWorkers) {
     stop_workers(workers);
     EXPECT_TRUE(workers.empty());
   }
+}
+
+// Runs until the gate opens.
+class GateTask : public TypedTask<long> {
+ public:
+  explicit GateTask(const std::atomic<bool>* open) : TypedTask<long>({}, nullptr), open(open) {}
+  bool run() override {
+    while (!open->load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    return true;
+  }
+
+ private:
+  const std::atomic<bool>* open;
+};
+
+// Collecting one busy worker gives up at the deadline while its batch runs,
+// and takes it once the batch is done.
+TEST(WorkerTest, CollectingAWorkerWaitsUntilTheDeadlineAtMost) {
+  Pool pool(1);
+  std::atomic<bool> open{false};
+  std::vector<std::unique_ptr<Task>> batch;
+  batch.push_back(std::make_unique<GateTask>(&open));
+  dispatch_tasks(pool.workers, batch);
+  Worker& worker = *pool.workers[0];
+  EXPECT_FALSE(collect_finished_worker(worker, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
+  EXPECT_TRUE(worker.is_busy());
+  open = true;
+  EXPECT_TRUE(collect_finished_worker(worker, std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+  EXPECT_FALSE(worker.is_busy());
+  // An idle worker is collected at once.
+  EXPECT_TRUE(collect_finished_worker(worker, std::chrono::steady_clock::now()));
 }
 
 }  // namespace
