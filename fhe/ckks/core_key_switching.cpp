@@ -402,9 +402,9 @@ void CKKSEngineCore::mod_down(std::span<Poly* const> x, std::span<Poly* const> y
   for (std::size_t k = 0; k < x.size(); ++k) {
     if (w[k]->get_backend_index() == x_index) {
       // intt_polynomial with the reduction below q in the same pass.
-      const int converted = special_converted ? total - 1 : total;
-      intt(x[k], w[k], {.index = c, .limb_count = converted});
-      mont_enter_exit_reduce_2q_to_q(w[k], w[k], {.index = c, .limb_count = converted});
+      const int to_convert = special_converted ? total - 1 : total;
+      intt(x[k], w[k], {.index = c, .limb_count = to_convert});
+      mont_enter_exit_reduce_2q_to_q(w[k], w[k], {.index = c, .limb_count = to_convert});
     } else {
       intt_polynomial(x[k], w[k], x_index);
       reduce_2q_to_q(w[k], w[k], {.index = c, .limb_count = total});
