@@ -5,7 +5,7 @@ mode with W workers on W cores, interleaved in one run.
         [--rounds 5] [--repeats 7] [--cpus 4,5,6,7] [--modules DIR,DIR...]
 
 "cpu" runs pinned to the first of the cores, "parallel" with one worker per
-core on all of them. Each contender is a child process of its own; the parent
+core on all of them and its calling thread on the first. Each contender is a child process of its own; the parent
 asks them in turn, one operation at a time. A round takes the fastest of
 `repeats` calls (the machine may be shared), the table the median of the
 rounds. With several module folders (one build before a change, one after),
@@ -60,6 +60,11 @@ class Contender:
         self.unscaled = e.multiply(self.cx, self.cy, self.rk)
         error = np.abs(np.real(np.asarray(e.decrypt(self.multiply(), self.sk)))[: e.slot_count] - self.x * self.y).max()
         self.name = f"{mode}, {e.slot_count} slots, max level {e.max_level}, product error {error:.1e}"
+        if threads:
+            # The workers keep every core; the calling thread stays on the
+            # first, as "cpu" does: otherwise it moves to cores left idle
+            # while the other children ran, which run slower at first.
+            os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
 
     def encode(self):
         return self.e.encode(self.x)
