@@ -925,6 +925,30 @@ TEST(JobSchedulerTest, NamedUntrackedStageSharesTheBatchOfChainsItDoesNotTouch) 
   }
 }
 
+// Draws in runs name the limb they write: a collected chain that reads it
+// runs before them, and the draws give the words of one generator.
+TEST(JobSchedulerTest, DrawsInRunsComeAfterTheChainsReadingTheirLimb) {
+  const std::uint32_t key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const std::uint8_t nonce[2] = {9, 10};
+  constexpr int kThreads = 4, kN = 64;
+  JobScheduler scheduler(kThreads, 6, 3);
+  RandomSampler sampler(kThreads, kN, key, nonce);
+  Polynomial out(1, 0, 0, kN);
+  std::fill_n(out.get_limb(0), kN, 41);
+  long read = 0;
+  ChainNote note;
+  std::atomic<int> clock{0};
+  scheduler.submit(std::make_unique<SumJob>(std::vector<const long*>{out.get_limb(0)}, &read, &note, &clock),
+                   JobStageType::Arithmetic);
+  scheduler.uniform_distribution(&out, sampler, 1000003, 0, 0);
+  scheduler.execute();
+  EXPECT_EQ(read, 42);
+  RandomSampler one(1, kN, key, nonce);
+  Polynomial expected(1, 0, 0, kN);
+  one.sample_uniform(expected.get_limb(0), 1000003, 0);
+  EXPECT_TRUE(std::equal(out.get_limb(0), out.get_limb(0) + kN, expected.get_limb(0)));
+}
+
 // *out = 1 + the sum of (2j + 3) * input j, modulo 2^64: a value that shows
 // which version of each input a task read.
 class TrackedMixTask : public TypedTask<long> {

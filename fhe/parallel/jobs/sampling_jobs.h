@@ -75,7 +75,7 @@ class SamplingJob : public TypeConversionJob<long, Polynomial> {
       std::copy_n(states, kChaCha20StateWords, start);
       chacha20_advance_counter(start, static_cast<std::uint64_t>(first));
       tasks.push_back(static_cast<const Derived&>(*this).draw_run(start, out->get_limb(limb_index) + 4 * first,
-                                                                  n / state_count));
+                                                                  n / state_count, out->get_limb(limb_index)));
     }
     for (int i = 0; i < state_count; ++i) {
       chacha20_advance_counter(states + kChaCha20StateWords * i, static_cast<std::uint64_t>(blocks));
@@ -93,8 +93,8 @@ class UniformDistributionJob : public SamplingJob<UniformDistributionJob> {
   std::unique_ptr<Task> draw(std::int64_t* state, long* words, int count) const {
     return std::make_unique<UniformDistributionTask>(state, words, range, offset, count, state_count);
   }
-  std::unique_ptr<Task> draw_run(const std::int64_t* start, long* words, int count) const {
-    return std::make_unique<UniformDistributionTask>(start, words, range, offset, count);
+  std::unique_ptr<Task> draw_run(const std::int64_t* start, long* words, int count, const long* limb) const {
+    return std::make_unique<UniformDistributionTask>(start, words, range, offset, count, limb);
   }
   void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 
@@ -111,8 +111,8 @@ class DiscreteGaussianJob : public SamplingJob<DiscreteGaussianJob> {
   std::unique_ptr<Task> draw(std::int64_t* state, long* words, int count) const {
     return std::make_unique<DiscreteGaussianTask>(state, words, table, entry_count, level_count, count, state_count);
   }
-  std::unique_ptr<Task> draw_run(const std::int64_t* start, long* words, int count) const {
-    return std::make_unique<DiscreteGaussianTask>(start, words, table, entry_count, level_count, count);
+  std::unique_ptr<Task> draw_run(const std::int64_t* start, long* words, int count, const long* limb) const {
+    return std::make_unique<DiscreteGaussianTask>(start, words, table, entry_count, level_count, count, limb);
   }
   void launch(int threads_per_block, int grid_size_multiplier, CudaDeviceContext* context) override;
 

@@ -368,12 +368,17 @@ TEST(JobSplitTest, SamplingStatesInStepDrawOneStreamInRuns) {
     // Every job is split before any task runs, as in a stage.
     std::vector<Tasks> split;
     for (const auto& job : jobs) split.push_back(job->split(n));
-    for (Tasks& tasks : split) {
+    // Each run names the whole limb it writes part of.
+    const long* limbs[] = {out.get_limb(0), out.get_limb(1), out_noise.get_limb(0)};
+    for (std::size_t j = 0; j < split.size(); ++j) {
+      Tasks& tasks = split[j];
       ASSERT_EQ(tasks.size(), static_cast<std::size_t>(states));
       long long words = 0;
       for (const auto& task : tasks) {
         words += task->work(n);
         EXPECT_FALSE(task->needs_its_worker());
+        EXPECT_TRUE(task->names_its_memory());
+        EXPECT_EQ(task->outputs(), std::vector<const void*>{limbs[j]});
       }
       EXPECT_EQ(words, n);
       std::reverse(tasks.begin(), tasks.end());
