@@ -435,7 +435,8 @@ void JobScheduler::run_batch() {
 }
 
 std::vector<long long> JobScheduler::dense_group_work() {
-  std::vector<long long> work = group_work;
+  // take_tasks, which always follows, clears what is left.
+  std::vector<long long> work = std::move(group_work);
   if (renumber) {
     // Groups merged or run already leave gaps: the rest are renumbered
     // densely, in the order of their first ids.
@@ -528,14 +529,17 @@ void JobScheduler::run_claimed(std::vector<std::unique_ptr<Task>>& batch, const 
   std::vector<int> late;
   int given = 0;
   std::vector<std::unique_ptr<Task>> turns;
-  for (int w = 1; w < static_cast<int>(pool.size()) && given < count - 1; ++w) {
-    if (pool[static_cast<std::size_t>(w)]->is_busy()) {
-      late.push_back(w);
-      continue;
-    }
+  const auto give_turn = [&](int w) {
     turns.push_back(std::make_unique<ClaimTask>(queue));
     turns.back()->set_group_id(w);
     ++given;
+  };
+  for (int w = 1; w < static_cast<int>(pool.size()) && given < count - 1; ++w) {
+    if (pool[static_cast<std::size_t>(w)]->is_busy()) {
+      late.push_back(w);
+    } else {
+      give_turn(w);
+    }
   }
   dispatch_tasks(pool, turns);
   // A worker still ending a turn that woke after an earlier batch's claims
@@ -546,10 +550,7 @@ void JobScheduler::run_claimed(std::vector<std::unique_ptr<Task>>& batch, const 
     turns.clear();
     for (const int w : late) {
       if (given == count - 1) break;
-      if (!collect_finished_worker(*pool[static_cast<std::size_t>(w)], deadline)) continue;
-      turns.push_back(std::make_unique<ClaimTask>(queue));
-      turns.back()->set_group_id(w);
-      ++given;
+      if (collect_finished_worker(*pool[static_cast<std::size_t>(w)], deadline)) give_turn(w);
     }
     dispatch_tasks(pool, turns);
   }

@@ -10,8 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/parallel/test_jobs.h"
+
 namespace korvan::fhe {
 namespace {
+
+using parallel_test::GateTask;
 
 // Where and when a task ran; the clock orders tasks across threads.
 struct Note {
@@ -115,28 +119,6 @@ TEST(GroupQueueTest, ALateTurnFindsNothing) {
     for (const Note& note : group) EXPECT_EQ(note.runs, 1);
   }
 }
-
-// Runs once `open` is set, notes that it began and ended; throws if asked.
-class GateTask : public Task {
- public:
-  GateTask(const std::atomic<bool>* open, std::atomic<bool>* began, std::atomic<bool>* ended, bool throws)
-      : open(open), began(began), ended(ended), throws(throws) {}
-  bool run() override {
-    began->store(true);
-    while (!open->load()) std::this_thread::yield();
-    ended->store(true);
-    if (throws) throw std::runtime_error("gated task failed");
-    return true;
-  }
-  std::vector<const void*> inputs() const override { return {}; }
-  const void* output() const override { return ended; }
-
- private:
-  const std::atomic<bool>* open;
-  std::atomic<bool>* began;
-  std::atomic<bool>* ended;
-  bool throws;
-};
 
 // A group another thread claimed is waited for, and its failure comes to
 // the calling thread.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -232,6 +233,28 @@ class ThrowJob : public TypeConversionJob<long, long> {
 
  private:
   const char* message;
+};
+
+// Runs once `open` is set, notes that it began and ended; throws if asked.
+class GateTask : public Task {
+ public:
+  GateTask(const std::atomic<bool>* open, std::atomic<bool>* began, std::atomic<bool>* ended, bool throws)
+      : open(open), began(began), ended(ended), throws(throws) {}
+  bool run() override {
+    began->store(true);
+    while (!open->load()) std::this_thread::yield();
+    ended->store(true);
+    if (throws) throw std::runtime_error("gated task failed");
+    return true;
+  }
+  std::vector<const void*> inputs() const override { return {}; }
+  const void* output() const override { return ended; }
+
+ private:
+  const std::atomic<bool>* open;
+  std::atomic<bool>* began;
+  std::atomic<bool>* ended;
+  bool throws;
 };
 
 // Counts its own deletion, to see when and how often a release happens.

@@ -6,13 +6,13 @@
 #include <chrono>
 #include <new>
 #include <stdexcept>
-#include <thread>
 
 #include "tests/parallel/test_jobs.h"
 
 namespace korvan::fhe {
 namespace {
 
+using parallel_test::GateTask;
 using parallel_test::RecordTask;
 using parallel_test::RunRecord;
 using parallel_test::ThrowTask;
@@ -188,26 +188,13 @@ TEST(WorkerTest, StopEndsIdleAndJustUsedWorkers) {
   }
 }
 
-// Runs until the gate opens.
-class GateTask : public TypedTask<long> {
- public:
-  explicit GateTask(const std::atomic<bool>* open) : TypedTask<long>({}, nullptr), open(open) {}
-  bool run() override {
-    while (!open->load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
-    return true;
-  }
-
- private:
-  const std::atomic<bool>* open;
-};
-
 // Collecting one busy worker gives up at the deadline while its batch runs,
 // and takes it once the batch is done.
 TEST(WorkerTest, CollectingAWorkerWaitsUntilTheDeadlineAtMost) {
   Pool pool(1);
-  std::atomic<bool> open{false};
+  std::atomic<bool> open{false}, began{false}, ended{false};
   std::vector<std::unique_ptr<Task>> batch;
-  batch.push_back(std::make_unique<GateTask>(&open));
+  batch.push_back(std::make_unique<GateTask>(&open, &began, &ended, false));
   dispatch_tasks(pool.workers, batch);
   Worker& worker = *pool.workers[0];
   EXPECT_FALSE(collect_finished_worker(worker, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));

@@ -38,7 +38,9 @@ class SamplingTask : public TypedTask<long> {
   bool runs_on_any_thread() const override { return true; }
   bool needs_its_worker() const override { return state != own_state; }
   bool names_its_memory() const override { return state == own_state; }
-  std::vector<const void*> outputs() const override { return {limb}; }
+  std::vector<const void*> outputs() const override {
+    return limb != nullptr ? std::vector<const void*>{limb} : TypedTask<long>::outputs();
+  }
   long long work(int) const override { return sampled_words(count, state_count); }
 
   std::int64_t* state;
