@@ -99,7 +99,23 @@ $(PEERS_VENV)/.installed: bench/peers-requirements.txt
 	  -r bench/peers-requirements.txt
 	touch $@
 
-bench-peers: build $(PEERS_VENV)/.installed
+# OpenFHE's wheels that load with an older libstdc++ than GCC 13's are built
+# for CPython 3.10; where one is found, they get an environment of their own,
+# which bench/peers.py then runs OpenFHE in.
+ifeq ($(origin OPENFHE_PYTHON),undefined)
+OPENFHE_PYTHON := $(shell for p in python3.10 $$(pyenv root 2>/dev/null)/versions/3.10*/bin/python3.10 \
+                                   $${PYENV_ROOT:-$$HOME/.pyenv}/versions/3.10*/bin/python3.10; do \
+                    "$$p" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 10))' >/dev/null 2>&1 \
+                      && { command -v "$$p"; break; }; done)
+endif
+OPENFHE_VENV := .venv-openfhe
+$(OPENFHE_VENV)/.installed: bench/openfhe-requirements.txt
+	$(OPENFHE_PYTHON) -m venv --clear $(OPENFHE_VENV)
+	$(OPENFHE_VENV)/bin/python -m pip install --quiet --disable-pip-version-check --only-binary=:all: \
+	  -r bench/openfhe-requirements.txt
+	touch $@
+
+bench-peers: build $(PEERS_VENV)/.installed $(if $(OPENFHE_PYTHON),$(OPENFHE_VENV)/.installed)
 	$(PEERS_VENV)/bin/python bench/peers.py $(PEERS_ARGS)
 
 # Every script in examples/, in name order, against the module just built;

@@ -6,6 +6,9 @@ matched parameters, side by side in one run.
 
 Every contender runs in a child process of its own (OpenFHE's thread count is
 fixed through OMP_NUM_THREADS before it loads), all pinned to the same cores.
+OpenFHE's children run under --openfhe-python, by default .venv-openfhe's
+interpreter where `make bench-peers` made one: the OpenFHE wheels that load
+with an older libstdc++ than GCC 13's are built for CPython 3.10.
 The parent asks them in turn, one operation at a time (A B C A B C ...), and
 prints the median of the rounds.
 
@@ -201,6 +204,9 @@ class OpenFhe:
         return self.context.EvalRotate(self.cx, 1)
 
     def relinearization_key(self):
+        # OpenFHE keeps one relinearisation key per secret key and skips the
+        # work while it has one: cleared first (a few microseconds), it makes it.
+        self.o.ClearEvalMultKeys()
         return self.context.EvalMultKeyGen(self.secret_key)
 
     def decrypt(self, text):
@@ -238,11 +244,11 @@ def worker(kind, log_n, threads):
 
 
 class Child(TimedChild):
-    def __init__(self, key, title, kind, threads, log_n):
+    def __init__(self, key, title, kind, threads, log_n, interpreter=None):
         self.key, self.title = key, title
         env = dict(os.environ, OMP_NUM_THREADS=str(max(threads, 1)))
         super().__init__([os.path.abspath(__file__), "--worker", kind, "--log-n", str(log_n), "--threads", str(threads)],
-                         [name for name, _ in OPERATIONS], env)
+                         [name for name, _ in OPERATIONS], env, interpreter=interpreter)
 
 
 def cell(value, digits=1):
@@ -270,6 +276,11 @@ def print_tables(log_n, children):
     print()
 
 
+def default_openfhe_python():
+    candidate = os.path.join(ROOT, ".venv-openfhe", "bin", "python")
+    return candidate if os.access(candidate, os.X_OK) else sys.executable
+
+
 def pick_cpus(spec):
     if spec:
         return sorted(int(c) for c in spec.split(","))
@@ -281,6 +292,8 @@ def main():
     parser.add_argument("--sizes", default="13,14", help="log2 of the ring sizes (13 and/or 14)")
     parser.add_argument("--rounds", type=int, default=15)
     parser.add_argument("--cpus", default="", help="cores to pin every contender to (default: the first 4 allowed)")
+    parser.add_argument("--openfhe-python", default=default_openfhe_python(),
+                        help="interpreter for OpenFHE's children (default: .venv-openfhe's if present, else this one)")
     parser.add_argument("--worker", choices=sorted(KINDS), help=argparse.SUPPRESS)
     parser.add_argument("--log-n", type=int, help=argparse.SUPPRESS)
     parser.add_argument("--threads", type=int, default=0, help=argparse.SUPPRESS)
@@ -296,7 +309,8 @@ def main():
     for log_n in (int(s) for s in args.sizes.split(",")):
         if log_n not in PRIME_COUNTS:
             parser.error(f"no matched parameters for 2^{log_n}")
-        children = [Child(key, title, kind, threads, log_n) for key, title, kind, threads in CONTENDERS]
+        children = [Child(key, title, kind, threads, log_n, args.openfhe_python if kind == "openfhe" else None)
+                    for key, title, kind, threads in CONTENDERS]
         for child in children:
             status = child.status
             if child.ready:

@@ -27,12 +27,13 @@ def serve(contender, repeats=1):
 
 
 class TimedChild:
-    """Starts `arguments` (a script and its flags) under this interpreter; its
-    first line is a JSON status, "ready" in it when the child can be timed."""
+    """Starts `arguments` (a script and its flags) under `interpreter` (this
+    one by default); its first line is a JSON status, "ready" in it when the
+    child can be timed."""
 
-    def __init__(self, arguments, operations, env=None, cpus=None):
+    def __init__(self, arguments, operations, env=None, cpus=None, interpreter=None):
         self.process = subprocess.Popen(
-            [sys.executable, *arguments], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env,
+            [interpreter or sys.executable, *arguments], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env,
             preexec_fn=(lambda: os.sched_setaffinity(0, cpus)) if cpus else None)
         line = self.process.stdout.readline()
         self.status = json.loads(line) if line else {"unavailable": "worker exited while starting"}

@@ -56,6 +56,12 @@ class RoundTemporaries;
 
 // Per-limb constants handed to a primitive: the tables' words, a Multiplier's
 // residues or the key-switching constants, stored signed or unsigned alike.
+// NTT-form polynomials a key switch adds to its two results (none when null).
+struct SwitchAddends {
+  const PolynomialBaseInterface<long>* first = nullptr;
+  const PolynomialBaseInterface<long>* second = nullptr;
+};
+
 class LimbConstants {
  public:
   LimbConstants(std::nullptr_t) {}
@@ -467,18 +473,27 @@ class CKKSEngineCore {
   const std::vector<CKKSPartitionParameters>* get_partition_parameters(int text_index, int key_index);
 
   // x in NTT form at the index; result in coefficient form at the index.
-  KeySwitcher* create_key_switcher(const Poly* x, const KeySwitchingKey* key, int index);
+  // Addends (NTT form at the index, switches_take_addends() only) come out
+  // added to the result: (k0 + a0, k1 + a1).
+  KeySwitcher* create_key_switcher(const Poly* x, const KeySwitchingKey* key, int index, SwitchAddends addends = {});
+  // One special prime and no power-of-two modulus: the switch's sums can
+  // carry P times an NTT-form text through its mod-down.
+  bool switches_take_addends() const;
   // One special prime, "cpu" and "gpu" modes only (std::runtime_error with
   // the thread pool on). limb_count = L + K.
   KeySwitcher* create_key_switcher_single(const Poly* x_ntt, const Poly* x_intt, const KeySwitchingKey* key,
                                           const std::vector<PartitionDescriptor>& descriptors, int index,
-                                          const std::vector<const std::int64_t*>& mod_down_lists, int limb_count);
+                                          const std::vector<const std::int64_t*>& mod_down_lists, int limb_count,
+                                          SwitchAddends addends = {});
   // One special prime, one digit polynomial per partition. Given x in NTT
   // form too, each digit takes its own prime's limb from it untransformed.
   KeySwitcher* create_key_switcher_parallel(const Poly* x_intt, const KeySwitchingKey* key,
                                             const std::vector<PartitionDescriptor>& descriptors, int index,
                                             const std::vector<const std::int64_t*>& mod_down_lists,
-                                            const Poly* x_ntt = nullptr);
+                                            const Poly* x_ntt = nullptr, SwitchAddends addends = {});
+  // sums[k] += P * addends[k] on the primes of the index (below 2q when the
+  // sums were below q): the mod-down then gives k_k + addends[k].
+  void add_special_multiples(std::pair<Polynomial*, Polynomial*> sums, SwitchAddends addends, int index);
   // (a0, a1) = the inner product of that switch, below q, on the job
   // scheduler: one task per output limb and range of digits, each digit's
   // limb made and used while in cache. True when the special limb of both is

@@ -380,6 +380,17 @@ UnitCiphertext* CKKSEngineCore::relinearize_unit_ciphertext(const UnitCiphertext
   ScopedRelease<UnitCiphertext> result(
       *this, new_unit_ciphertext(without(ct->get_flags(), DataFlags::NttForm), index, 2, ct->get_scale()));
   const auto [r0, r1] = get_polynomial_pair(result.get());
+  if (switches_take_addends()) {
+    // c0 and c1 ride in the switch's sums, times P, through its mod-down:
+    // one inverse transform per polynomial instead of two, the same residues.
+    ScopedRelease<KeySwitcher> switched(
+        *this, create_key_switcher(get_polynomial(ct, 2), key->get_key(), ct->get_backend_index(),
+                                   {get_polynomial(ct, 0), get_polynomial(ct, 1)}));
+    copy(get_polynomial(switched.get(), 0), r0, {.limb_count = limbs});
+    copy(get_polynomial(switched.get(), 1), r1, {.limb_count = limbs});
+    switched.release();
+    return result.take();
+  }
   intt_polynomial(get_polynomial(ct, 0), r0, ct->get_backend_index());
   intt_polynomial(get_polynomial(ct, 1), r1, ct->get_backend_index());
   // c2 multiplies s^2: switched to s, it joins the other two.

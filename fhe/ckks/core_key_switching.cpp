@@ -72,19 +72,37 @@ void CKKSEngineCore::expect_key_covers(const KeySwitchingKey* key, int index) co
                 "the key lies below the text's level: it must hold at least the text's primes");
 }
 
-KeySwitcher* CKKSEngineCore::create_key_switcher(const Poly* x, const KeySwitchingKey* key, int index) {
+bool CKKSEngineCore::switches_take_addends() const {
+  return parameters.get_special_prime_count() == 1 && !parameters.uses_power_of_two_modulus();
+}
+
+void CKKSEngineCore::add_special_multiples(std::pair<Polynomial*, Polynomial*> sums, SwitchAddends addends,
+                                           int index) {
+  if (addends.first == nullptr) return;
+  const int limbs = parameters.get_prime_count(index, false);
+  const LimbConstants special_residues = table_view().get_special_product_residues(index);
+  for (const auto& [sum, addend] : {std::pair{sums.first, addends.first}, std::pair{sums.second, addends.second}}) {
+    for (int i = 0; i < limbs; ++i)
+      mont_enter_tiled_add(addend, sum, special_residues,
+                           {.index = index, .shift = i, .limb_count = 1, .x_first = i, .out_first = i});
+  }
+}
+
+KeySwitcher* CKKSEngineCore::create_key_switcher(const Poly* x, const KeySwitchingKey* key, int index,
+                                                 SwitchAddends addends) {
   expect_key_covers(key, index);
   const int key_index = key->get_backend_index();
-  if (parameters.get_special_prime_count() == 1 && !parameters.uses_power_of_two_modulus()) {
+  KORVAN_EXPECT(addends.first == nullptr || switches_take_addends(), "only a one-special-prime switch takes addends");
+  if (switches_take_addends()) {
     ScopedRelease<Polynomial> x_intt(*this, new_level_polynomial(index));
     intt_polynomial(x, x_intt.get(), index);
     barrier();
     const std::vector<const std::int64_t*> lists = table_view().make_mod_down_list(index);
     const std::vector<PartitionDescriptor> partitions = get_partition_descriptors(index, key_index);
     ScopedRelease<KeySwitcher> result(
-        *this, use_thread_pool ? create_key_switcher_parallel(x_intt.get(), key, partitions, index, lists, x)
+        *this, use_thread_pool ? create_key_switcher_parallel(x_intt.get(), key, partitions, index, lists, x, addends)
                                : create_key_switcher_single(x, x_intt.get(), key, partitions, index, lists,
-                                                            parameters.get_prime_count(index, true)));
+                                                            parameters.get_prime_count(index, true), addends));
     x_intt.release();
     return result.take();
   }
@@ -128,7 +146,7 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_single(const Poly* x_ntt, const
                                                         const KeySwitchingKey* key,
                                                         const std::vector<PartitionDescriptor>& descriptors, int index,
                                                         const std::vector<const std::int64_t*>& mod_down_lists,
-                                                        int limb_count) {
+                                                        int limb_count, SwitchAddends addends) {
   // One digit polynomial serves every partition, which staged jobs could not share.
   if (use_thread_pool) {
     throw std::runtime_error(
@@ -161,6 +179,7 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_single(const Poly* x_ntt, const
   views.release();
   // Released first, the digit's memory serves the result.
   digit.release();
+  add_special_multiples({a0.get(), a1.get()}, addends, index);
   ScopedRelease<KeySwitcher> result(*this, new_key_switcher(DataFlags{}, index, 2));
   mod_down_pair({a0.get(), a1.get()}, get_polynomial_pair(result.get()), mod_down_lists, false);
   a1.release();
@@ -172,7 +191,7 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_parallel(const Poly* x_intt, co
                                                           const std::vector<PartitionDescriptor>& descriptors,
                                                           int index,
                                                           const std::vector<const std::int64_t*>& mod_down_lists,
-                                                          const Poly* x_ntt) {
+                                                          const Poly* x_ntt, SwitchAddends addends) {
   const int ntt_index = parameters.ntt_index(index);
   const int limbs = parameters.get_prime_count(ntt_index, true);
   ScopedRelease<Polynomial> a0(*this, new_extended_polynomial(ntt_index));
@@ -210,6 +229,7 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_parallel(const Poly* x_intt, co
     views.release();
     digits.release();
   }
+  add_special_multiples({a0.get(), a1.get()}, addends, ntt_index);
   ScopedRelease<KeySwitcher> result(*this, new_key_switcher(DataFlags{}, index, 2));
   mod_down_pair({a0.get(), a1.get()}, get_polynomial_pair(result.get()), mod_down_lists, special_converted);
   a1.release();

@@ -187,6 +187,53 @@ TEST_P(KeySwitchingTest, SwitchedPolynomialDecryptsUnderTheTargetSecret) {
   }
 }
 
+// With one special prime a switch carries NTT-form addends through its
+// mod-down (times P): the words are the plain switch's plus the addends'
+// coefficients, below q, in both modes and with the digits whole or in ranges.
+TEST_P(KeySwitchingTest, AddendsComeOutAddedToTheSwitch) {
+  auto cpu = make_core(GetParam(), "cpu");
+  if (!cpu->switches_take_addends()) {
+    EXPECT_NE(GetParam().special, 1);
+    return;
+  }
+  std::vector<std::unique_ptr<CKKSEngineCore>> cores;
+  cores.push_back(std::move(cpu));
+  for (const int threads : {1, 3}) cores.push_back(make_core(GetParam(), "parallel", threads));
+  const int n = cores[0]->get_coeff_count();
+  const int level = key_level(*cores[0]);
+  std::unique_ptr<SecretKey> sk(cores[0]->create_secret_key(level));
+  std::unique_ptr<RelinearizationKey> key(cores[0]->create_relinearization_key(sk.get(), level));
+  cores[0]->flush();
+  for (const int text_level : {level, 0}) {
+    const int index = cores[0]->level_to_index(text_level);
+    const int limbs = cores[0]->get_parameters().get_prime_count(index, false);
+    const std::vector<std::uint64_t> q = moduli_of(*cores[0], index);
+    const Operand x = random_operand(*cores[0], index, rng);
+    const Operand a = random_operand(*cores[0], index, rng);
+    const Operand b = random_operand(*cores[0], index, rng);
+    for (const auto& core : cores) {
+      const std::string what = "level " + std::to_string(text_level) + ", " +
+                               (core->get_job_scheduler() ? std::to_string(core->get_job_scheduler()->get_thread_count())
+                                                          : std::string("no")) + " threads";
+      std::unique_ptr<KeySwitcher> plain(core->create_key_switcher(x.ntt_form.get(), key->get_key(), index));
+      std::unique_ptr<KeySwitcher> carried(
+          core->create_key_switcher(x.ntt_form.get(), key->get_key(), index, {a.ntt_form.get(), b.ntt_form.get()}));
+      core->flush();
+      for (int p = 0; p < 2; ++p) {
+        const Limbs& addend = p == 0 ? a.coefficients : b.coefficients;
+        for (int l = 0; l < limbs; ++l) {
+          for (int j = 0; j < n; ++j) {
+            const auto expected = static_cast<std::int64_t>(
+                mod_of(static_cast<i128>(plain->get_polynomial(p)->get_limb(l)[j]) + addend[l][j], q[l]));
+            ASSERT_EQ(carried->get_polynomial(p)->get_limb(l)[j], expected)
+                << what << ", polynomial " << p << ", limb " << l << ", coefficient " << j;
+          }
+        }
+      }
+    }
+  }
+}
+
 // Relinearization: s^2 -> s; rotation: s -> s', where the key's coefficient
 // tables (applied after the switch) take s' back to s; conjugation: s(X^-1) -> s.
 TEST_P(KeySwitchingTest, CompositeKeysSwitchBetweenTheirSecrets) {
