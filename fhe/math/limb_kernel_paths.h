@@ -38,6 +38,9 @@ struct LimbKernels {
                          std::uint64_t qinv, std::int64_t n);
   void (*mont_enter_add_reduce_2q_to_q)(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::int64_t bound,
                                         std::uint64_t q, std::uint64_t qinv, std::int64_t n);
+  void (*rescale_by_dropped_prime)(const std::int64_t* x, const std::int64_t* top, std::int64_t* y, std::uint64_t c,
+                                   std::uint64_t dropped, std::uint64_t half, std::uint64_t q, std::uint64_t qinv,
+                                   std::int64_t n);
 };
 
 // The kernels of `path`, or nullptr when this build or the running CPU cannot

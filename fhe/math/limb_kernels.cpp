@@ -87,6 +87,18 @@ void mont_enter_add_reduce_2q_to_q_scalar(const std::int64_t* x, std::int64_t* y
     y[i] = reduce_once(lazy_add(y[i], mont_mul(x[i], sc(c), q, qinv), bound), sq(q));
 }
 
+// The steps of a rescale one by one: the dropped residue below q, the
+// difference times p^-1, the rounding bit.
+void rescale_by_dropped_prime_scalar(const std::int64_t* x, const std::int64_t* top, std::int64_t* y, std::uint64_t c,
+                                     std::uint64_t /*dropped*/, std::uint64_t half, std::uint64_t q,
+                                     std::uint64_t qinv, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::int64_t difference = lazy_sub(x[i], make_unsigned_reduce(top[i], q), 2 * sq(q));
+    const std::int64_t quotient = reduce_once(mont_mul(difference, sc(c), q, qinv), sq(q));
+    y[i] = reduce_once(quotient + rounder(top[i], half), sq(q));
+  }
+}
+
 constexpr LimbKernels kScalarLimbKernels{mont_mult_scalar,
                                          mont_mult_add_scalar,
                                          mont_enter_scalar,
@@ -101,7 +113,8 @@ constexpr LimbKernels kScalarLimbKernels{mont_mult_scalar,
                                          mont_enter_exit_reduce_2q_to_q_scalar,
                                          mont_sub_enter_reduce_2q_to_q_scalar,
                                          mont_enter_add_scalar,
-                                         mont_enter_add_reduce_2q_to_q_scalar};
+                                         mont_enter_add_reduce_2q_to_q_scalar,
+                                         rescale_by_dropped_prime_scalar};
 
 const LimbKernels& active() {
   static const LimbKernels& kernels = [] () -> const LimbKernels& {
@@ -167,6 +180,12 @@ void mont_sub_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z,
 void mont_add_reduce_2q_to_q_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::int64_t bound,
                                  std::uint64_t q, std::int64_t n) {
   active().mont_add_reduce_2q_to_q(x, y, z, bound, q, n);
+}
+
+void rescale_by_dropped_prime_cpu(const std::int64_t* x, const std::int64_t* top, std::int64_t* y, std::uint64_t c,
+                                  std::uint64_t dropped, std::uint64_t half, std::uint64_t q, std::uint64_t qinv,
+                                  std::int64_t n) {
+  active().rescale_by_dropped_prime(x, top, y, c, dropped, half, q, qinv, n);
 }
 
 void make_unsigned_reduce_2q_to_q_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t q, std::int64_t n) {

@@ -32,6 +32,12 @@ void mont_sub_enter_cpu(const std::int64_t* x, const std::int64_t* y, std::int64
 void mont_sub_enter_reduce_2q_to_q_cpu(const std::int64_t* x, const std::int64_t* y, std::int64_t* z,
                                        std::uint64_t c, std::int64_t bound, std::uint64_t q, std::uint64_t qinv,
                                        std::int64_t n);
+// One limb of a rescale by the dropped prime p, whose limb is `top`: x in
+// [0, 2q) -> [0, q): y = (x - top)*c*R^-1 + [top > half], c = p^-1*R mod q
+// and half = floor(p/2), with top reduced modulo q first.
+void rescale_by_dropped_prime_cpu(const std::int64_t* x, const std::int64_t* top, std::int64_t* y, std::uint64_t c,
+                                  std::uint64_t dropped, std::uint64_t half, std::uint64_t q, std::uint64_t qinv,
+                                  std::int64_t n);
 // [0, 2q) -> [0, q]: y = REDC(x*c*R^-1), multiplies by c and leaves Montgomery form.
 void mont_enter_exit_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::uint64_t q,
                          std::uint64_t qinv, std::int64_t n);

@@ -298,6 +298,55 @@ KORVAN_LANES_FN void lanes_make_unsigned_reduce_2q_to_q(const std::int64_t* x, s
   for (; i < n; ++i) y[i] = fhe::make_unsigned_reduce(x[i], q);
 }
 
+// Tops in [0, 2p) (a lazy limb) come below p first, t = top mod p. With p at
+// most 2q, x + 2q - t lies in (0, 4q) and comes below 2q; with a larger p and
+// m the least multiple of q at or above it, x + (m - t) lies in [0, 2^61)
+// while m + 2q <= 2^61. Either is x - t modulo q: one product gives the
+// quotient, whatever p's size against q. The scalar steps subtract top itself, t + p
+// for the lazy words, so those take p*c*R^-1 off as well. The rounding bit
+// and the lazy bit are each bit 62 of top plus a constant.
+template <class L>
+KORVAN_LANES_FN void lanes_rescale_by_dropped_prime(const std::int64_t* x, const std::int64_t* top, std::int64_t* y,
+                                                    std::uint64_t c, std::uint64_t dropped, std::uint64_t half,
+                                                    std::uint64_t q, std::uint64_t qinv, std::int64_t n) {
+  // The scalar kernel over words [i, end): the reference, for tails and stray lanes.
+  const auto scalar = [&](std::int64_t i, std::int64_t end) {
+    limb_kernels(NTTPath::scalar)->rescale_by_dropped_prime(x + i, top + i, y + i, c, dropped, half, q, qinv, end - i);
+  };
+  std::int64_t i = 0;
+  const auto sq = static_cast<std::int64_t>(q);
+  const bool near = dropped <= 2 * q;
+  const std::uint64_t lift = near ? 2 * q : (dropped + q - 1) / q * q;
+  if (q < kMaxVectorPrime && c < static_cast<std::uint64_t>(kMaxBound) && dropped < kMaxVectorPrime &&
+      (near || lift + 2 * q <= static_cast<std::uint64_t>(kMaxBound))) {
+    const std::int64_t lazy_part = fhe::reduce_once(
+        fhe::mont_mul(static_cast<std::int64_t>(dropped % q), static_cast<std::int64_t>(c), q, qinv), sq);
+    const auto m = make_modulus<L>(0, q, qinv);
+    const auto constant = make_twiddle(L::set1(static_cast<std::int64_t>(c)), m);
+    const auto modulus = L::set1(sq), twice = L::set1(2 * sq), zero = L::set1(0);
+    const auto prime = L::set1(static_cast<std::int64_t>(dropped));
+    const auto twice_prime = L::set1(2 * static_cast<std::int64_t>(dropped));
+    const auto lifted = L::set1(static_cast<std::int64_t>(lift));
+    const auto above_half = L::set1(static_cast<std::int64_t>(kMontgomeryRadix - half - 1));
+    const auto at_least_prime = L::set1(static_cast<std::int64_t>(kMontgomeryRadix - dropped));
+    const auto lazy_correction = L::set1(sq - lazy_part);
+    for (; i + L::kCount <= n; i += L::kCount) {
+      const auto a = L::load(x + i), t = L::load(top + i);
+      if (L::all_below_unsigned(a, twice) && L::all_below_unsigned(t, twice_prime)) {
+        const auto difference = L::reduce_once(L::add(a, L::sub(lifted, L::reduce_once(t, prime))), twice);
+        const auto quotient = L::reduce_once(mont_mul(constant, difference, m), modulus);
+        const auto up = L::shift_right_31(L::shift_right_31(L::add(t, above_half)));
+        const auto lazy = L::shift_right_31(L::shift_right_31(L::add(t, at_least_prime)));
+        const auto sum = L::add(L::add(quotient, up), L::and_(L::sub(zero, lazy), lazy_correction));
+        L::store(y + i, L::reduce_once(L::reduce_once(sum, modulus), modulus));
+      } else {
+        scalar(i, i + L::kCount);
+      }
+    }
+  }
+  scalar(i, n);
+}
+
 template <class L>
 constexpr LimbKernels kLaneLimbKernels{lanes_mont_mult<L>,
                                        lanes_mont_mult_add<L>,
@@ -313,7 +362,8 @@ constexpr LimbKernels kLaneLimbKernels{lanes_mont_mult<L>,
                                        lanes_mont_enter_exit<L, true>,
                                        lanes_mont_sub_enter<L, true>,
                                        lanes_mont_enter_add<L, false>,
-                                       lanes_mont_enter_add<L, true>};
+                                       lanes_mont_enter_add<L, true>,
+                                       lanes_rescale_by_dropped_prime<L>};
 
 }  // namespace
 }  // namespace korvan::fhe

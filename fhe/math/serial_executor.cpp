@@ -198,6 +198,15 @@ void SerialExecutor::get_rounder(const Poly* x, Poly* out, std::uint64_t thresho
   get_rounder_cpu(x->get_limb(source_limb), out->get_limb(0), threshold, n);
 }
 
+void SerialExecutor::rescale_by_dropped_prime(const Poly* x, Poly* out, const std::uint64_t* constants,
+                                              std::uint64_t dropped, std::uint64_t half, const std::uint64_t* q,
+                                              const std::uint64_t* qinv, int limb_count) const {
+  const long* top = x->get_limb(0);
+  for (int i = 0; i < limb_count; ++i)
+    rescale_by_dropped_prime_cpu(x->get_limb(1 + i), top, out->get_limb(i), constants[i], dropped, half, q[i],
+                                 qinv[i], n);
+}
+
 void SerialExecutor::add_scalar(const Poly* x, Poly* out, const std::int64_t* scalars, int limb_count) const {
   for (int i = 0; i < limb_count; ++i) add_scalar_cpu(x->get_limb(i), out->get_limb(i), scalars[i], n);
 }

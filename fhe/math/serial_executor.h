@@ -88,6 +88,11 @@ class SerialExecutor {
                                  int limb_count) const;
   // One limb: limb 0 of out from limb source_limb of x.
   void get_rounder(const Poly* x, Poly* out, std::uint64_t threshold, int source_limb) const;
+  // Limb i of out = limb 1 + i of x rescaled by x's limb 0 (the dropped
+  // prime's), below q: rescale_by_dropped_prime_cpu limb by limb.
+  void rescale_by_dropped_prime(const Poly* x, Poly* out, const std::uint64_t* constants, std::uint64_t dropped,
+                                std::uint64_t half, const std::uint64_t* q, const std::uint64_t* qinv,
+                                int limb_count) const;
   void add_scalar(const Poly* x, Poly* out, const std::int64_t* scalars, int limb_count) const;
 
   // Transforms; twiddle block i starts at twiddles + i*(N - 1).

@@ -166,6 +166,29 @@ TEST(LimbKernelPaths, KernelsGiveTheScalarWords) {
           scalar.make_unsigned_reduce_2q_to_q(far.data(), want.data(), q, n);
           k.make_unsigned_reduce_2q_to_q(far.data(), got.data(), q, n);
           ASSERT_EQ(got, want);
+
+          // A rescale, the dropped prime larger than q (60 bits), about twice
+          // it and smaller; its limb lazy below twice that prime, with the
+          // rounding edges and, for stray inputs, words past the lazy range.
+          for (const std::uint64_t dropped : {ntt_primes_60(1 << 14, 1).front(), 2 * q - 1, q / 2 + 1}) {
+            const std::uint64_t half = dropped / 2;
+            auto top = testing::random_words(rng, size, 2 * dropped);
+            const auto p = static_cast<std::int64_t>(dropped);
+            const std::int64_t edges[] = {0, static_cast<std::int64_t>(half), static_cast<std::int64_t>(half) + 1,
+                                          p - 1, p, 2 * p - 1};
+            for (std::size_t i = 0; i < std::size(edges) && 5 * i < size; ++i) top[5 * i] = edges[i];
+            if (stray && size > 9) {
+              top[3] = 2 * p;
+              top[9] = std::int64_t{1} << 61;
+            }
+            SCOPED_TRACE("dropped " + std::to_string(dropped));
+            scalar.rescale_by_dropped_prime(x.data(), top.data(), want.data(), c, dropped, half, q, qinv, n);
+            k.rescale_by_dropped_prime(x.data(), top.data(), got.data(), c, dropped, half, q, qinv, n);
+            ASSERT_EQ(got, want);
+            in_place = x;
+            k.rescale_by_dropped_prime(in_place.data(), top.data(), in_place.data(), c, dropped, half, q, qinv, n);
+            ASSERT_EQ(in_place, want);
+          }
         }
       }
     }

@@ -116,6 +116,32 @@ TEST_P(LimbKernels, SubtractEnterAndExitMatchReference) {
   }
 }
 
+// (x - top) / p rounded to nearest, modulo q: x - top times p^-1 plus one
+// where top > p/2, for a dropped prime larger than q and one smaller, and
+// tops lazy below 2p as a text's limb may be.
+TEST_P(LimbKernels, RescaleByDroppedPrimeMatchesReference) {
+  const auto x = lazy();
+  std::vector<std::int64_t> y(kCount);
+  for (const std::uint64_t dropped : {(std::uint64_t{1} << 60) - 93, p.q / 3 + 7}) {
+    if (dropped % p.q == 0) continue;
+    const std::uint64_t half = dropped / 2;
+    auto top = random_words(rng, kCount, 2 * dropped);
+    top[2] = static_cast<std::int64_t>(half);
+    top[3] = static_cast<std::int64_t>(half) + 1;
+    // p^-1 mod q by Fermat; the kernel takes it in Montgomery form.
+    std::uint64_t inverse = 1, base = dropped % p.q;
+    for (std::uint64_t e = p.q - 2; e > 0; e >>= 1, base = mul_mod_ref(base, base, p.q))
+      if (e & 1) inverse = mul_mod_ref(inverse, base, p.q);
+    rescale_by_dropped_prime_cpu(x.data(), top.data(), y.data(), p.mont(inverse), dropped, half, p.q, p.qinv, kCount);
+    for (std::int64_t i = 0; i < kCount; ++i) {
+      const std::uint64_t difference = (p.mod(x[i]) + p.q - p.mod(top[i])) % p.q;
+      const std::uint64_t want =
+          (mul_mod_ref(difference, inverse, p.q) + (static_cast<std::uint64_t>(top[i]) > half ? 1 : 0)) % p.q;
+      ASSERT_EQ(y[i], static_cast<std::int64_t>(want)) << "dropped " << dropped << ", word " << i;
+    }
+  }
+}
+
 TEST_P(LimbKernels, EnterExitUndoesInverseTransformScaling) {
   // x*N*R mod q with c = N^-1*R gives x; a multiple of q written as q stays q.
   const std::uint64_t n = 1 << 12;
