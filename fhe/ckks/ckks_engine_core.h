@@ -56,10 +56,13 @@ class RoundTemporaries;
 
 // Per-limb constants handed to a primitive: the tables' words, a Multiplier's
 // residues or the key-switching constants, stored signed or unsigned alike.
-// NTT-form polynomials a key switch adds to its two results (none when null).
+// What a key switch adds to its two results (NTT-form polynomials, none when
+// null), and the object whose first two polynomials take them (a new key
+// switcher when null).
 struct SwitchAddends {
   const PolynomialBaseInterface<long>* first = nullptr;
   const PolynomialBaseInterface<long>* second = nullptr;
+  Data* into = nullptr;
 };
 
 class LimbConstants {
@@ -474,7 +477,8 @@ class CKKSEngineCore {
 
   // x in NTT form at the index; result in coefficient form at the index.
   // Addends (NTT form at the index, switches_take_addends() only) come out
-  // added to the result: (k0 + a0, k1 + a1).
+  // added to the result: (k0 + a0, k1 + a1), written into addends.into when
+  // given (the call then returns null).
   KeySwitcher* create_key_switcher(const Poly* x, const KeySwitchingKey* key, int index, SwitchAddends addends = {});
   // One special prime and no power-of-two modulus: the switch's sums can
   // carry P times an NTT-form text through its mod-down.

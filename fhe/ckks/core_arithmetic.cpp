@@ -383,12 +383,8 @@ UnitCiphertext* CKKSEngineCore::relinearize_unit_ciphertext(const UnitCiphertext
   if (switches_take_addends()) {
     // c0 and c1 ride in the switch's sums, times P, through its mod-down:
     // one inverse transform per polynomial instead of two, the same residues.
-    ScopedRelease<KeySwitcher> switched(
-        *this, create_key_switcher(get_polynomial(ct, 2), key->get_key(), ct->get_backend_index(),
-                                   {get_polynomial(ct, 0), get_polynomial(ct, 1)}));
-    copy(get_polynomial(switched.get(), 0), r0, {.limb_count = limbs});
-    copy(get_polynomial(switched.get(), 1), r1, {.limb_count = limbs});
-    switched.release();
+    create_key_switcher(get_polynomial(ct, 2), key->get_key(), ct->get_backend_index(),
+                        {get_polynomial(ct, 0), get_polynomial(ct, 1), result.get()});
     return result.take();
   }
   intt_polynomial(get_polynomial(ct, 0), r0, ct->get_backend_index());

@@ -92,7 +92,8 @@ KeySwitcher* CKKSEngineCore::create_key_switcher(const Poly* x, const KeySwitchi
                                                  SwitchAddends addends) {
   expect_key_covers(key, index);
   const int key_index = key->get_backend_index();
-  KORVAN_EXPECT(addends.first == nullptr || switches_take_addends(), "only a one-special-prime switch takes addends");
+  KORVAN_EXPECT((addends.first == nullptr && addends.into == nullptr) || switches_take_addends(),
+                "only a one-special-prime switch takes addends");
   if (switches_take_addends()) {
     ScopedRelease<Polynomial> x_intt(*this, new_level_polynomial(index));
     intt_polynomial(x, x_intt.get(), index);
@@ -180,8 +181,9 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_single(const Poly* x_ntt, const
   // Released first, the digit's memory serves the result.
   digit.release();
   add_special_multiples({a0.get(), a1.get()}, addends, index);
-  ScopedRelease<KeySwitcher> result(*this, new_key_switcher(DataFlags{}, index, 2));
-  mod_down_pair({a0.get(), a1.get()}, get_polynomial_pair(result.get()), mod_down_lists, false);
+  ScopedRelease<KeySwitcher> result(*this, addends.into ? nullptr : new_key_switcher(DataFlags{}, index, 2));
+  mod_down_pair({a0.get(), a1.get()}, get_polynomial_pair(addends.into ? addends.into : result.get()), mod_down_lists,
+                false);
   a1.release();
   a0.release();
   return result.take();
@@ -230,8 +232,9 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_parallel(const Poly* x_intt, co
     digits.release();
   }
   add_special_multiples({a0.get(), a1.get()}, addends, ntt_index);
-  ScopedRelease<KeySwitcher> result(*this, new_key_switcher(DataFlags{}, index, 2));
-  mod_down_pair({a0.get(), a1.get()}, get_polynomial_pair(result.get()), mod_down_lists, special_converted);
+  ScopedRelease<KeySwitcher> result(*this, addends.into ? nullptr : new_key_switcher(DataFlags{}, index, 2));
+  mod_down_pair({a0.get(), a1.get()}, get_polynomial_pair(addends.into ? addends.into : result.get()), mod_down_lists,
+                special_converted);
   a1.release();
   a0.release();
   return result.take();

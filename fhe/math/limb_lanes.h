@@ -105,7 +105,8 @@ KORVAN_LANES_FN void lanes_mont_enter(const std::int64_t* x, std::int64_t* y, st
 }
 
 // mont_reduce(t) is mont_mul(t, 1) for t >= 0, and the product lies in
-// [0, 2^61): the second product needs no check. Reduce: then -> [0, q).
+// [0, 2^61): the second product needs no check. Reduce: then -> [0, q), where
+// only the residue counts: one product by c*R^-1 gives it.
 template <class L, bool Reduce>
 KORVAN_LANES_FN void lanes_mont_enter_exit(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::uint64_t q,
                                            std::uint64_t qinv, std::int64_t n) {
@@ -116,11 +117,14 @@ KORVAN_LANES_FN void lanes_mont_enter_exit(const std::int64_t* x, std::int64_t* 
     const auto outside = L::set1(kOutsideProductRange), modulus = L::set1(sq);
     const auto constant = make_twiddle(L::set1(static_cast<std::int64_t>(c)), m);
     const auto one = make_twiddle(L::set1(1), m);
+    const auto exiting = make_twiddle(L::set1(fhe::mont_mul(static_cast<std::int64_t>(c), 1, q, qinv)), m);
     for (; i + L::kCount <= n; i += L::kCount) {
       const auto a = L::load(x + i);
       if (in_product_range<L>(a, outside)) {
-        const auto exited = mont_mul(one, mont_mul(constant, a, m), m);
-        L::store(y + i, Reduce ? L::reduce_once(exited, modulus) : exited);
+        if (Reduce)
+          L::store(y + i, L::reduce_once(mont_mul(exiting, a, m), modulus));
+        else
+          L::store(y + i, mont_mul(one, mont_mul(constant, a, m), m));
       } else {
         scalar_mont_enter_exit(x, y, c, q, qinv, i, i + L::kCount);
         if (Reduce)
