@@ -5,7 +5,9 @@ matched parameters, side by side in one run.
     .venv-peers/bin/python bench/peers.py [--sizes 13,14] [--rounds 15] [--cpus 0,1,2,3]
 
 Every contender runs in a child process of its own (OpenFHE's thread count is
-fixed through OMP_NUM_THREADS before it loads), all pinned to the same cores.
+fixed through OMP_NUM_THREADS before it loads, and its idle threads sleep,
+OMP_WAIT_POLICY=PASSIVE, as the contenders take turns on the same cores), all
+pinned to the same cores.
 OpenFHE's children run under --openfhe-python, by default .venv-openfhe's
 interpreter where `make bench-peers` made one: the OpenFHE wheels that load
 with an older libstdc++ than GCC 13's are built for CPython 3.10.
@@ -246,7 +248,7 @@ def worker(kind, log_n, threads):
 class Child(TimedChild):
     def __init__(self, key, title, kind, threads, log_n, interpreter=None):
         self.key, self.title = key, title
-        env = dict(os.environ, OMP_NUM_THREADS=str(max(threads, 1)))
+        env = dict(os.environ, OMP_NUM_THREADS=str(max(threads, 1)), OMP_WAIT_POLICY="PASSIVE")
         super().__init__([os.path.abspath(__file__), "--worker", kind, "--log-n", str(log_n), "--threads", str(threads)],
                          [name for name, _ in OPERATIONS], env, interpreter=interpreter)
 

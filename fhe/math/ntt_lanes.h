@@ -123,13 +123,14 @@ struct NarrowStage {
 };
 
 // Blocks b .. b+J-1 through the stages, interleaved: within one block every
-// stage waits on the one before, so independent blocks fill the pipeline.
+// stage waits on the one before (a product's latency each), so independent
+// blocks fill the pipeline; four of them keep it full.
 template <class L, bool Forward, int Count, int J>
 KORVAN_LANES_INLINE void narrow_step(const std::int64_t* x, std::int64_t* y, const NarrowStage<L>* stages,
                                      const typename L::Relayout& back, const Modulus<L>& m, std::int64_t b) {
   constexpr std::int64_t kBlock = 2 * L::kCount;
   typename L::Word u[J], v[J];
-#pragma GCC unroll 2
+#pragma GCC unroll 4
   for (int j = 0; j < J; ++j) {
     u[j] = L::load(x + kBlock * (b + j));
     v[j] = L::load(x + kBlock * (b + j) + L::kCount);
@@ -137,14 +138,14 @@ KORVAN_LANES_INLINE void narrow_step(const std::int64_t* x, std::int64_t* y, con
 #pragma GCC unroll 3
   for (int i = 0; i < Count; ++i) {
     const NarrowStage<L>& s = stages[i];
-#pragma GCC unroll 2
+#pragma GCC unroll 4
     for (int j = 0; j < J; ++j) {
       L::relayout(u[j], v[j], s.into);
       const auto w = L::spread_twiddles(s.spread, s.twiddles + s.groups_per_block * (b + j));
       butterfly<L, Forward>(u[j], v[j], make_twiddle(w, m), m);
     }
   }
-#pragma GCC unroll 2
+#pragma GCC unroll 4
   for (int j = 0; j < J; ++j) {
     L::relayout(u[j], v[j], back);
     L::store(y + kBlock * (b + j), u[j]);
@@ -164,8 +165,8 @@ KORVAN_LANES_FN void narrow_blocks(const std::int64_t* x, std::int64_t* y, const
                  L::make_relayout(i == 0 ? L::kCount : halves[i - 1], halves[i])};
   const auto back = L::make_relayout(halves[Count - 1], L::kCount);
   std::int64_t b = 0;
-  for (; b + 2 <= blocks; b += 2) narrow_step<L, Forward, Count, 2>(x, y, stages, back, m, b);
-  if (b < blocks) narrow_step<L, Forward, Count, 1>(x, y, stages, back, m, b);
+  for (; b + 4 <= blocks; b += 4) narrow_step<L, Forward, Count, 4>(x, y, stages, back, m, b);
+  for (; b < blocks; ++b) narrow_step<L, Forward, Count, 1>(x, y, stages, back, m, b);
 }
 
 // `groups` consecutive groups of half span h from x to y, group g with
