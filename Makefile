@@ -8,13 +8,15 @@ export CCACHE_NOHASHDIR := 1
 # The sanitizer builds: unoptimised, no debug info: they are built on every run.
 CHECKED_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0" -DKORVAN_BUILD_BENCH=OFF
 
-# The Python module is built for CPython 3.12: the first python3.12 on PATH
-# that runs, else pyenv's. Override with PYTHON=/path/to/python3.12.
+# The first pythonX.Y on PATH that runs as that version, else pyenv's.
+find_python = $(shell for p in python$(1) $$(pyenv root 2>/dev/null)/versions/$(1).*/bin/python$(1) \
+                               $${PYENV_ROOT:-$$HOME/.pyenv}/versions/$(1).*/bin/python$(1); do \
+                "$$p" -c 'import sys; sys.exit(".".join(map(str, sys.version_info[:2])) != "$(1)")' >/dev/null 2>&1 \
+                  && { command -v "$$p"; break; }; done)
+
+# The Python module is built for CPython 3.12. Override with PYTHON=/path/to/python3.12.
 ifeq ($(origin PYTHON),undefined)
-PYTHON := $(shell for p in python3.12 $$(pyenv root 2>/dev/null)/versions/3.12*/bin/python3.12 \
-                           $${PYENV_ROOT:-$$HOME/.pyenv}/versions/3.12*/bin/python3.12; do \
-            "$$p" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))' >/dev/null 2>&1 \
-              && { command -v "$$p"; break; }; done)
+PYTHON := $(call find_python,3.12)
 endif
 VENV := .venv
 VENV_PYTHON := $(CURDIR)/$(VENV)/bin/python
@@ -103,10 +105,7 @@ $(PEERS_VENV)/.installed: bench/peers-requirements.txt
 # for CPython 3.10; where one is found, they get an environment of their own,
 # which bench/peers.py then runs OpenFHE in.
 ifeq ($(origin OPENFHE_PYTHON),undefined)
-OPENFHE_PYTHON := $(shell for p in python3.10 $$(pyenv root 2>/dev/null)/versions/3.10*/bin/python3.10 \
-                                   $${PYENV_ROOT:-$$HOME/.pyenv}/versions/3.10*/bin/python3.10; do \
-                    "$$p" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 10))' >/dev/null 2>&1 \
-                      && { command -v "$$p"; break; }; done)
+OPENFHE_PYTHON := $(call find_python,3.10)
 endif
 OPENFHE_VENV := .venv-openfhe
 $(OPENFHE_VENV)/.installed: bench/openfhe-requirements.txt

@@ -1,9 +1,10 @@
 """Times OpenFHE's CKKS bootstrapping on the ring bench/bootstrap_bench.py
 uses, single-threaded, for a side-by-side figure: 2^16 coefficients, full
-slots (2^15), a 60-bit first prime and 54-bit scaling primes, depth 26 with
-fixed manual rescaling, hybrid key switching in 7 digits (korvanfhe's
-bootstrap engine: 27 primes and 4 special primes), level budget 3 for each
-linear transform. Prints the median bootstrap time, its maximum error for
+slots (2^15), a 60-bit first prime, depth 26 with fixed manual rescaling,
+hybrid key switching in 7 digits (korvanfhe's bootstrap engine: 27 primes and
+4 special primes), level budget 3 for each linear transform. Its scaling
+primes have 59 bits: with korvanfhe's 54 its full-slot bootstrap loses the
+values (a maximum error of 0.2 here). Prints the median bootstrap time, its maximum error for
 inputs in [-1, 1] and the process's peak memory.
 
     make .venv-openfhe/.installed
@@ -36,6 +37,8 @@ def main():
     parser.add_argument("--runs", type=int, default=2)
     parser.add_argument("--slots", type=int, default=1 << 15)
     parser.add_argument("--budget", type=int, default=3, help="levels of each linear transform")
+    parser.add_argument("--scale-bits", type=int, default=59)
+    parser.add_argument("--scaling", default="FIXEDMANUAL", help="OpenFHE's scaling technique")
     args = parser.parse_args()
 
     import openfhe as o
@@ -44,11 +47,11 @@ def main():
     parameters.SetRingDim(1 << 16)
     parameters.SetBatchSize(args.slots)
     parameters.SetFirstModSize(60)
-    parameters.SetScalingModSize(54)
+    parameters.SetScalingModSize(args.scale_bits)
     parameters.SetMultiplicativeDepth(26)
     parameters.SetNumLargeDigits(7)
     parameters.SetSecurityLevel(enum_value(o, "SecurityLevel", "HEStd_NotSet"))
-    parameters.SetScalingTechnique(enum_value(o, "ScalingTechnique", "FIXEDMANUAL"))
+    parameters.SetScalingTechnique(enum_value(o, "ScalingTechnique", args.scaling))
     parameters.SetKeySwitchTechnique(enum_value(o, "KeySwitchTechnique", "HYBRID"))
     parameters.SetSecretKeyDist(enum_value(o, "SecretKeyDist", "UNIFORM_TERNARY"))
     context = o.GenCryptoContext(parameters)
