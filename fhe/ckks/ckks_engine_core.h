@@ -270,6 +270,10 @@ class CKKSEngineCore {
   void to_montgomery(const Poly* in, Poly* out, LimbWindow w);
   // out = in * q_(index-1)^-1 modulo the primes of the index (index >= 1).
   void multiply_by_dropped_prime_inverse(const Poly* in, Poly* out, LimbWindow w);
+  // Limbs 1 .. of `in` (index a, the dropped prime's limb first) rescaled by
+  // limb 0 into the primes of w.index, below q, in one pass: the words of
+  // the step-by-step rescale. Host modes only.
+  void rescale_by_dropped_prime(const Poly* in, Poly* out, int a, LimbWindow w);
   // out = in - q where in > q/2.
   void make_signed(const Poly* in, Poly* out, LimbWindow w);
   void mont_add(const Poly* x, const Poly* y, Poly* z, LimbWindow w);

@@ -4,6 +4,7 @@
 
 #include "fhe/ckks/ckks_engine_core.h"
 #include "fhe/cuda/cuda_job_queue.h"
+#include "fhe/math/checked.h"
 #include "fhe/parallel/job_scheduler.h"
 
 namespace korvan::fhe {
@@ -33,6 +34,22 @@ void CKKSEngineCore::to_montgomery(const Poly* in, Poly* out, LimbWindow w) {
 
 void CKKSEngineCore::multiply_by_dropped_prime_inverse(const Poly* in, Poly* out, LimbWindow w) {
   mont_enter(in, out, table_view().get_rescale_prime_inverses(w.index), w);
+}
+
+void CKKSEngineCore::rescale_by_dropped_prime(const Poly* in, Poly* out, int a, LimbWindow w) {
+  KORVAN_EXPECT(!use_cuda, "the one-pass rescale has no device form");
+  w = resolve(w);
+  expect_limbs(in, 0, w.limb_count + 1);
+  expect_limbs(out, 0, w.limb_count);
+  const TableView t = table_view();
+  const std::uint64_t* constants = LimbConstants(t.get_rescale_prime_inverses(w.index)).from(0);
+  const std::uint64_t dropped = *tables.get_moduli(a, false);
+  const std::uint64_t half = *tables.get_half_moduli(a, false, 0);
+  const std::uint64_t* q = t.get_moduli(w.index);
+  const std::uint64_t* qinv = t.get_montgomery_inverses(w.index);
+  dispatch([&](auto& back_end) {
+    back_end.rescale_by_dropped_prime(in, out, constants, dropped, half, q, qinv, w.limb_count);
+  });
 }
 
 void CKKSEngineCore::mont_mult(const Poly* x, const Poly* y, Poly* z, LimbWindow w) {

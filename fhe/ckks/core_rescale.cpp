@@ -130,12 +130,9 @@ void CKKSEngineCore::rescale_by_last_prime(const Poly* in, Poly* out, int a, boo
                                            RoundTemporaries<Polynomial>& temporaries) {
   const int c = parameters.next_index(a);
   const int d = parameters.get_prime_count(c, extended);
-  if (!use_thread_pool && !use_cuda) {
+  if (!use_cuda) {
     // The steps below in one pass, the same words.
-    const TableView t = table_view();
-    serial_executor->rescale_by_dropped_prime(in, out, LimbConstants(t.get_rescale_prime_inverses(c)).from(0),
-                                              *tables.get_moduli(a, false), *tables.get_half_moduli(a, false, 0),
-                                              t.get_moduli(c, 0), t.get_montgomery_inverses(c, 0), d);
+    rescale_by_dropped_prime(in, out, a, {.index = c, .limb_count = d});
     return;
   }
   Polynomial* r = temporaries.hold(new_single_limb_polynomial());

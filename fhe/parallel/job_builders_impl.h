@@ -117,6 +117,13 @@ void JobBuilders<Queue>::mont_sub_tiled_enter(const Poly* x, const Poly* tile, P
 }
 
 template <class Queue>
+void JobBuilders<Queue>::rescale_by_dropped_prime(const Poly* x, Poly* out, Moduli constants, std::uint64_t dropped,
+                                                  std::uint64_t half, Moduli q, Moduli qinv, int limb_count) {
+  build<RescaleByDroppedPrimeJob>(JobStageType::Arithmetic, x, out, constants, dropped, half, q, qinv, limb_count,
+                                  queue().get_n());
+}
+
+template <class Queue>
 void JobBuilders<Queue>::mont_enter_exit(const Poly* x, Poly* out, Moduli constants, Moduli q, Moduli qinv,
                                          int limb_count) {
   build<MontEnterExitJob>(JobStageType::Arithmetic, x, out, constants, q, qinv, limb_count, queue().get_n());

@@ -18,6 +18,12 @@ std::unique_ptr<Task> MontSubEnterReduce2QToQJob::slice(int i, int s, int count)
       multipliers[i], bounds[i], moduli[i], qinv[i], count);
 }
 
+std::unique_ptr<Task> RescaleByDroppedPrimeJob::slice(int i, int s, int count) const {
+  return make_limb_task<RescaleByDroppedPrimeTask>({limb_slice(in[0], 1 + i, s), limb_slice(in[0], 0, s)},
+                                                   limb_slice(out, i, s), multipliers[i], dropped, half, moduli[i],
+                                                   qinv[i], count);
+}
+
 std::unique_ptr<Task> MontSubTiledEnterJob::slice(int i, int s, int count) const {
   return make_limb_task<MontSubEnterTask>({limb_slice(in[0], i + x_offset, s), limb_slice(in[1], tile_limb, s)},
                                           limb_slice(out, i + out_offset, s), multipliers[i], bounds[i], moduli[i],

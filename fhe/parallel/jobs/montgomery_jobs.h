@@ -177,6 +177,28 @@ class MontSubEnterReduce2QToQJob : public LimbJob<MontSubEnterReduce2QToQJob> {
   int out_offset;
 };
 
+// out[i] = limb 1 + i of x rescaled by its limb 0, the dropped prime's
+// (rescale_by_dropped_prime_cpu). No CUDA form.
+class RescaleByDroppedPrimeJob : public LimbJob<RescaleByDroppedPrimeJob> {
+ public:
+  RescaleByDroppedPrimeJob(const ResiduePolynomial* x, ResiduePolynomial* out, const std::uint64_t* multipliers,
+                           std::uint64_t dropped, std::uint64_t half, const std::uint64_t* moduli,
+                           const std::uint64_t* qinv, int limb_count, int n)
+      : LimbJob({x}, out, limb_count, n),
+        multipliers(multipliers),
+        dropped(dropped),
+        half(half),
+        moduli(moduli),
+        qinv(qinv) {}
+  std::unique_ptr<Task> slice(int i, int s, int count) const;
+
+  const std::uint64_t* multipliers;
+  std::uint64_t dropped;
+  std::uint64_t half;
+  const std::uint64_t* moduli;
+  const std::uint64_t* qinv;
+};
+
 // out[i + out_offset] = (x[i + x_offset] - tile[tile_limb]) * multipliers[i]
 // * R^-1.
 class MontSubTiledEnterJob : public LimbJob<MontSubTiledEnterJob> {

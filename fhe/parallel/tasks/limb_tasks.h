@@ -46,6 +46,9 @@ using MontEnterAddReduce2QToQTask =
 using MontSubEnterTask = TrackedLimbTask<mont_sub_enter_cpu, TaskWord, TaskBound, TaskWord, TaskWord, int>;
 using MontSubEnterReduce2QToQTask =
     TrackedLimbTask<mont_sub_enter_reduce_2q_to_q_cpu, TaskWord, TaskBound, TaskWord, TaskWord, int>;
+// x the kept limb, y the dropped one; c, dropped prime, half of it, q, k, count
+using RescaleByDroppedPrimeTask =
+    TrackedLimbTask<rescale_by_dropped_prime_cpu, TaskWord, TaskWord, TaskWord, TaskWord, TaskWord, int>;
 // bound, count
 using MontAddTask = TrackedLimbTask<mont_add_cpu, TaskBound, int>;
 using MontSubtractTask = TrackedLimbTask<mont_sub_cpu, TaskBound, int>;
