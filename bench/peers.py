@@ -2,7 +2,7 @@
 matched parameters, side by side in one run.
 
     make bench-peers            # separate venv (.venv-peers), builds the module, runs this
-    .venv-peers/bin/python bench/peers.py [--sizes 13,14] [--rounds 15] [--cpus 0,1,2,3]
+    .venv-peers/bin/python bench/peers.py [--sizes 13,14] [--rounds 15] [--cpus 0,1,2,3] [--module DIR]
 
 Every contender runs in a child process of its own (OpenFHE's thread count is
 fixed through OMP_NUM_THREADS before it loads, and its idle threads sleep,
@@ -66,7 +66,7 @@ RATIOS = [
 
 class Korvan:
     def __init__(self, log_n, threads):
-        sys.path.insert(0, os.path.join(ROOT, "build", "python"))
+        sys.path.insert(0, os.environ.get("KORVAN_MODULE_DIR") or os.path.join(ROOT, "build", "python"))
         import korvanfhe
 
         mode = "parallel" if threads else "cpu"
@@ -294,6 +294,7 @@ def main():
     parser.add_argument("--sizes", default="13,14", help="log2 of the ring sizes (13 and/or 14)")
     parser.add_argument("--rounds", type=int, default=15)
     parser.add_argument("--cpus", default="", help="cores to pin every contender to (default: the first 4 allowed)")
+    parser.add_argument("--module", default="", help="folder holding the korvanfhe module (default: build/python)")
     parser.add_argument("--openfhe-python", default=default_openfhe_python(),
                         help="interpreter for OpenFHE's children (default: .venv-openfhe's if present, else this one)")
     parser.add_argument("--worker", choices=sorted(KINDS), help=argparse.SUPPRESS)
@@ -304,6 +305,8 @@ def main():
         worker(args.worker, args.log_n, args.threads)
         return
 
+    if args.module:
+        os.environ["KORVAN_MODULE_DIR"] = os.path.abspath(args.module)  # the children inherit it
     cpus = pick_cpus(args.cpus)
     os.sched_setaffinity(0, cpus)  # the children inherit it
     print(f"pinned to cores {cpus}; {args.rounds} interleaved rounds; medians in ms; "
