@@ -8,19 +8,11 @@ A full-slot bootstrap key takes about 13.5 GB: run one of these at a time.
 """
 
 import argparse
-import resource
-import statistics
-import time
 
 import numpy as np
 
 import korvanfhe
-
-
-def timed(step):
-    start = time.perf_counter()
-    result = step()
-    return time.perf_counter() - start, result
+from bootstrap_report import print_report, timed
 
 
 def main():
@@ -51,15 +43,9 @@ def main():
         times.append(seconds)
         errors.append(np.abs(np.real(engine.decrypt(result, secret_key)) - values).max())
 
-    peak_gb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 2**20
-    print(f"bootstrap ring, mode {args.mode}, {engine.slot_count} slots, {args.stages} stages, {args.size} key, "
-          f"{args.runs} runs")
-    print(f"create bootstrap key      {key_seconds:10.2f} s")
-    print(f"bootstrap (median)        {statistics.median(times):10.2f} s   (runs: "
-          + ", ".join(f"{t:.2f}" for t in times) + ")")
-    print(f"max error, inputs in [-1, 1]  {max(errors):.2e}")
-    print(f"peak memory               {peak_gb:10.2f} GB")
-
+    print_report(f"bootstrap ring, mode {args.mode}, {engine.slot_count} slots, {args.stages} stages, "
+                 f"{args.size} key, {args.runs} runs",
+                 [("create bootstrap key", key_seconds)], times, max(errors))
 
 if __name__ == "__main__":
     main()

@@ -14,22 +14,11 @@ Its keys take several gigabytes: run it alone, never beside bootstrap_bench.py.
 """
 
 import argparse
-import resource
-import statistics
-import time
 
 import numpy as np
 
-
-def enum_value(module, enum, name):
-    holder = getattr(module, enum, None)
-    return getattr(holder, name) if holder is not None and hasattr(holder, name) else getattr(module, name)
-
-
-def timed(step):
-    start = time.perf_counter()
-    result = step()
-    return time.perf_counter() - start, result
+from bootstrap_report import print_report, timed
+from peers import enum_value
 
 
 def main():
@@ -77,16 +66,9 @@ def main():
         result.SetLength(args.slots)
         error = max(error, float(np.abs(np.asarray(result.GetRealPackedValue())[: args.slots] - values).max()))
 
-    peak_gb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024 / 1024
-    print(f"OpenFHE bootstrapping, ring 2^16, {args.slots} slots, level budget {budget}, "
-          f"levels left after it {26 - refreshed.GetLevel()}")
-    print(f"setup                     {setup_seconds:10.2f} s")
-    print(f"create bootstrap keys     {key_seconds:10.2f} s")
-    print(f"bootstrap (median)        {statistics.median(times):10.2f} s   (runs: "
-          + ", ".join(f"{t:.2f}" for t in times) + ")")
-    print(f"max error                 {error:10.2e}")
-    print(f"peak memory               {peak_gb:10.2f} GB")
-
+    print_report(f"OpenFHE bootstrapping, ring 2^16, {args.slots} slots, level budget {budget}, "
+                 f"levels left after it {26 - refreshed.GetLevel()}",
+                 [("setup", setup_seconds), ("create bootstrap keys", key_seconds)], times, error)
 
 if __name__ == "__main__":
     main()

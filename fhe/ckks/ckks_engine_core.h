@@ -54,8 +54,6 @@ class RotationKey;
 template <class T>
 class RoundTemporaries;
 
-// Per-limb constants handed to a primitive: the tables' words, a Multiplier's
-// residues or the key-switching constants, stored signed or unsigned alike.
 // What a key switch adds to its two results (NTT-form polynomials, none when
 // null), and the object whose first two polynomials take them (a new key
 // switcher when null).
@@ -65,6 +63,8 @@ struct SwitchAddends {
   Data* into = nullptr;
 };
 
+// Per-limb constants handed to a primitive: the tables' words, a Multiplier's
+// residues or the key-switching constants, stored signed or unsigned alike.
 class LimbConstants {
  public:
   LimbConstants(std::nullptr_t) {}
@@ -502,6 +502,12 @@ class CKKSEngineCore {
   // sums[k] += P * addends[k] on the primes of the index (below 2q when the
   // sums were below q): the mod-down then gives k_k + addends[k].
   void add_special_multiples(std::pair<Polynomial*, Polynomial*> sums, SwitchAddends addends, int index);
+  // The end of a one-special-prime switch: the sums (NTT form at sum_index,
+  // lost) plus P times the addends, divided by P into addends.into, or into
+  // a new key switcher at the index, which is returned.
+  KeySwitcher* mod_down_switch_sums(std::pair<Polynomial*, Polynomial*> sums, SwitchAddends addends, int sum_index,
+                                    int index, const std::vector<const std::int64_t*>& mod_down_lists,
+                                    bool special_converted);
   // (a0, a1) = the inner product of that switch, below q, on the job
   // scheduler: one task per output limb and range of digits, each digit's
   // limb made and used while in cache. True when the special limb of both is

@@ -379,7 +379,6 @@ UnitCiphertext* CKKSEngineCore::relinearize_unit_ciphertext(const UnitCiphertext
   const int limbs = parameters.get_prime_count(index, false);
   ScopedRelease<UnitCiphertext> result(
       *this, new_unit_ciphertext(without(ct->get_flags(), DataFlags::NttForm), index, 2, ct->get_scale()));
-  const auto [r0, r1] = get_polynomial_pair(result.get());
   if (switches_take_addends()) {
     // c0 and c1 ride in the switch's sums, times P, through its mod-down:
     // one inverse transform per polynomial instead of two, the same residues.
@@ -387,6 +386,7 @@ UnitCiphertext* CKKSEngineCore::relinearize_unit_ciphertext(const UnitCiphertext
                         {get_polynomial(ct, 0), get_polynomial(ct, 1), result.get()});
     return result.take();
   }
+  const auto [r0, r1] = get_polynomial_pair(result.get());
   intt_polynomial(get_polynomial(ct, 0), r0, ct->get_backend_index());
   intt_polynomial(get_polynomial(ct, 1), r1, ct->get_backend_index());
   // c2 multiplies s^2: switched to s, it joins the other two.

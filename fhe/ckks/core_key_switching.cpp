@@ -88,6 +88,17 @@ void CKKSEngineCore::add_special_multiples(std::pair<Polynomial*, Polynomial*> s
   }
 }
 
+KeySwitcher* CKKSEngineCore::mod_down_switch_sums(std::pair<Polynomial*, Polynomial*> sums, SwitchAddends addends,
+                                                  int sum_index, int index,
+                                                  const std::vector<const std::int64_t*>& mod_down_lists,
+                                                  bool special_converted) {
+  add_special_multiples(sums, addends, sum_index);
+  ScopedRelease<KeySwitcher> result(*this, addends.into ? nullptr : new_key_switcher(DataFlags{}, index, 2));
+  mod_down_pair(sums, get_polynomial_pair(addends.into ? addends.into : result.get()), mod_down_lists,
+                special_converted);
+  return result.take();
+}
+
 KeySwitcher* CKKSEngineCore::create_key_switcher(const Poly* x, const KeySwitchingKey* key, int index,
                                                  SwitchAddends addends) {
   expect_key_covers(key, index);
@@ -180,10 +191,8 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_single(const Poly* x_ntt, const
   views.release();
   // Released first, the digit's memory serves the result.
   digit.release();
-  add_special_multiples({a0.get(), a1.get()}, addends, index);
-  ScopedRelease<KeySwitcher> result(*this, addends.into ? nullptr : new_key_switcher(DataFlags{}, index, 2));
-  mod_down_pair({a0.get(), a1.get()}, get_polynomial_pair(addends.into ? addends.into : result.get()), mod_down_lists,
-                false);
+  ScopedRelease<KeySwitcher> result(
+      *this, mod_down_switch_sums({a0.get(), a1.get()}, addends, index, index, mod_down_lists, false));
   a1.release();
   a0.release();
   return result.take();
@@ -231,10 +240,8 @@ KeySwitcher* CKKSEngineCore::create_key_switcher_parallel(const Poly* x_intt, co
     views.release();
     digits.release();
   }
-  add_special_multiples({a0.get(), a1.get()}, addends, ntt_index);
-  ScopedRelease<KeySwitcher> result(*this, addends.into ? nullptr : new_key_switcher(DataFlags{}, index, 2));
-  mod_down_pair({a0.get(), a1.get()}, get_polynomial_pair(addends.into ? addends.into : result.get()), mod_down_lists,
-                special_converted);
+  ScopedRelease<KeySwitcher> result(
+      *this, mod_down_switch_sums({a0.get(), a1.get()}, addends, ntt_index, index, mod_down_lists, special_converted));
   a1.release();
   a0.release();
   return result.take();
