@@ -274,6 +274,12 @@ class CKKSEngineCore {
   // limb 0 into the primes of w.index, below q, in one pass: the words of
   // the step-by-step rescale. Host modes only.
   void rescale_by_dropped_prime(const Poly* in, Poly* out, int a, LimbWindow w);
+  // A level down by the dropped prime in one pass: limb 1 + w.shift + i of
+  // `in` (index a, the dropped prime's limb first) times multipliers[1 +
+  // w.shift + i], rescaled by limb 0 times multipliers[0] into out's limb i,
+  // prime w.shift + i of w.index, below q: the words of mont_enter,
+  // reduce_2q_to_q and the rescale above. Host modes only.
+  void level_down_by_dropped_prime(const Poly* in, Poly* out, LimbConstants multipliers, int a, LimbWindow w);
   // out = in - q where in > q/2.
   void make_signed(const Poly* in, Poly* out, LimbWindow w);
   void mont_add(const Poly* x, const Poly* y, Poly* z, LimbWindow w);

@@ -52,6 +52,25 @@ void CKKSEngineCore::rescale_by_dropped_prime(const Poly* in, Poly* out, int a, 
   });
 }
 
+void CKKSEngineCore::level_down_by_dropped_prime(const Poly* in, Poly* out, LimbConstants multipliers, int a,
+                                                 LimbWindow w) {
+  KORVAN_EXPECT(!use_cuda, "the one-pass level down has no device form");
+  w = resolve(w);
+  expect_limbs(in, 0, 1 + w.shift + w.limb_count);
+  expect_limbs(out, 0, w.limb_count);
+  const TableView t = table_view();
+  const std::uint64_t* constants = LimbConstants(t.get_rescale_prime_inverses(w.index)).from(w.shift);
+  const std::uint64_t dropped = *tables.get_moduli(a, false);
+  const std::uint64_t dropped_inverse = *t.get_montgomery_inverses(a);
+  const std::uint64_t half = *tables.get_half_moduli(a, false, 0);
+  const std::uint64_t* q = t.get_moduli(w.index, w.shift);
+  const std::uint64_t* qinv = t.get_montgomery_inverses(w.index, w.shift);
+  dispatch([&](auto& back_end) {
+    back_end.level_down_by_dropped_prime(in, out, multipliers.from(0), constants, dropped, dropped_inverse, half, q,
+                                         qinv, w.limb_count, 1 + w.shift);
+  });
+}
+
 void CKKSEngineCore::mont_mult(const Poly* x, const Poly* y, Poly* z, LimbWindow w) {
   w = resolve(w);
   expect_limbs(x, w.x_first, w.limb_count);

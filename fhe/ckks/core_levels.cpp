@@ -87,6 +87,17 @@ Text* level_down_text(CKKSEngineCore& core, const Text* text, int target) {
                                                  core.level_down_scale(target)));
   const int limbs = parameters.get_prime_count(index, false);
   const int target_limbs = parameters.get_prime_count(g, false);
+  const int skip = core.prime_count_difference(d, g);
+  if (!core.uses_cuda() && !parameters.supports_multiparty()) {
+    // The steps below in one pass per target limb, the same words.
+    for (int i = 0; i < text->get_polynomial_count(); ++i) {
+      core.level_down_by_dropped_prime(core.get_polynomial(text, i), core.get_polynomial(result.get(), i),
+                                       multiplier->get_data(false), index,
+                                       {.index = d, .shift = skip, .limb_count = target_limbs});
+    }
+    multiplier.release();
+    return result.take();
+  }
   for (int i = 0; i < text->get_polynomial_count(); ++i) {
     ScopedRelease<Polynomial> t(core, core.new_level_polynomial(index));
     core.mont_enter(core.get_polynomial(text, i), t.get(), multiplier->get_data(core.uses_cuda()),
@@ -94,8 +105,7 @@ Text* level_down_text(CKKSEngineCore& core, const Text* text, int target) {
     core.reduce_2q_to_q(t.get(), t.get(), {.index = index, .limb_count = limbs});
     ScopedRelease<Polynomial> u(core, core.new_level_polynomial(d));
     core.rescale_polynomial(t.get(), u.get(), index, false);
-    core.copy(u.get(), core.get_polynomial(result.get(), i),
-              {.limb_count = target_limbs, .x_first = core.prime_count_difference(d, g)});
+    core.copy(u.get(), core.get_polynomial(result.get(), i), {.limb_count = target_limbs, .x_first = skip});
     t.release();
     u.release();
   }

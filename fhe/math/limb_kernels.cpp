@@ -188,6 +188,24 @@ void rescale_by_dropped_prime_cpu(const std::int64_t* x, const std::int64_t* top
   active().rescale_by_dropped_prime(x, top, y, c, dropped, half, q, qinv, n);
 }
 
+void level_down_by_dropped_prime_cpu(const std::int64_t* x, const std::int64_t* x_top, std::int64_t* y,
+                                     std::uint64_t c, std::uint64_t c_top, std::uint64_t rescale_constant,
+                                     std::uint64_t dropped, std::uint64_t dropped_inverse, std::uint64_t half,
+                                     std::uint64_t q, std::uint64_t qinv, std::int64_t n) {
+  // Blocks small enough to stay in the first-level cache: the dropped limb's
+  // words are made again for every kept limb, which spares a pass over it and
+  // lets each kept limb go on its own.
+  constexpr std::int64_t kBlock = 512;
+  alignas(64) std::int64_t top[kBlock];
+  for (std::int64_t i = 0; i < n; i += kBlock) {
+    const std::int64_t count = n - i < kBlock ? n - i : kBlock;
+    mont_enter_cpu(x_top + i, top, c_top, dropped, dropped_inverse, count);
+    reduce_2q_to_q_cpu(top, top, dropped, count);
+    mont_enter_cpu(x + i, y + i, c, q, qinv, count);
+    rescale_by_dropped_prime_cpu(y + i, top, y + i, rescale_constant, dropped, half, q, qinv, count);
+  }
+}
+
 void make_unsigned_reduce_2q_to_q_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t q, std::int64_t n) {
   active().make_unsigned_reduce_2q_to_q(x, y, q, n);
 }

@@ -38,6 +38,14 @@ void mont_sub_enter_reduce_2q_to_q_cpu(const std::int64_t* x, const std::int64_t
 void rescale_by_dropped_prime_cpu(const std::int64_t* x, const std::int64_t* top, std::int64_t* y, std::uint64_t c,
                                   std::uint64_t dropped, std::uint64_t half, std::uint64_t q, std::uint64_t qinv,
                                   std::int64_t n);
+// A level down's limb in one pass: x times c and the dropped limb x_top times
+// c_top (modulo the dropped prime, whose Montgomery constant is
+// dropped_inverse, then below it), then rescale_by_dropped_prime_cpu with
+// rescale_constant. x and x_top in [0, 2q) and [0, 2p); y below q.
+void level_down_by_dropped_prime_cpu(const std::int64_t* x, const std::int64_t* x_top, std::int64_t* y,
+                                     std::uint64_t c, std::uint64_t c_top, std::uint64_t rescale_constant,
+                                     std::uint64_t dropped, std::uint64_t dropped_inverse, std::uint64_t half,
+                                     std::uint64_t q, std::uint64_t qinv, std::int64_t n);
 // [0, 2q) -> [0, q]: y = REDC(x*c*R^-1), multiplies by c and leaves Montgomery form.
 void mont_enter_exit_cpu(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::uint64_t q,
                          std::uint64_t qinv, std::int64_t n);

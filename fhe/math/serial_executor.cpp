@@ -207,6 +207,17 @@ void SerialExecutor::rescale_by_dropped_prime(const Poly* x, Poly* out, const st
                                  qinv[i], n);
 }
 
+void SerialExecutor::level_down_by_dropped_prime(const Poly* x, Poly* out, const std::uint64_t* multipliers,
+                                                 const std::uint64_t* constants, std::uint64_t dropped,
+                                                 std::uint64_t dropped_inverse, std::uint64_t half,
+                                                 const std::uint64_t* q, const std::uint64_t* qinv, int limb_count,
+                                                 int x_first) const {
+  const long* top = x->get_limb(0);
+  for (int i = 0; i < limb_count; ++i)
+    level_down_by_dropped_prime_cpu(x->get_limb(x_first + i), top, out->get_limb(i), multipliers[x_first + i],
+                                    multipliers[0], constants[i], dropped, dropped_inverse, half, q[i], qinv[i], n);
+}
+
 void SerialExecutor::add_scalar(const Poly* x, Poly* out, const std::int64_t* scalars, int limb_count) const {
   for (int i = 0; i < limb_count; ++i) add_scalar_cpu(x->get_limb(i), out->get_limb(i), scalars[i], n);
 }

@@ -93,6 +93,14 @@ class SerialExecutor {
   void rescale_by_dropped_prime(const Poly* x, Poly* out, const std::uint64_t* constants, std::uint64_t dropped,
                                 std::uint64_t half, const std::uint64_t* q, const std::uint64_t* qinv,
                                 int limb_count) const;
+  // Limb i of out = limb x_first + i of x times its multiplier, rescaled by
+  // x's limb 0 times multipliers[0] (the dropped prime's), below q:
+  // level_down_by_dropped_prime_cpu limb by limb. multipliers follow x's
+  // limbs, the rest out's.
+  void level_down_by_dropped_prime(const Poly* x, Poly* out, const std::uint64_t* multipliers,
+                                   const std::uint64_t* constants, std::uint64_t dropped,
+                                   std::uint64_t dropped_inverse, std::uint64_t half, const std::uint64_t* q,
+                                   const std::uint64_t* qinv, int limb_count, int x_first) const;
   void add_scalar(const Poly* x, Poly* out, const std::int64_t* scalars, int limb_count) const;
 
   // Transforms; twiddle block i starts at twiddles + i*(N - 1).

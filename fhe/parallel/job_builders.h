@@ -64,6 +64,10 @@ class JobBuilders {
   // Host cores only: the job has no CUDA form.
   void rescale_by_dropped_prime(const Poly* x, Poly* out, Moduli constants, std::uint64_t dropped, std::uint64_t half,
                                 Moduli q, Moduli qinv, int limb_count);
+  // Host cores only: the job has no CUDA form.
+  void level_down_by_dropped_prime(const Poly* x, Poly* out, Moduli multipliers, Moduli constants,
+                                   std::uint64_t dropped, std::uint64_t dropped_inverse, std::uint64_t half,
+                                   Moduli q, Moduli qinv, int limb_count, int x_first);
   void mont_enter_exit(const Poly* x, Poly* out, Moduli constants, Moduli q, Moduli qinv, int limb_count);
   void mont_enter_exit_reduce_2q_to_q(const Poly* x, Poly* out, Moduli constants, Moduli q, Moduli qinv,
                                       int limb_count);

@@ -124,6 +124,15 @@ void JobBuilders<Queue>::rescale_by_dropped_prime(const Poly* x, Poly* out, Modu
 }
 
 template <class Queue>
+void JobBuilders<Queue>::level_down_by_dropped_prime(const Poly* x, Poly* out, Moduli multipliers, Moduli constants,
+                                                     std::uint64_t dropped, std::uint64_t dropped_inverse,
+                                                     std::uint64_t half, Moduli q, Moduli qinv, int limb_count,
+                                                     int x_first) {
+  build<LevelDownByDroppedPrimeJob>(JobStageType::Arithmetic, x, out, multipliers, constants, dropped,
+                                    dropped_inverse, half, q, qinv, limb_count, x_first, queue().get_n());
+}
+
+template <class Queue>
 void JobBuilders<Queue>::mont_enter_exit(const Poly* x, Poly* out, Moduli constants, Moduli q, Moduli qinv,
                                          int limb_count) {
   build<MontEnterExitJob>(JobStageType::Arithmetic, x, out, constants, q, qinv, limb_count, queue().get_n());

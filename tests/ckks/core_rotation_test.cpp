@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fhe/ckks/ckks_engine_core.h"
+#include "fhe/ckks/multiplier.h"
 #include "fhe/ckks/permutation_parameters.h"
 #include "fhe/cuda/cuda_job_queue.h"
 #include "fhe/parallel/jobs/montgomery_jobs.h"
@@ -267,6 +268,36 @@ TEST(CoreRotationSpecialPrimesTest, RaiseAndReduceWithTwoSpecialPrimes) {
   ASSERT_EQ(raised->get_limb_count(), ct->get_limb_count() + 2);
   std::unique_ptr<UnitCiphertext> reduced(core->reduce_unit_ciphertext_from_extended_basis(raised.get()));
   for (int p = 0; p < 2; ++p) EXPECT_EQ(words_of(*reduced->get_polynomial(p)), words_of(*ct->get_polynomial(p)));
+}
+
+// The one-pass level down against its steps: times the constant, below q,
+// rescaled, the target's limbs copied out.
+TEST_F(CoreRotationTest, LevelDownGivesTheWordsOfItsSteps) {
+  auto fresh = encrypted(slots(), 2);
+  const int index = fresh->get_backend_index();
+  const int level = cpu->get_parameters().index_to_level(index, false);
+  const int d = cpu->level_to_index(level - 1);
+  const int limbs = fresh->get_limb_count();
+  for (const int target : {1, 0}) {
+    SCOPED_TRACE(target);
+    const int g = cpu->level_to_index(target);
+    auto down = run_both<UnitCiphertext>(
+        [&](CKKSEngineCore& core) { return core.level_down_unit_ciphertext(fresh.get(), target); });
+    std::unique_ptr<Multiplier> multiplier = cpu->get_tables().make_level_down_multiplier(level, target);
+    for (int p = 0; p < 2; ++p) {
+      std::unique_ptr<Polynomial> t(cpu->new_level_polynomial(index));
+      std::unique_ptr<Polynomial> u(cpu->new_level_polynomial(d));
+      std::unique_ptr<Polynomial> want(cpu->new_level_polynomial(g));
+      cpu->mont_enter(fresh->get_polynomial(p), t.get(), multiplier->get_data(false),
+                      {.index = index, .limb_count = limbs});
+      cpu->reduce_2q_to_q(t.get(), t.get(), {.index = index, .limb_count = limbs});
+      cpu->rescale_polynomial(t.get(), u.get(), index, false);
+      cpu->copy(u.get(), want.get(),
+                {.limb_count = down->get_limb_count(), .x_first = cpu->prime_count_difference(d, g)});
+      cpu->flush();
+      EXPECT_EQ(words_of(*down->get_polynomial(p)), words_of(*want)) << "polynomial " << p;
+    }
+  }
 }
 
 TEST_F(CoreRotationTest, LevelDownKeepsTheSlotsAndSetsTheTargetScale) {

@@ -142,6 +142,34 @@ TEST_P(LimbKernels, RescaleByDroppedPrimeMatchesReference) {
   }
 }
 
+// A level down's limb: x times a constant modulo q, rescaled by the dropped
+// limb times its own constant modulo p, with the rounding of the step above;
+// a count that leaves a part block.
+TEST_P(LimbKernels, LevelDownByDroppedPrimeMatchesReference) {
+  constexpr std::int64_t kWords = kCount - 3;
+  const auto x = lazy();
+  std::vector<std::int64_t> y(kCount);
+  for (const std::uint64_t dropped : {(std::uint64_t{1} << 60) - 93, (p.q / 3 + 7) | 1}) {
+    if (dropped % p.q == 0) continue;
+    const Prime d(dropped);
+    const std::uint64_t half = dropped / 2;
+    auto top = random_words(rng, kCount, 2 * dropped);
+    top[0] = 0;
+    top[1] = static_cast<std::int64_t>(2 * dropped - 1);
+    const std::uint64_t m = rng() % p.q, m_top = rng() % dropped;
+    const std::uint64_t inverse = testing::pow_mod_ref(dropped % p.q, p.q - 2, p.q);
+    level_down_by_dropped_prime_cpu(x.data(), top.data(), y.data(), p.mont(m), d.mont(m_top), p.mont(inverse),
+                                    dropped, d.qinv, half, p.q, p.qinv, kWords);
+    for (std::int64_t i = 0; i < kWords; ++i) {
+      const std::uint64_t kept = mul_mod_ref(p.mod(x[i]), m, p.q);
+      const std::uint64_t dropped_word = mul_mod_ref(d.mod(top[i]), m_top, dropped);
+      const std::uint64_t difference = (kept + p.q - dropped_word % p.q) % p.q;
+      const std::uint64_t want = (mul_mod_ref(difference, inverse, p.q) + (dropped_word > half ? 1 : 0)) % p.q;
+      ASSERT_EQ(y[i], static_cast<std::int64_t>(want)) << "dropped " << dropped << ", word " << i;
+    }
+  }
+}
+
 TEST_P(LimbKernels, EnterExitUndoesInverseTransformScaling) {
   // x*N*R mod q with c = N^-1*R gives x; a multiple of q written as q stays q.
   const std::uint64_t n = 1 << 12;

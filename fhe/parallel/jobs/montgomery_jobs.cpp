@@ -24,6 +24,13 @@ std::unique_ptr<Task> RescaleByDroppedPrimeJob::slice(int i, int s, int count) c
                                                    qinv[i], count);
 }
 
+std::unique_ptr<Task> LevelDownByDroppedPrimeJob::slice(int i, int s, int count) const {
+  return make_limb_task<LevelDownByDroppedPrimeTask>(
+      {limb_slice(in[0], x_first + i, s), limb_slice(in[0], 0, s)}, limb_slice(out, i, s),
+      multipliers[x_first + i], multipliers[0], constants[i], dropped, dropped_inverse, half, moduli[i], qinv[i],
+      count);
+}
+
 std::unique_ptr<Task> MontSubTiledEnterJob::slice(int i, int s, int count) const {
   return make_limb_task<MontSubEnterTask>({limb_slice(in[0], i + x_offset, s), limb_slice(in[1], tile_limb, s)},
                                           limb_slice(out, i + out_offset, s), multipliers[i], bounds[i], moduli[i],

@@ -177,6 +177,37 @@ class MontSubEnterReduce2QToQJob : public LimbJob<MontSubEnterReduce2QToQJob> {
   int out_offset;
 };
 
+// out[i] = limb x_first + i of x times its multiplier, rescaled by limb 0 times
+// its own (level_down_by_dropped_prime_cpu): each task makes the dropped
+// limb's words itself, so the limbs share nothing. multipliers follow x's
+// limbs, the other tables out's. No CUDA form.
+class LevelDownByDroppedPrimeJob : public LimbJob<LevelDownByDroppedPrimeJob> {
+ public:
+  LevelDownByDroppedPrimeJob(const ResiduePolynomial* x, ResiduePolynomial* out, const std::uint64_t* multipliers,
+                             const std::uint64_t* constants, std::uint64_t dropped, std::uint64_t dropped_inverse,
+                             std::uint64_t half, const std::uint64_t* moduli, const std::uint64_t* qinv,
+                             int limb_count, int x_first, int n)
+      : LimbJob({x}, out, limb_count, n),
+        multipliers(multipliers),
+        constants(constants),
+        dropped(dropped),
+        dropped_inverse(dropped_inverse),
+        half(half),
+        moduli(moduli),
+        qinv(qinv),
+        x_first(x_first) {}
+  std::unique_ptr<Task> slice(int i, int s, int count) const;
+
+  const std::uint64_t* multipliers;
+  const std::uint64_t* constants;
+  std::uint64_t dropped;
+  std::uint64_t dropped_inverse;
+  std::uint64_t half;
+  const std::uint64_t* moduli;
+  const std::uint64_t* qinv;
+  int x_first;
+};
+
 // out[i] = limb 1 + i of x rescaled by its limb 0, the dropped prime's
 // (rescale_by_dropped_prime_cpu). No CUDA form.
 class RescaleByDroppedPrimeJob : public LimbJob<RescaleByDroppedPrimeJob> {

@@ -49,6 +49,10 @@ using MontSubEnterReduce2QToQTask =
 // x the kept limb, y the dropped one; c, dropped prime, half of it, q, k, count
 using RescaleByDroppedPrimeTask =
     TrackedLimbTask<rescale_by_dropped_prime_cpu, TaskWord, TaskWord, TaskWord, TaskWord, TaskWord, int>;
+// x the kept limb, y the dropped one; c, c of the dropped limb, the rescale's
+// c, dropped prime, its Montgomery constant, half of it, q, k, count
+using LevelDownByDroppedPrimeTask = TrackedLimbTask<level_down_by_dropped_prime_cpu, TaskWord, TaskWord, TaskWord,
+                                                    TaskWord, TaskWord, TaskWord, TaskWord, TaskWord, int>;
 // bound, count
 using MontAddTask = TrackedLimbTask<mont_add_cpu, TaskBound, int>;
 using MontSubtractTask = TrackedLimbTask<mont_sub_cpu, TaskBound, int>;
