@@ -89,6 +89,17 @@ UnitCiphertext* CKKSEngineCore::multiply_by_double_scalar(const UnitCiphertext* 
   const long double f = rescaled_scale(ct);
   ScopedRelease<UnitCiphertext> result(
       *this, new_unit_ciphertext(ct->get_flags(), level_to_index(level - 1), ct->get_polynomial_count(), f * f));
+  if (!use_cuda && !parameters.uses_power_of_two_modulus() && !parameters.supports_multiparty()) {
+    // The product, its reduction and the rescale below in one pass per
+    // limb, the same words.
+    const int c = parameters.next_index(index);
+    for (int i = 0; i < ct->get_polynomial_count(); ++i) {
+      level_down_by_dropped_prime(get_polynomial(ct, i), get_polynomial(result.get(), i), multiplier->get_data(false),
+                                  index, {.index = c, .limb_count = parameters.get_prime_count(c, extended)});
+    }
+    multiplier.release();
+    return result.take();
+  }
   for (int i = 0; i < ct->get_polynomial_count(); ++i) {
     ScopedRelease<Polynomial> t(*this, extended ? new_extended_polynomial(index) : new_level_polynomial(index));
     mont_enter_with_power_of_two_limb(get_polynomial(ct, i), t.get(), multiplier->get_data(use_cuda),

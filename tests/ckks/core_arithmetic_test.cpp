@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fhe/ckks/ckks_engine_core.h"
+#include "fhe/ckks/multiplier.h"
 #include "fhe/cuda/cuda_job_queue.h"
 #include "fhe/parallel/jobs/montgomery_jobs.h"
 #include "fhe/parallel/jobs/sum_jobs.h"
@@ -594,6 +595,30 @@ TEST_F(CoreArithmeticSlotsTest, ProductsRelinearisedAndRescaled) {
       [&](CKKSEngineCore& core) { return core.multiply_by_unit_plaintext(ax.get(), m_ntt.get()); });
   EXPECT_EQ(by_plaintext->get_scale(), ax->get_scale() * m_ntt->get_scale());
   EXPECT_LT(max_error(decrypted(by_plaintext.get()), combine(x, y, [](C a, C b) { return a * b; })), 1e-4);
+}
+
+// The one-pass product with a real number against its steps: times the
+// constant, below q, rescaled.
+TEST_F(CoreArithmeticSlotsTest, DoubleScalarProductGivesTheWordsOfItsSteps) {
+  for (const int level : {2, 1}) {
+    SCOPED_TRACE(level);
+    auto cx = encrypted(slots(true), level);
+    const int index = cx->get_backend_index();
+    const double a = -0.4375;
+    auto product =
+        run_both<UnitCiphertext>([&](CKKSEngineCore& core) { return core.multiply_by_double_scalar(cx.get(), a); });
+    std::unique_ptr<Multiplier> multiplier = cpu->get_tables().make_double_scalar_multiplier(level, a);
+    for (int p = 0; p < 2; ++p) {
+      std::unique_ptr<Polynomial> t(cpu->new_level_polynomial(index));
+      std::unique_ptr<Polynomial> want(cpu->new_level_polynomial(product->get_backend_index()));
+      cpu->mont_enter(cx->get_polynomial(p), t.get(), multiplier->get_data(false),
+                      {.index = index, .limb_count = cx->get_limb_count()});
+      cpu->reduce_2q_to_q(t.get(), t.get(), {.index = index, .limb_count = cx->get_limb_count()});
+      cpu->rescale_polynomial(t.get(), want.get(), index, false);
+      cpu->flush();
+      EXPECT_EQ(words_of(*product->get_polynomial(p)), words_of(*want)) << "polynomial " << p;
+    }
+  }
 }
 
 TEST_F(CoreArithmeticSlotsTest, ScalarsMultiplyAndAddEverySlot) {
