@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fhe/ckks/ckks_engine_core.h"
+#include "fhe/ckks/digit_cut.h"
 #include "fhe/ckks/scoped_release.h"
 #include "fhe/data/decomposed_unit_ciphertext.h"
 #include "fhe/data/fixed_rotation_key.h"
@@ -252,9 +253,10 @@ bool CKKSEngineCore::key_switch_product_by_limbs(const Poly* x_intt, const Poly*
                                                  Polynomial* a0, Polynomial* a1) {
   const int limbs = parameters.get_prime_count(index, true);
   const int digits = static_cast<int>(descriptors.size());
-  // Two ranges of digits make twice as many tasks as limbs, half as long:
-  // they spread evenly over the threads (L + 1 limbs rarely divide by their
-  // count) for one pass that adds the two partial sums.
+  // Two ranges of digits make twice as many tasks as limbs, the second
+  // range's shorter or longer as fills the threads' time best (L + 1 limbs
+  // rarely divide by their count), for one pass that adds the two partial
+  // sums.
   const int parts = job_scheduler->get_thread_count() > 1 && digits > 1 ? 2 : 1;
   // The special limb's task sums every digit and leaves its sums in
   // coefficient form: the mod-down's limbs read it without waiting for its
@@ -302,9 +304,17 @@ bool CKKSEngineCore::key_switch_product_by_limbs(const Poly* x_intt, const Poly*
     special.out1 = a1;
     job_scheduler->key_switch_product(std::move(special));
   }
+  int cut = digits;
+  if (parts == 2) {
+    DigitCutShape shape{.limbs = split_limbs,
+                        .special_task = convert_special,
+                        .threads = job_scheduler->get_thread_count()};
+    for (const PartitionDescriptor& d : descriptors) shape.own_limbs.push_back(x_ntt != nullptr ? d.first_prime : -1);
+    cut = cut_digits(shape);
+  }
   for (int h = 0; h < parts; ++h) {
     KeySwitchProduct product = tables;
-    add_digits(product, h * digits / parts, (h + 1) * digits / parts);
+    add_digits(product, h == 0 ? 0 : cut, h == 0 ? cut : digits);
     product.limb_count = split_limbs;
     product.out0 = h == 0 ? a0 : rest[0];
     product.out1 = h == 0 ? a1 : rest[1];
