@@ -26,6 +26,16 @@ class TrackedLimbTask : public LimbTask<Kernel, Args...> {
   bool is_tracked() const override { return true; }
 };
 
+// A tracked limb task whose kernel costs about Weight plain passes per word
+// (products, several limbs read): the scheduler weighs it so when it chooses
+// how many workers to wake.
+template <int Weight, auto Kernel, class... Args>
+class WeightedLimbTask : public TrackedLimbTask<Kernel, Args...> {
+ public:
+  using TrackedLimbTask<Kernel, Args...>::TrackedLimbTask;
+  long long work(int n) const override { return Weight * static_cast<long long>(n); }
+};
+
 using TaskWord = std::uint64_t;  // a modulus or a constant in Montgomery form
 using TaskBound = std::int64_t;  // compared with signed residues
 using TaskTable = const std::int32_t*;
@@ -46,13 +56,15 @@ using MontEnterAddReduce2QToQTask =
 using MontSubEnterTask = TrackedLimbTask<mont_sub_enter_cpu, TaskWord, TaskBound, TaskWord, TaskWord, int>;
 using MontSubEnterReduce2QToQTask =
     TrackedLimbTask<mont_sub_enter_reduce_2q_to_q_cpu, TaskWord, TaskBound, TaskWord, TaskWord, int>;
-// x the kept limb, y the dropped one; c, dropped prime, half of it, q, k, count
+// x the kept limb, y the dropped one; c, dropped prime, half of it, q, k,
+// count. Two limbs read, a product and the rounding: three passes' worth.
 using RescaleByDroppedPrimeTask =
-    TrackedLimbTask<rescale_by_dropped_prime_cpu, TaskWord, TaskWord, TaskWord, TaskWord, TaskWord, int>;
+    WeightedLimbTask<3, rescale_by_dropped_prime_cpu, TaskWord, TaskWord, TaskWord, TaskWord, TaskWord, int>;
 // x the kept limb, y the dropped one; c, c of the dropped limb, the rescale's
-// c, dropped prime, its Montgomery constant, half of it, q, k, count
-using LevelDownByDroppedPrimeTask = TrackedLimbTask<level_down_by_dropped_prime_cpu, TaskWord, TaskWord, TaskWord,
-                                                    TaskWord, TaskWord, TaskWord, TaskWord, TaskWord, int>;
+// c, dropped prime, its Montgomery constant, half of it, q, k, count. Two
+// products and a rescale: five passes' worth.
+using LevelDownByDroppedPrimeTask = WeightedLimbTask<5, level_down_by_dropped_prime_cpu, TaskWord, TaskWord, TaskWord,
+                                                     TaskWord, TaskWord, TaskWord, TaskWord, TaskWord, int>;
 // bound, count
 using MontAddTask = TrackedLimbTask<mont_add_cpu, TaskBound, int>;
 using MontSubtractTask = TrackedLimbTask<mont_sub_cpu, TaskBound, int>;
