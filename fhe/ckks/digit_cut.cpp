@@ -20,7 +20,9 @@ constexpr double kSpecialEnding = 2.0;
 
 double range_cost(const DigitCutShape& shape, int limb, int first, int end) {
   double cost = 0;
-  for (int d = first; d < end; ++d) cost += shape.own_limbs[static_cast<std::size_t>(d)] == limb ? kOwnDigitCost : kDigitCost;
+  for (int d = first; d < end; ++d) {
+    cost += shape.own_limbs[static_cast<std::size_t>(d)] == limb ? kOwnDigitCost : kDigitCost;
+  }
   return cost;
 }
 
