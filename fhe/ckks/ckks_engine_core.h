@@ -280,6 +280,11 @@ class CKKSEngineCore {
   // prime w.shift + i of w.index, below q: the words of mont_enter,
   // reduce_2q_to_q and the rescale above. Host modes only.
   void level_down_by_dropped_prime(const Poly* in, Poly* out, LimbConstants multipliers, int a, LimbWindow w);
+  // Whether a rescale drops one prime in one pass (host back ends, no
+  // multiparty, no power-of-two modulus): its fused forms above then apply.
+  bool rescales_in_one_pass() const {
+    return !use_cuda && !parameters.uses_power_of_two_modulus() && !parameters.supports_multiparty();
+  }
   // out = in - q where in > q/2.
   void make_signed(const Poly* in, Poly* out, LimbWindow w);
   void mont_add(const Poly* x, const Poly* y, Poly* z, LimbWindow w);

@@ -89,7 +89,7 @@ UnitCiphertext* CKKSEngineCore::multiply_by_double_scalar(const UnitCiphertext* 
   const long double f = rescaled_scale(ct);
   ScopedRelease<UnitCiphertext> result(
       *this, new_unit_ciphertext(ct->get_flags(), level_to_index(level - 1), ct->get_polynomial_count(), f * f));
-  if (!use_cuda && !parameters.uses_power_of_two_modulus() && !parameters.supports_multiparty()) {
+  if (rescales_in_one_pass()) {
     // The product, its reduction and the rescale below in one pass per
     // limb, the same words.
     const int c = parameters.next_index(index);

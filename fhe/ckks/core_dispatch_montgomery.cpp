@@ -13,6 +13,26 @@ namespace {
 
 const std::uint64_t* words(const std::int64_t* table) { return reinterpret_cast<const std::uint64_t*>(table); }
 
+// What a one-pass rescale by the prime of index a's limb 0 reads: that
+// prime, and the tables of w.index's primes from w.shift on (host copies).
+struct DroppedPrimeTables {
+  const std::uint64_t* constants;
+  std::uint64_t dropped;
+  std::uint64_t dropped_inverse;
+  std::uint64_t half;
+  const std::uint64_t* q;
+  const std::uint64_t* qinv;
+};
+
+DroppedPrimeTables dropped_prime_tables(const CKKSTables& tables, const TableView& t, int a, const LimbWindow& w) {
+  return {LimbConstants(t.get_rescale_prime_inverses(w.index)).from(w.shift),
+          *tables.get_moduli(a, false),
+          *t.get_montgomery_inverses(a),
+          *tables.get_half_moduli(a, false, 0),
+          t.get_moduli(w.index, w.shift),
+          t.get_montgomery_inverses(w.index, w.shift)};
+}
+
 }  // namespace
 
 void CKKSEngineCore::mont_enter(const Poly* in, Poly* out, LimbConstants k, LimbWindow w) {
@@ -41,14 +61,9 @@ void CKKSEngineCore::rescale_by_dropped_prime(const Poly* in, Poly* out, int a, 
   w = resolve(w);
   expect_limbs(in, 0, w.limb_count + 1);
   expect_limbs(out, 0, w.limb_count);
-  const TableView t = table_view();
-  const std::uint64_t* constants = LimbConstants(t.get_rescale_prime_inverses(w.index)).from(0);
-  const std::uint64_t dropped = *tables.get_moduli(a, false);
-  const std::uint64_t half = *tables.get_half_moduli(a, false, 0);
-  const std::uint64_t* q = t.get_moduli(w.index);
-  const std::uint64_t* qinv = t.get_montgomery_inverses(w.index);
+  const DroppedPrimeTables d = dropped_prime_tables(tables, table_view(), a, w);
   dispatch([&](auto& back_end) {
-    back_end.rescale_by_dropped_prime(in, out, constants, dropped, half, q, qinv, w.limb_count);
+    back_end.rescale_by_dropped_prime(in, out, d.constants, d.dropped, d.half, d.q, d.qinv, w.limb_count);
   });
 }
 
@@ -58,16 +73,10 @@ void CKKSEngineCore::level_down_by_dropped_prime(const Poly* in, Poly* out, Limb
   w = resolve(w);
   expect_limbs(in, 0, 1 + w.shift + w.limb_count);
   expect_limbs(out, 0, w.limb_count);
-  const TableView t = table_view();
-  const std::uint64_t* constants = LimbConstants(t.get_rescale_prime_inverses(w.index)).from(w.shift);
-  const std::uint64_t dropped = *tables.get_moduli(a, false);
-  const std::uint64_t dropped_inverse = *t.get_montgomery_inverses(a);
-  const std::uint64_t half = *tables.get_half_moduli(a, false, 0);
-  const std::uint64_t* q = t.get_moduli(w.index, w.shift);
-  const std::uint64_t* qinv = t.get_montgomery_inverses(w.index, w.shift);
+  const DroppedPrimeTables d = dropped_prime_tables(tables, table_view(), a, w);
   dispatch([&](auto& back_end) {
-    back_end.level_down_by_dropped_prime(in, out, multipliers.from(0), constants, dropped, dropped_inverse, half, q,
-                                         qinv, w.limb_count, 1 + w.shift);
+    back_end.level_down_by_dropped_prime(in, out, multipliers.from(0), d.constants, d.dropped, d.dropped_inverse,
+                                         d.half, d.q, d.qinv, w.limb_count, 1 + w.shift);
   });
 }
 

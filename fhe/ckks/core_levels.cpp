@@ -88,7 +88,7 @@ Text* level_down_text(CKKSEngineCore& core, const Text* text, int target) {
   const int limbs = parameters.get_prime_count(index, false);
   const int target_limbs = parameters.get_prime_count(g, false);
   const int skip = core.prime_count_difference(d, g);
-  if (!core.uses_cuda() && !parameters.supports_multiparty()) {
+  if (core.rescales_in_one_pass()) {
     // The steps below in one pass per target limb, the same words.
     for (int i = 0; i < text->get_polynomial_count(); ++i) {
       core.level_down_by_dropped_prime(core.get_polynomial(text, i), core.get_polynomial(result.get(), i),

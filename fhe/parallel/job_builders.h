@@ -61,10 +61,9 @@ class JobBuilders {
                                      Moduli q, Moduli qinv, int limb_count, int x_first, int y_first, int out_first);
   void mont_sub_tiled_enter(const Poly* x, const Poly* tile, Poly* out, Moduli constants, Moduli bound, Moduli q,
                             Moduli qinv, int limb_count, int x_first, int tile_limb, int out_first);
-  // Host cores only: the job has no CUDA form.
+  // Host cores only: these two jobs have no CUDA form.
   void rescale_by_dropped_prime(const Poly* x, Poly* out, Moduli constants, std::uint64_t dropped, std::uint64_t half,
                                 Moduli q, Moduli qinv, int limb_count);
-  // Host cores only: the job has no CUDA form.
   void level_down_by_dropped_prime(const Poly* x, Poly* out, Moduli multipliers, Moduli constants,
                                    std::uint64_t dropped, std::uint64_t dropped_inverse, std::uint64_t half,
                                    Moduli q, Moduli qinv, int limb_count, int x_first);
