@@ -30,6 +30,12 @@ struct Lanes256 {
   static KORVAN_LANES_INLINE Word reduce_once(Word x, Word bound) {
     return _mm256_sub_epi64(x, _mm256_andnot_si256(_mm256_cmpgt_epi64(bound, x), bound));
   }
+  // reduce_once(a + bound - b, bound) for a, b in [0, bound): a - b, plus
+  // bound where that is negative.
+  static KORVAN_LANES_INLINE Word lazy_sub(Word a, Word b, Word bound) {
+    const Word d = _mm256_sub_epi64(a, b);
+    return _mm256_add_epi64(d, _mm256_and_si256(_mm256_cmpgt_epi64(_mm256_setzero_si256(), d), bound));
+  }
   static KORVAN_LANES_INLINE Word load(const std::int64_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   }

@@ -42,6 +42,12 @@ struct Lanes512 {
   static KORVAN_LANES_INLINE Word reduce_once(Word x, Word bound) {
     return _mm512_mask_sub_epi64(x, _mm512_cmpge_epi64_mask(x, bound), x, bound);
   }
+  // reduce_once(a + bound - b, bound) for a, b in [0, bound): a - b where it
+  // is not negative, else a - b + bound, the smaller of the two unsigned.
+  static KORVAN_LANES_INLINE Word lazy_sub(Word a, Word b, Word bound) {
+    const Word d = _mm512_sub_epi64(a, b);
+    return _mm512_min_epu64(_mm512_add_epi64(d, bound), d);
+  }
   static KORVAN_LANES_INLINE Word load(const std::int64_t* p) { return _mm512_loadu_si512(p); }
   static KORVAN_LANES_INLINE void store(std::int64_t* p, Word v) { _mm512_storeu_si512(p, v); }
 

@@ -10,9 +10,9 @@
 // L provides: Word (a vector of kCount 64-bit lanes); set1, add, sub, and_,
 // shift_right_31, mul32 (low 32 bits of each lane times low 32 bits, 64-bit
 // result), mullo (64-bit low product), reduce_once (signed x >= bound ?
-// x - bound : x), load, store; and the layouts of the narrow stages (see
-// NarrowStage): Relayout, make_relayout, relayout, Spread, make_spread,
-// spread_twiddles.
+// x - bound : x), lazy_sub (the scalar lazy_sub, for a, b in [0, bound)),
+// load, store; and the layouts of the narrow stages (see NarrowStage):
+// Relayout, make_relayout, relayout, Spread, make_spread, spread_twiddles.
 
 #include <cstdint>
 #include <cstring>
@@ -87,10 +87,10 @@ template <class L, bool Forward>
 KORVAN_LANES_INLINE void butterfly(typename L::Word& u, typename L::Word& v, const Twiddle<L>& w, const Modulus<L>& m) {
   if constexpr (Forward) {
     const auto t = mont_mul(w, v, m);
-    v = L::reduce_once(L::sub(L::add(u, m.bound), t), m.bound);
+    v = L::lazy_sub(u, t, m.bound);
     u = L::reduce_once(L::add(u, t), m.bound);
   } else {
-    const auto d = L::reduce_once(L::sub(L::add(u, m.bound), v), m.bound);
+    const auto d = L::lazy_sub(u, v, m.bound);
     u = L::reduce_once(L::add(u, v), m.bound);
     v = mont_mul(w, d, m);
   }
