@@ -14,9 +14,9 @@ namespace korvan::fhe {
 namespace {
 
 struct Limb {
-  explicit Limb(std::int32_t log_n)
-      : params(ntt_primes_60(1 << log_n, 1).front(), kMontgomeryRadix, log_n, 1 << log_n,
-               make_inverse_twiddle_order(1 << log_n)),
+  explicit Limb(std::int32_t log_n, std::int64_t bits = 60)
+      : params((bits == 40 ? ntt_primes_40(1 << log_n, 1) : ntt_primes_60(1 << log_n, 1)).front(), kMontgomeryRadix,
+               log_n, 1 << log_n, make_inverse_twiddle_order(1 << log_n)),
         words(static_cast<std::size_t>(1) << log_n) {
     std::mt19937_64 rng(1);
     for (auto& w : words) w = static_cast<std::int64_t>(rng() % params.modulus);
@@ -46,7 +46,7 @@ const NTTKernels* path_kernels(benchmark::State& state) {
 void BM_ForwardNTT(benchmark::State& state) {
   const NTTKernels* kernels = path_kernels(state);
   if (kernels == nullptr) return;
-  Limb limb(static_cast<std::int32_t>(state.range(1)));
+  Limb limb(static_cast<std::int32_t>(state.range(1)), state.range(2));
   const NTTParameters& p = limb.params;
   auto* y = reinterpret_cast<std::uint64_t*>(limb.words.data());
   for (auto _ : state) {
@@ -60,7 +60,7 @@ void BM_ForwardNTT(benchmark::State& state) {
 void BM_InverseNTT(benchmark::State& state) {
   const NTTKernels* kernels = path_kernels(state);
   if (kernels == nullptr) return;
-  Limb limb(static_cast<std::int32_t>(state.range(1)));
+  Limb limb(static_cast<std::int32_t>(state.range(1)), state.range(2));
   const NTTParameters& p = limb.params;
   auto* y = reinterpret_cast<std::uint64_t*>(limb.words.data());
   for (auto _ : state) {
@@ -106,13 +106,14 @@ void BM_TiledAccumulation(benchmark::State& state) {
       static_cast<double>(p.n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// path (0 scalar, 1 AVX2, 2 AVX-512) x log N, 60-bit prime
-const std::vector<std::vector<std::int64_t>> kPathsAndSizes = {{static_cast<std::int64_t>(NTTPath::scalar),
-                                                                 static_cast<std::int64_t>(NTTPath::avx2),
-                                                                 static_cast<std::int64_t>(NTTPath::avx512)},
-                                                                {13, 14, 16}};
-BENCHMARK(BM_ForwardNTT)->ArgsProduct(kPathsAndSizes)->ArgNames({"path", "log_n"});
-BENCHMARK(BM_InverseNTT)->ArgsProduct(kPathsAndSizes)->ArgNames({"path", "log_n"});
+// path (0 scalar, 1 AVX2, 2 AVX-512, 3 AVX-512 IFMA) x log N x prime bits
+const std::vector<std::vector<std::int64_t>> kPathsAndSizes = {
+    {static_cast<std::int64_t>(NTTPath::scalar), static_cast<std::int64_t>(NTTPath::avx2),
+     static_cast<std::int64_t>(NTTPath::avx512), static_cast<std::int64_t>(NTTPath::avx512ifma)},
+    {13, 14, 16},
+    {40, 60}};
+BENCHMARK(BM_ForwardNTT)->ArgsProduct(kPathsAndSizes)->ArgNames({"path", "log_n", "bits"});
+BENCHMARK(BM_InverseNTT)->ArgsProduct(kPathsAndSizes)->ArgNames({"path", "log_n", "bits"});
 BENCHMARK(BM_MontgomeryProduct)->Arg(14)->Arg(16);
 BENCHMARK(BM_TiledAccumulation)
     ->ArgsProduct({{static_cast<std::int64_t>(NTTPath::scalar), static_cast<std::int64_t>(NTTPath::avx512)}, {16}})

@@ -133,7 +133,8 @@ const LimbKernels* limb_kernels(NTTPath path) {
     case NTTPath::avx2:
       return nullptr;
     case NTTPath::avx512:
-      return ntt_kernels(NTTPath::avx512) != nullptr ? avx512_limb_kernels() : nullptr;
+      return ntt_kernels(NTTPath::avx512) != nullptr ? avx512_limb_kernels() : nullptr;    case NTTPath::avx512ifma:
+      return nullptr;
   }
   return nullptr;
 }

@@ -199,6 +199,8 @@ bool cpu_runs(NTTPath path) {
       return __builtin_cpu_supports("avx2");
     case NTTPath::avx512:
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+    case NTTPath::avx512ifma:
+      return cpu_runs(NTTPath::avx512) && __builtin_cpu_supports("avx512ifma");
   }
   return false;
 #else
@@ -222,13 +224,15 @@ const NTTKernels* ntt_kernels(NTTPath path) {
       return avx2_ntt_kernels();
     case NTTPath::avx512:
       return avx512_ntt_kernels();
+    case NTTPath::avx512ifma:
+      return avx512ifma_ntt_kernels();
   }
   return nullptr;
 }
 
 NTTPath active_ntt_path() {
   static const NTTPath path = [] {
-    for (NTTPath p : {NTTPath::avx512, NTTPath::avx2})
+    for (NTTPath p : {NTTPath::avx512ifma, NTTPath::avx512, NTTPath::avx2})
       if (ntt_kernels(p) != nullptr) return p;
     return NTTPath::scalar;
   }();
@@ -243,6 +247,8 @@ const char* ntt_path_name(NTTPath path) {
       return "avx2";
     case NTTPath::avx512:
       return "avx512";
+    case NTTPath::avx512ifma:
+      return "avx512ifma";
   }
   return "unknown";
 }

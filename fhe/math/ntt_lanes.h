@@ -13,6 +13,11 @@
 // x - bound : x), lazy_sub (the scalar lazy_sub, for a, b in [0, bound)),
 // load, store; and the layouts of the narrow stages (see NarrowStage):
 // Relayout, make_relayout, relayout, Spread, make_spread, spread_twiddles.
+// A lane type with 52-bit multiply-adds (Madd52Lanes) also provides zero,
+// madd52lo and madd52hi (acc + the low or high 52 bits of the product of the
+// factors' low 52 bits), shift_right_52, shift_right_10, shift_left_42 and
+// kMaxPrimeBits; its products need words and twiddles below 2^52
+// (kMadd52Bound) and primes below 2^kMaxPrimeBits.
 
 #include <cstdint>
 #include <cstring>
@@ -33,32 +38,49 @@ constexpr std::int64_t kMaxBound = std::int64_t{1} << 61;
 
 constexpr bool vector_bound(std::int64_t bound) { return bound >= 0 && bound <= kMaxBound; }
 
+template <class L>
+concept Madd52Lanes = requires(typename L::Word a) { L::madd52hi(a, a, a); };
+
+// The 52-bit products' limit: bounds up to it, hence primes below 2^51.
+constexpr std::int64_t kMadd52Bound = std::int64_t{1} << 52;
+
+constexpr bool madd52_bound(std::int64_t bound, std::uint64_t q) {
+  return bound >= 0 && bound <= kMadd52Bound && q <= static_cast<std::uint64_t>(kMadd52Bound) / 2;
+}
+
 // The prime's constants in every lane, q split at bit 31 for mont_mul.
 template <class L>
 struct Modulus {
-  typename L::Word q_low, q_high, qinv, bound, low31, low62;
+  typename L::Word q, q_low, q_high, qinv, bound, low10, low31, low62;
 };
 
 template <class L>
 KORVAN_LANES_INLINE Modulus<L> make_modulus(std::int64_t bound, std::uint64_t q, std::uint64_t qinv) {
-  return {L::set1(static_cast<std::int64_t>(q) & kLow31),
+  return {L::set1(static_cast<std::int64_t>(q)),
+          L::set1(static_cast<std::int64_t>(q) & kLow31),
           L::set1(static_cast<std::int64_t>(q >> 31)),
           L::set1(static_cast<std::int64_t>(qinv)),
           L::set1(bound),
+          L::set1(1023),
           L::set1(kLow31),
           L::set1(static_cast<std::int64_t>(kMontgomeryRadixMask))};
 }
 
-// A twiddle split at bit 31, with w*qinv mod 2^64 so the Montgomery factor f
-// comes from one low product with the data word.
+// A twiddle whole and split at bit 31, with w' = w*qinv mod 2^64 so the
+// Montgomery factor f comes from one low product with the data word (and w'
+// from bit 52 on for the 52-bit products).
 template <class L>
 struct Twiddle {
-  typename L::Word low, high, times_qinv;
+  typename L::Word word, low, high, times_qinv, times_qinv_high;
 };
 
 template <class L>
 KORVAN_LANES_INLINE Twiddle<L> make_twiddle(typename L::Word w, const Modulus<L>& m) {
-  return {L::and_(w, m.low31), L::shift_right_31(w), L::mullo(w, m.qinv)};
+  const auto times_qinv = L::mullo(w, m.qinv);
+  if constexpr (Madd52Lanes<L>)
+    return {w, w, w, times_qinv, L::shift_right_52(times_qinv)};
+  else
+    return {w, L::and_(w, m.low31), L::shift_right_31(w), times_qinv, times_qinv};
 }
 
 // mont_mul(w, v) lane by lane for w, v in [0, 2^61): (w*v + f*q) / 2^62 with
@@ -70,16 +92,39 @@ KORVAN_LANES_INLINE Twiddle<L> make_twiddle(typename L::Word w, const Modulus<L>
 // This is the integer quotient the scalar mont_mul takes, hence the same word.
 // Bounds: the low parts are below 2^31, w_high, v_high < 2^30, f_high < 2^31,
 // q_high < 2^29, so ll < 2^63, mid < 2^63.2 and hh < 2^61; no lane overflows.
+//
+// With 52-bit multiply-adds and w, v, q below 2^52 the same quotient takes
+// 52-bit halves of each product, lo() and hi(). f = f_high*2^52 + f_low with
+// f_low = lo(v*w') and f_high = (hi(v*w') + lo(v*(w' >> 52))) mod 2^10, the
+// multiply-adds reading only the low 52 bits of w'; then
+//   w*v + f*q = top*2^104 + high*2^52 + low,
+// low = lo(w*v) + lo(f_low*q) < 2^53, high = hi(w*v) + hi(f_low*q) +
+// lo(f_high*q) < 3*2^52, top = hi(f_high*q) < 2^10, and the quotient is
+//   top*2^42 + floor((high + floor(low / 2^52)) / 2^10).
+// Every step is a multiply-add of four cycles; the 64-bit low product takes
+// fifteen, which keeps too few butterflies in flight.
 template <class L>
 KORVAN_LANES_INLINE typename L::Word mont_mul(const Twiddle<L>& w, typename L::Word v, const Modulus<L>& m) {
-  const auto f = L::and_(L::mullo(v, w.times_qinv), m.low62);
-  const auto v_low = L::and_(v, m.low31), v_high = L::shift_right_31(v);
-  const auto f_low = L::and_(f, m.low31), f_high = L::shift_right_31(f);
-  const auto ll = L::add(L::mul32(w.low, v_low), L::mul32(f_low, m.q_low));
-  const auto mid = L::add(L::add(L::mul32(w.low, v_high), L::mul32(w.high, v_low)),
-                          L::add(L::mul32(f_low, m.q_high), L::mul32(f_high, m.q_low)));
-  const auto hh = L::add(L::mul32(w.high, v_high), L::mul32(f_high, m.q_high));
-  return L::add(hh, L::shift_right_31(L::add(mid, L::shift_right_31(ll))));
+  if constexpr (Madd52Lanes<L>) {
+    const auto zero = L::zero();
+    const auto f_low = L::madd52lo(zero, v, w.times_qinv);
+    const auto f_high = L::and_(L::madd52lo(L::madd52hi(zero, v, w.times_qinv), v, w.times_qinv_high), m.low10);
+    const auto low = L::madd52lo(L::madd52lo(zero, w.word, v), f_low, m.q);
+    const auto high =
+        L::add(L::madd52hi(L::madd52hi(zero, w.word, v), f_low, m.q), L::madd52lo(zero, f_high, m.q));
+    const auto quotient = L::shift_right_10(L::add(high, L::shift_right_52(low)));
+    if constexpr (L::kMaxPrimeBits <= 42) return quotient;  // f_high*q < 2^52: top = 0
+    else return L::add(quotient, L::shift_left_42(L::madd52hi(zero, f_high, m.q)));
+  } else {
+    const auto f = L::and_(L::mullo(v, w.times_qinv), m.low62);
+    const auto v_low = L::and_(v, m.low31), v_high = L::shift_right_31(v);
+    const auto f_low = L::and_(f, m.low31), f_high = L::shift_right_31(f);
+    const auto ll = L::add(L::mul32(w.low, v_low), L::mul32(f_low, m.q_low));
+    const auto mid = L::add(L::add(L::mul32(w.low, v_high), L::mul32(w.high, v_low)),
+                            L::add(L::mul32(f_low, m.q_high), L::mul32(f_high, m.q_low)));
+    const auto hh = L::add(L::mul32(w.high, v_high), L::mul32(f_high, m.q_high));
+    return L::add(hh, L::shift_right_31(L::add(mid, L::shift_right_31(ll))));
+  }
 }
 
 // forward_butterfly and inverse_butterfly of ntt_butterfly.h, kCount at a time.

@@ -8,7 +8,7 @@ namespace korvan::fhe {
 // path gives the scalar path's words exactly: same lazy ranges, same
 // Montgomery products. ntt_cpu and the stage kernels in ntt.h run the best
 // path the running CPU supports; the scalar path is the reference.
-enum class NTTPath { scalar, avx2, avx512 };
+enum class NTTPath { scalar, avx2, avx512, avx512ifma };
 
 // One path's kernels, with the signatures and ranges of their ntt.h namesakes.
 struct NTTKernels {
@@ -42,5 +42,6 @@ const char* ntt_path_name(NTTPath path);
 // check the CPU first (ntt_kernels does).
 const NTTKernels* avx2_ntt_kernels();
 const NTTKernels* avx512_ntt_kernels();
+const NTTKernels* avx512ifma_ntt_kernels();
 
 }  // namespace korvan::fhe

@@ -37,7 +37,7 @@ const std::vector<PrimeCase>& stored_primes() {
 
 std::vector<NTTPath> vector_paths() {
   std::vector<NTTPath> paths;
-  for (NTTPath p : {NTTPath::avx2, NTTPath::avx512})
+  for (NTTPath p : {NTTPath::avx2, NTTPath::avx512, NTTPath::avx512ifma})
     if (ntt_kernels(p) != nullptr) paths.push_back(p);
   return paths;
 }

@@ -1,0 +1,81 @@
+// The AVX-512 path with 52-bit multiply-adds (IFMA), for primes below 2^51:
+// the Montgomery product is eight or nine multiply-adds of four cycles each,
+// against a 64-bit low product of fifteen and eight 32-bit products with
+// their splits. Larger bounds take the AVX-512 kernels. Its code runs only
+// after the CPU check in ntt_kernels.
+#include "fhe/math/ntt_paths.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// GCC 12's intrinsic headers build "undefined" vectors by self-initialisation,
+// which -Wuninitialized reports at every shift and product.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+
+#define KORVAN_LANES_TARGET "avx512f,avx512dq,avx512ifma"
+#include "fhe/math/lanes_avx512.h"
+#include "fhe/math/ntt_lanes.h"
+
+namespace korvan::fhe {
+namespace {
+
+// Primes below 2^MaxPrimeBits: at most 42 bits leave out the product's top term.
+template <int MaxPrimeBits>
+struct Lanes512Madd52 : Lanes512 {
+  static constexpr int kMaxPrimeBits = MaxPrimeBits;
+  static KORVAN_LANES_INLINE Word zero() { return _mm512_setzero_si512(); }
+  static KORVAN_LANES_INLINE Word madd52lo(Word acc, Word a, Word b) { return _mm512_madd52lo_epu64(acc, a, b); }
+  static KORVAN_LANES_INLINE Word madd52hi(Word acc, Word a, Word b) { return _mm512_madd52hi_epu64(acc, a, b); }
+  static KORVAN_LANES_INLINE Word shift_right_52(Word a) { return _mm512_srli_epi64(a, 52); }
+  static KORVAN_LANES_INLINE Word shift_right_10(Word a) { return _mm512_srli_epi64(a, 10); }
+  static KORVAN_LANES_INLINE Word shift_left_42(Word a) { return _mm512_slli_epi64(a, 42); }
+};
+
+// The kernels for this bound and prime: 52-bit products where they fit.
+const NTTKernels& kernels_for(std::int64_t bound, std::uint64_t q) {
+  if (!madd52_bound(bound, q)) return *avx512_ntt_kernels();
+  if (q < std::uint64_t{1} << 42) return kLaneKernels<Lanes512Madd52<42>>;
+  return kLaneKernels<Lanes512Madd52<51>>;
+}
+
+void ntt(const std::int64_t* x, std::uint64_t* y, const std::uint64_t* twiddles, std::int64_t bound, std::uint64_t q,
+         std::uint64_t qinv, std::int32_t n, std::int32_t log_n) {
+  kernels_for(bound, q).ntt(x, y, twiddles, bound, q, qinv, n, log_n);
+}
+
+void intt(const std::int64_t* x, std::uint64_t* y, const std::uint64_t* twiddles, std::uint64_t bound,
+          std::uint64_t q, std::uint64_t qinv, std::int32_t n, std::int32_t log_n) {
+  kernels_for(static_cast<std::int64_t>(bound), q).intt(x, y, twiddles, bound, q, qinv, n, log_n);
+}
+
+template <bool Forward>
+void split_stage(const std::int64_t* x, std::int64_t* y, const std::uint64_t* twiddle, std::int64_t bound,
+                 std::uint64_t q, std::uint64_t qinv, std::int32_t half, std::int32_t first, std::int32_t last) {
+  const NTTKernels& k = kernels_for(bound, q);
+  (Forward ? k.split_ntt_stage : k.split_intt_stage)(x, y, twiddle, bound, q, qinv, half, first, last);
+}
+
+template <bool Forward>
+void unit_stage(const std::int64_t* x, std::int64_t* y, const std::uint64_t* twiddles, std::int64_t bound,
+                std::uint64_t q, std::uint64_t qinv, std::int32_t half, std::int32_t groups) {
+  const NTTKernels& k = kernels_for(bound, q);
+  (Forward ? k.unit_ntt_stage : k.unit_intt_stage)(x, y, twiddles, bound, q, qinv, half, groups);
+}
+
+constexpr NTTKernels kKernels{ntt, intt, split_stage<true>, split_stage<false>, unit_stage<true>, unit_stage<false>};
+
+}  // namespace
+
+const NTTKernels* avx512ifma_ntt_kernels() { return avx512_ntt_kernels() != nullptr ? &kKernels : nullptr; }
+
+}  // namespace korvan::fhe
+
+#else
+
+namespace korvan::fhe {
+const NTTKernels* avx512ifma_ntt_kernels() { return nullptr; }
+}  // namespace korvan::fhe
+
+#endif
