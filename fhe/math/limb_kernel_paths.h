@@ -48,8 +48,9 @@ struct LimbKernels {
 // product, so the scalar kernels serve it). The scalar path is always there.
 const LimbKernels* limb_kernels(NTTPath path);
 
-// Table of the AVX-512 translation unit; nullptr when the compiler cannot
-// build it. Callers check the CPU first (limb_kernels does).
+// Tables of the AVX-512 translation units; nullptr when the compiler cannot
+// build them. Callers check the CPU first (limb_kernels does).
 const LimbKernels* avx512_limb_kernels();
+const LimbKernels* avx512ifma_limb_kernels();
 
 }  // namespace korvan::fhe

@@ -1,5 +1,7 @@
 #include "fhe/math/limb_kernels.h"
 
+#include <initializer_list>
+
 #include "fhe/math/compression_ops.h"
 #include "fhe/math/limb_kernel_paths.h"
 #include "fhe/math/montgomery.h"
@@ -118,8 +120,9 @@ constexpr LimbKernels kScalarLimbKernels{mont_mult_scalar,
 
 const LimbKernels& active() {
   static const LimbKernels& kernels = [] () -> const LimbKernels& {
-    const LimbKernels* vector = limb_kernels(NTTPath::avx512);
-    return vector != nullptr ? *vector : kScalarLimbKernels;
+    for (NTTPath p : {NTTPath::avx512ifma, NTTPath::avx512})
+      if (const LimbKernels* vector = limb_kernels(p)) return *vector;
+    return kScalarLimbKernels;
   }();
   return kernels;
 }
@@ -134,7 +137,7 @@ const LimbKernels* limb_kernels(NTTPath path) {
       return nullptr;
     case NTTPath::avx512:
       return ntt_kernels(NTTPath::avx512) != nullptr ? avx512_limb_kernels() : nullptr;    case NTTPath::avx512ifma:
-      return nullptr;
+      return ntt_kernels(NTTPath::avx512ifma) != nullptr ? avx512ifma_limb_kernels() : nullptr;
   }
   return nullptr;
 }

@@ -15,9 +15,23 @@
 namespace korvan::fhe {
 namespace {
 
-// The vector mont_mul needs q < 2^60 and both factors in [0, 2^61).
+// The vector mont_mul needs q < 2^60 and both factors in [0, 2^61); with
+// 52-bit multiply-adds, q below 2^kMaxPrimeBits and factors below 2^52.
 constexpr std::uint64_t kMaxVectorPrime = std::uint64_t{1} << 60;
-constexpr std::int64_t kOutsideProductRange = ~(kMaxBound - 1);
+
+template <class L>
+constexpr std::uint64_t vector_prime_limit() {
+  if constexpr (Madd52Lanes<L>)
+    return std::uint64_t{1} << L::kMaxPrimeBits;
+  else
+    return kMaxVectorPrime;
+}
+
+template <class L>
+constexpr std::int64_t kProductBound = Madd52Lanes<L> ? kMadd52Bound : kMaxBound;
+
+template <class L>
+constexpr std::int64_t kOutsideProductRange = ~(kProductBound<L> - 1);
 
 template <class L>
 KORVAN_LANES_INLINE bool in_product_range(typename L::Word words, typename L::Word outside) {
@@ -53,9 +67,9 @@ template <class L>
 KORVAN_LANES_FN void lanes_mont_mult(const std::int64_t* x, const std::int64_t* y, std::int64_t* z, std::uint64_t q,
                                      std::uint64_t qinv, std::int64_t n) {
   std::int64_t i = 0;
-  if (q < kMaxVectorPrime) {
+  if (q < vector_prime_limit<L>()) {
     const auto m = make_modulus<L>(0, q, qinv);
-    const auto outside = L::set1(kOutsideProductRange);
+    const auto outside = L::set1(kOutsideProductRange<L>);
     for (; i + L::kCount <= n; i += L::kCount) {
       const auto a = L::load(x + i), b = L::load(y + i);
       if (in_product_range<L>(L::or_(a, b), outside))
@@ -71,9 +85,9 @@ template <class L>
 KORVAN_LANES_FN void lanes_mont_mult_add(const std::int64_t* x, const std::int64_t* y, std::int64_t* z,
                                          std::int64_t bound, std::uint64_t q, std::uint64_t qinv, std::int64_t n) {
   std::int64_t i = 0;
-  if (q < kMaxVectorPrime) {
+  if (q < vector_prime_limit<L>()) {
     const auto m = make_modulus<L>(bound, q, qinv);
-    const auto outside = L::set1(kOutsideProductRange);
+    const auto outside = L::set1(kOutsideProductRange<L>);
     for (; i + L::kCount <= n; i += L::kCount) {
       const auto a = L::load(x + i), b = L::load(y + i);
       if (in_product_range<L>(L::or_(a, b), outside))
@@ -89,9 +103,9 @@ template <class L>
 KORVAN_LANES_FN void lanes_mont_enter(const std::int64_t* x, std::int64_t* y, std::uint64_t c, std::uint64_t q,
                                       std::uint64_t qinv, std::int64_t n) {
   std::int64_t i = 0;
-  if (q < kMaxVectorPrime && c < static_cast<std::uint64_t>(kMaxBound)) {
+  if (q < vector_prime_limit<L>() && c < static_cast<std::uint64_t>(kProductBound<L>)) {
     const auto m = make_modulus<L>(0, q, qinv);
-    const auto outside = L::set1(kOutsideProductRange);
+    const auto outside = L::set1(kOutsideProductRange<L>);
     const auto constant = make_twiddle(L::set1(static_cast<std::int64_t>(c)), m);
     for (; i + L::kCount <= n; i += L::kCount) {
       const auto a = L::load(x + i);
@@ -112,9 +126,9 @@ KORVAN_LANES_FN void lanes_mont_enter_exit(const std::int64_t* x, std::int64_t* 
                                            std::uint64_t qinv, std::int64_t n) {
   std::int64_t i = 0;
   const auto sq = static_cast<std::int64_t>(q);
-  if (q < kMaxVectorPrime && c < static_cast<std::uint64_t>(kMaxBound)) {
+  if (q < vector_prime_limit<L>() && c < static_cast<std::uint64_t>(kProductBound<L>)) {
     const auto m = make_modulus<L>(0, q, qinv);
-    const auto outside = L::set1(kOutsideProductRange), modulus = L::set1(sq);
+    const auto outside = L::set1(kOutsideProductRange<L>), modulus = L::set1(sq);
     const auto constant = make_twiddle(L::set1(static_cast<std::int64_t>(c)), m);
     const auto one = make_twiddle(L::set1(1), m);
     const auto exiting = make_twiddle(L::set1(fhe::mont_mul(static_cast<std::int64_t>(c), 1, q, qinv)), m);
@@ -163,18 +177,21 @@ KORVAN_LANES_INLINE void scalar_reduce_2q_to_q(std::int64_t* y, std::int64_t q, 
 // keeps the exact signed quotient. Then mont_mul(d, c) = mont_mul(d + 2^62, c)
 // - c: the Montgomery factor depends on d mod 2^62 only. The vector mont_mul
 // takes d + 2^62 < 2^62 as well, its twiddle c being below 2^61: the part
-// products then stay below 2^62 each and mid below 11 * 2^60. Reduce: then
-// -> [0, q).
+// products then stay below 2^62 each and mid below 11 * 2^60. The 52-bit
+// products take only d >= 0; vectors with a negative d go scalar. Reduce:
+// then -> [0, q).
 template <class L, bool Reduce>
 KORVAN_LANES_FN void lanes_mont_sub_enter(const std::int64_t* x, const std::int64_t* y, std::int64_t* z,
                                           std::uint64_t c, std::int64_t bound, std::uint64_t q, std::uint64_t qinv,
                                           std::int64_t n) {
   std::int64_t i = 0;
   const auto sq = static_cast<std::int64_t>(q);
-  if (q < kMaxVectorPrime && c < static_cast<std::uint64_t>(kMaxBound)) {
+  if (q < vector_prime_limit<L>() && c < static_cast<std::uint64_t>(kProductBound<L>)) {
     const auto m = make_modulus<L>(bound, q, qinv);
     const auto radix = L::set1(static_cast<std::int64_t>(kMontgomeryRadix));
-    const auto outside = L::set1(~static_cast<std::int64_t>(kMontgomeryRadixMask)), modulus = L::set1(sq);
+    const auto outside =
+        L::set1(Madd52Lanes<L> ? kOutsideProductRange<L> : ~static_cast<std::int64_t>(kMontgomeryRadixMask));
+    const auto modulus = L::set1(sq);
     const auto constant_word = L::set1(static_cast<std::int64_t>(c)), zero = L::set1(0);
     const auto constant = make_twiddle(constant_word, m);
     for (; i + L::kCount <= n; i += L::kCount) {
@@ -209,9 +226,9 @@ KORVAN_LANES_FN void lanes_mont_enter_add(const std::int64_t* x, std::int64_t* y
                                           std::uint64_t q, std::uint64_t qinv, std::int64_t n) {
   std::int64_t i = 0;
   const auto sq = static_cast<std::int64_t>(q);
-  if (q < kMaxVectorPrime && c < static_cast<std::uint64_t>(kMaxBound)) {
+  if (q < vector_prime_limit<L>() && c < static_cast<std::uint64_t>(kProductBound<L>)) {
     const auto m = make_modulus<L>(bound, q, qinv);
-    const auto outside = L::set1(kOutsideProductRange), modulus = L::set1(sq);
+    const auto outside = L::set1(kOutsideProductRange<L>), modulus = L::set1(sq);
     const auto constant = make_twiddle(L::set1(static_cast<std::int64_t>(c)), m);
     for (; i + L::kCount <= n; i += L::kCount) {
       const auto a = L::load(x + i);
@@ -280,12 +297,12 @@ KORVAN_LANES_FN void lanes_make_unsigned_reduce_2q_to_q(const std::int64_t* x, s
   const auto sq = static_cast<std::int64_t>(q);
   const auto modulus = L::set1(sq), twice = L::set1(2 * sq), thrice = L::set1(3 * sq);
   std::int64_t i = 0;
-  if (q < kMaxVectorPrime) {
+  if (q < vector_prime_limit<L>()) {
     // Words far above q (the residues of a larger prime) are reduced by a
     // Montgomery product with R mod q instead of a division each: x*R*R^-1,
     // below 2q for x < 2^61, then once more below q.
     const auto m = make_modulus<L>(0, q, negated_inverse_mod_radix(q));
-    const auto outside = L::set1(kOutsideProductRange);
+    const auto outside = L::set1(kOutsideProductRange<L>);
     const auto radix = make_twiddle(L::set1(static_cast<std::int64_t>(kMontgomeryRadix % q)), m);
     for (; i + L::kCount <= n; i += L::kCount) {
       const auto words = L::load(x + i);
@@ -306,9 +323,10 @@ KORVAN_LANES_FN void lanes_make_unsigned_reduce_2q_to_q(const std::int64_t* x, s
 // most 2q, x + 2q - t lies in (0, 4q) and comes below 2q; with a larger p and
 // m the least multiple of q at or above it, x + (m - t) lies in [0, 2^61)
 // while m + 2q <= 2^61. Either is x - t modulo q: one product gives the
-// quotient, whatever p's size against q. The scalar steps subtract top itself, t + p
-// for the lazy words, so those take p*c*R^-1 off as well. The rounding bit
-// and the lazy bit are each bit 62 of top plus a constant.
+// quotient, whatever p's size against q (the 52-bit products only the first
+// case). The scalar steps subtract top itself, t + p for the lazy words, so
+// those take p*c*R^-1 off as well. The rounding bit and the lazy bit are each
+// bit 62 of top plus a constant.
 template <class L>
 KORVAN_LANES_FN void lanes_rescale_by_dropped_prime(const std::int64_t* x, const std::int64_t* top, std::int64_t* y,
                                                     std::uint64_t c, std::uint64_t dropped, std::uint64_t half,
@@ -321,8 +339,8 @@ KORVAN_LANES_FN void lanes_rescale_by_dropped_prime(const std::int64_t* x, const
   const auto sq = static_cast<std::int64_t>(q);
   const bool near = dropped <= 2 * q;
   const std::uint64_t lift = near ? 2 * q : (dropped + q - 1) / q * q;
-  if (q < kMaxVectorPrime && c < static_cast<std::uint64_t>(kMaxBound) && dropped < kMaxVectorPrime &&
-      (near || lift + 2 * q <= static_cast<std::uint64_t>(kMaxBound))) {
+  if (q < vector_prime_limit<L>() && c < static_cast<std::uint64_t>(kProductBound<L>) && dropped < kMaxVectorPrime &&
+      (near || (!Madd52Lanes<L> && lift + 2 * q <= static_cast<std::uint64_t>(kMaxBound)))) {
     const std::int64_t lazy_part = fhe::reduce_once(
         fhe::mont_mul(static_cast<std::int64_t>(dropped % q), static_cast<std::int64_t>(c), q, qinv), sq);
     const auto m = make_modulus<L>(0, q, qinv);

@@ -1,8 +1,13 @@
 // The AVX-512 path with 52-bit multiply-adds (IFMA), for primes below 2^51:
 // the Montgomery product is eight or nine multiply-adds of four cycles each,
 // against a 64-bit low product of fifteen and eight 32-bit products with
-// their splits. Larger bounds take the AVX-512 kernels. Its code runs only
-// after the CPU check in ntt_kernels.
+// their splits. Larger primes and the kernels without products take the
+// AVX-512 ones. Its code runs only after the CPU check in ntt_kernels.
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "fhe/math/limb_kernel_paths.h"
 #include "fhe/math/ntt_paths.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -16,6 +21,7 @@
 
 #define KORVAN_LANES_TARGET "avx512f,avx512dq,avx512ifma"
 #include "fhe/math/lanes_avx512.h"
+#include "fhe/math/limb_lanes.h"
 #include "fhe/math/ntt_lanes.h"
 
 namespace korvan::fhe {
@@ -66,9 +72,60 @@ void unit_stage(const std::int64_t* x, std::int64_t* y, const std::uint64_t* twi
 
 constexpr NTTKernels kKernels{ntt, intt, split_stage<true>, split_stage<false>, unit_stage<true>, unit_stage<false>};
 
+const LimbKernels& limb_kernels_for(std::uint64_t q) {
+  if (q < std::uint64_t{1} << 42) return kLaneLimbKernels<Lanes512Madd52<42>>;
+  if (q < std::uint64_t{1} << 51) return kLaneLimbKernels<Lanes512Madd52<51>>;
+  return *avx512_limb_kernels();
+}
+
+// The limb kernel `Field` of the table for its prime, argument QIndex.
+template <auto Field, std::size_t QIndex, class Kernel>
+struct ByPrime;
+
+template <auto Field, std::size_t QIndex, class... Args>
+struct ByPrime<Field, QIndex, void (*)(Args...)> {
+  static void run(Args... args) {
+    const auto q = static_cast<std::uint64_t>(std::get<QIndex>(std::tuple<Args...>(args...)));
+    (limb_kernels_for(q).*Field)(args...);
+  }
+};
+
+template <auto Field, std::size_t QIndex>
+constexpr auto by_prime = ByPrime<Field, QIndex, std::remove_cvref_t<decltype(std::declval<LimbKernels>().*Field)>>::run;
+
+// A rescale multiplies x - top mod q, below 2q only when the dropped prime is
+// at most 2q; else the difference reaches 2^61.
+void rescale_by_dropped_prime(const std::int64_t* x, const std::int64_t* top, std::int64_t* y, std::uint64_t c,
+                              std::uint64_t dropped, std::uint64_t half, std::uint64_t q, std::uint64_t qinv,
+                              std::int64_t n) {
+  const LimbKernels& k = dropped <= 2 * q ? limb_kernels_for(q) : *avx512_limb_kernels();
+  k.rescale_by_dropped_prime(x, top, y, c, dropped, half, q, qinv, n);
+}
+
+// Subtractions that enter Montgomery form meet negative differences below a
+// larger prime, and the reduction words of a larger prime: both outside the
+// 52-bit products, so those kernels stay on the AVX-512 ones with the rest.
+LimbKernels make_limb_kernels() {
+  LimbKernels k = *avx512_limb_kernels();
+  k.mont_mult = by_prime<&LimbKernels::mont_mult, 3>;
+  k.mont_mult_add = by_prime<&LimbKernels::mont_mult_add, 4>;
+  k.mont_enter = by_prime<&LimbKernels::mont_enter, 3>;
+  k.mont_enter_exit = by_prime<&LimbKernels::mont_enter_exit, 3>;
+  k.mont_enter_exit_reduce_2q_to_q = by_prime<&LimbKernels::mont_enter_exit_reduce_2q_to_q, 3>;
+  k.mont_enter_add = by_prime<&LimbKernels::mont_enter_add, 4>;
+  k.mont_enter_add_reduce_2q_to_q = by_prime<&LimbKernels::mont_enter_add_reduce_2q_to_q, 4>;
+  k.rescale_by_dropped_prime = rescale_by_dropped_prime;
+  return k;
+}
+
 }  // namespace
 
 const NTTKernels* avx512ifma_ntt_kernels() { return avx512_ntt_kernels() != nullptr ? &kKernels : nullptr; }
+
+const LimbKernels* avx512ifma_limb_kernels() {
+  static const LimbKernels kernels = make_limb_kernels();
+  return avx512_limb_kernels() != nullptr ? &kernels : nullptr;
+}
 
 }  // namespace korvan::fhe
 
@@ -76,6 +133,7 @@ const NTTKernels* avx512ifma_ntt_kernels() { return avx512_ntt_kernels() != null
 
 namespace korvan::fhe {
 const NTTKernels* avx512ifma_ntt_kernels() { return nullptr; }
+const LimbKernels* avx512ifma_limb_kernels() { return nullptr; }
 }  // namespace korvan::fhe
 
 #endif

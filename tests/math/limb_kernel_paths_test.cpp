@@ -19,29 +19,34 @@ namespace {
 
 std::vector<NTTPath> vector_paths() {
   std::vector<NTTPath> paths;
-  for (NTTPath p : {NTTPath::avx2, NTTPath::avx512})
+  for (NTTPath p : {NTTPath::avx2, NTTPath::avx512, NTTPath::avx512ifma})
     if (limb_kernels(p) != nullptr) paths.push_back(p);
   return paths;
 }
 
+// With the largest primes below 2^42 and 2^51, where the 52-bit products
+// change form and end.
 std::vector<std::uint64_t> primes() {
   std::vector<std::uint64_t> all = testing::sample_primes();
   for (std::uint64_t q : {ntt_primes_40(1 << 14, 1).front(), ntt_primes_54(1 << 14, 1).front(),
-                          ntt_primes_60(1 << 14, 1).front()})
+                          ntt_primes_60(1 << 14, 1).front(), std::uint64_t{4398046511093},
+                          std::uint64_t{2251799813685119}})
     all.push_back(q);
   return all;
 }
 
 // Lazy words in [0, 2q) with the range edges; with `stray` also words the
-// kernels' contracts exclude (negative, at and above 2^61), which must take
-// the scalar product in their lanes and leave the other lanes alone.
+// kernels' contracts exclude (negative, at and above 2^61, and above 2^52 for
+// the 52-bit products), which must take the scalar product in their lanes
+// and leave the other lanes alone.
 std::vector<std::int64_t> words(std::mt19937_64& rng, std::size_t n, std::uint64_t q, bool stray) {
   auto w = testing::random_words(rng, n, 2 * q);
   const auto sq = static_cast<std::int64_t>(q);
   const std::int64_t edges[] = {0, 1, sq - 1, sq, 2 * sq - 1};
   for (std::size_t i = 0; i < std::size(edges) && 3 * i < n; ++i) w[n - 1 - 3 * i] = edges[i];
   if (stray) {
-    const std::int64_t outside[] = {-1, -sq, std::int64_t{1} << 61, std::numeric_limits<std::int64_t>::max() / 3};
+    const std::int64_t outside[] = {-1, -sq, std::int64_t{1} << 61, std::numeric_limits<std::int64_t>::max() / 3,
+                                    (std::int64_t{1} << 52) + 1};
     for (std::size_t i = 0; i < std::size(outside) && 7 * i + 2 < n; ++i) w[7 * i + 2] = outside[i];
   }
   return w;
