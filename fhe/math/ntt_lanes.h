@@ -66,9 +66,10 @@ KORVAN_LANES_INLINE Modulus<L> make_modulus(std::int64_t bound, std::uint64_t q,
           L::set1(static_cast<std::int64_t>(kMontgomeryRadixMask))};
 }
 
-// A twiddle whole and split at bit 31, with w' = w*qinv mod 2^64 so the
-// Montgomery factor f comes from one low product with the data word (and w'
-// from bit 52 on for the 52-bit products).
+// A twiddle w with w' = w*qinv mod 2^64, so the Montgomery factor f comes
+// from the data word and w' alone. The 32-bit products read w split at bit
+// 31 (low, high), the 52-bit ones w' >> 52 (times_qinv_high); each path
+// fills the fields it reads.
 template <class L>
 struct Twiddle {
   typename L::Word word, low, high, times_qinv, times_qinv_high;
@@ -76,11 +77,11 @@ struct Twiddle {
 
 template <class L>
 KORVAN_LANES_INLINE Twiddle<L> make_twiddle(typename L::Word w, const Modulus<L>& m) {
-  const auto times_qinv = L::mullo(w, m.qinv);
+  const auto times_qinv = L::mullo(w, m.qinv), unused = L::set1(0);
   if constexpr (Madd52Lanes<L>)
-    return {w, w, w, times_qinv, L::shift_right_52(times_qinv)};
+    return {w, unused, unused, times_qinv, L::shift_right_52(times_qinv)};
   else
-    return {w, L::and_(w, m.low31), L::shift_right_31(w), times_qinv, times_qinv};
+    return {w, L::and_(w, m.low31), L::shift_right_31(w), times_qinv, unused};
 }
 
 // mont_mul(w, v) lane by lane for w, v in [0, 2^61): (w*v + f*q) / 2^62 with
