@@ -253,6 +253,10 @@ const char* ntt_path_name(NTTPath path) {
   return "unknown";
 }
 
+int prime_work_percent(std::uint64_t q) {
+  return active_ntt_path() == NTTPath::avx512ifma && q >= std::uint64_t{1} << 51 ? 133 : 100;
+}
+
 void ntt_cpu(const std::int64_t* x, std::uint64_t* y, const std::uint64_t* twiddles, std::int64_t bound,
              std::uint64_t q, std::uint64_t qinv, std::int32_t n, std::int32_t log_n) {
   active_kernels().ntt(x, y, twiddles, bound, q, qinv, n, log_n);

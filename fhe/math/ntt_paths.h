@@ -37,6 +37,11 @@ NTTPath active_ntt_path();
 
 const char* ntt_path_name(NTTPath path);
 
+// Work of a transform or product on prime q against one on a prime the
+// active path serves best, in percent: with 52-bit products, primes from
+// 2^51 up take about a third longer. Weighs the limbs' tasks.
+int prime_work_percent(std::uint64_t q);
+
 // Tables of the vector translation units, compiled for their instruction sets
 // but callable anywhere; nullptr when the compiler cannot build them. Callers
 // check the CPU first (ntt_kernels does).

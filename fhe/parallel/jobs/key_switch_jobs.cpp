@@ -5,6 +5,7 @@
 
 #include "fhe/math/limb_cache.h"
 #include "fhe/math/limb_kernels.h"
+#include "fhe/math/ntt_paths.h"
 #include "fhe/parallel/tasks/loop_kernels.h"
 
 namespace korvan::fhe {
@@ -88,10 +89,10 @@ class KeySwitchColumnTask : public Task {
   bool names_its_memory() const override { return true; }
   bool runs_on_any_thread() const override { return true; }
   // Per digit an entry, a transform ((log N) / 2 passes) and two products;
-  // two inverse transforms and exits to end in coefficient form.
+  // two inverse transforms and exits to end in coefficient form. All on q.
   long long work(int words) const override {
     const long long conversion = inverse_twiddles != nullptr ? 2LL * words * (log_n / 2 + 1) : 0;
-    return static_cast<long long>(keys0.size()) * words * (log_n / 2 + 3) + conversion;
+    return (static_cast<long long>(keys0.size()) * words * (log_n / 2 + 3) + conversion) * prime_work_percent(q) / 100;
   }
 
  private:

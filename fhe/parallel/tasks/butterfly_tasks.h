@@ -5,6 +5,7 @@
 
 #include "fhe/math/encoding_fft.h"
 #include "fhe/math/ntt.h"
+#include "fhe/math/ntt_paths.h"
 #include "fhe/parallel/tasks/limb_tasks.h"
 #include "fhe/parallel/tasks/loop_kernels.h"
 
@@ -27,12 +28,15 @@ using UnitINTTTask = LimbTask<unit_intt_stage_cpu, TwiddlePointer, TaskBound, Ta
 
 // One limb's whole transform (twiddles of the limb, bound, q, k, N, log N):
 // the kernel keeps the limb in cache across stages, which stage-by-stage
-// tasks cannot. It costs about what (log N) / 2 limb-wise passes do.
+// tasks cannot. It costs about what (log N) / 2 limb-wise passes do, more on
+// primes the active path serves more slowly.
 template <auto Kernel>
 class WholeTransformTask : public TrackedLimbTask<Kernel, TwiddlePointer, TaskBound, TaskWord, TaskWord, int, int> {
  public:
   using TrackedLimbTask<Kernel, TwiddlePointer, TaskBound, TaskWord, TaskWord, int, int>::TrackedLimbTask;
-  long long work(int n) const override { return static_cast<long long>(n) * std::get<5>(this->args) / 2; }
+  long long work(int n) const override {
+    return static_cast<long long>(n) * std::get<5>(this->args) / 2 * prime_work_percent(std::get<2>(this->args)) / 100;
+  }
 };
 using WholeNTTTask = WholeTransformTask<whole_ntt_cpu>;
 using WholeINTTTask = WholeTransformTask<whole_intt_cpu>;
