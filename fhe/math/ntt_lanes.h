@@ -20,7 +20,6 @@
 // (kMadd52Bound) and primes below 2^kMaxPrimeBits.
 
 #include <cstdint>
-#include <cstring>
 
 #include "fhe/math/lanes_target.h"
 #include "fhe/math/montgomery.h"
@@ -269,12 +268,15 @@ KORVAN_LANES_FN void lanes_ntt(const std::int64_t* x, std::uint64_t* y, const st
     ntt_kernels(NTTPath::scalar)->ntt(x, y, twiddles, bound, q, qinv, n, log_n);
     return;
   }
+  // The first stage reads x (a separate source is not copied first), the
+  // others work in place; n >= 2*kCount leaves at least one wide stage.
   auto* words = reinterpret_cast<std::int64_t*>(y);
-  if (x != words) std::memcpy(words, x, sizeof(std::int64_t) * static_cast<std::size_t>(n));
+  const std::int64_t* source = x;
   for (std::int32_t s = 0; s + kNarrow < log_n; ++s) {
     const std::int64_t h = static_cast<std::int64_t>(n) >> (s + 1);
     const std::int64_t groups = std::int64_t{1} << s;
-    groups_of_stage<L, true>(words, words, twiddles + (groups - 1), bound, q, qinv, h, groups);
+    groups_of_stage<L, true>(source, words, twiddles + (groups - 1), bound, q, qinv, h, groups);
+    source = words;
   }
   // The stage of half span h reads its N/(2h) twiddles from N/(2h) - 1.
   std::int64_t halves[kNarrow];
@@ -296,8 +298,8 @@ KORVAN_LANES_FN void lanes_intt(const std::int64_t* x, std::uint64_t* y, const s
     ntt_kernels(NTTPath::scalar)->intt(x, y, twiddles, bound, q, qinv, n, log_n);
     return;
   }
+  // The narrow stages read x, a separate source or y itself.
   auto* words = reinterpret_cast<std::int64_t*>(y);
-  if (x != words) std::memcpy(words, x, sizeof(std::int64_t) * static_cast<std::size_t>(n));
   // Stage s reads N/2^(s+1) twiddles after those of the stages before it.
   std::int64_t halves[kNarrow];
   const std::uint64_t* blocks[kNarrow];
@@ -307,7 +309,7 @@ KORVAN_LANES_FN void lanes_intt(const std::int64_t* x, std::uint64_t* y, const s
     blocks[i] = twiddle;
     twiddle += n / (2 * halves[i]);
   }
-  narrow_blocks<L, false, kNarrow>(words, words, blocks, halves, make_modulus<L>(b, q, qinv), n / (2 * L::kCount));
+  narrow_blocks<L, false, kNarrow>(x, words, blocks, halves, make_modulus<L>(b, q, qinv), n / (2 * L::kCount));
   for (std::int32_t s = kNarrow; s < log_n; ++s) {
     const std::int64_t h = std::int64_t{1} << s;
     const std::int64_t groups = static_cast<std::int64_t>(n) / (2 * h);
