@@ -51,15 +51,20 @@ void make_ntt_rotation_permutation(std::int32_t* out, std::int32_t n, std::int32
   }
   // Position k stands for the odd exponent 2k + 1; the value the result takes
   // there is the input's at exponent (2k + 1) * g, g = b^-1, whose position
-  // is (k - offset) * c mod n with offset = (b - 1)/2, c = b^-1 mod n.
-  std::vector<std::int64_t> p(static_cast<std::size_t>(n));
-  for (std::int32_t i = 0; i < n; ++i)
-    p[static_cast<std::size_t>(i)] =
-        mul_mod(static_cast<std::uint64_t>(positive_mod(static_cast<std::int32_t>(i - offset), n)),
-                static_cast<std::uint64_t>(c), n);
+  // is (k - offset) * c mod n with offset = (b - 1)/2, c = b^-1 mod n. Both
+  // factors lie in [0, n), so their product fits 64 bits; a ring's n is a
+  // power of two, whose remainder is a mask. (A key per rotation makes this
+  // table: it must not cost what the key's products do.)
+  const auto un = static_cast<std::uint64_t>(n);
+  const bool power_of_two = (un & (un - 1)) == 0;
+  const auto position = [&](std::int64_t k) {
+    const std::int64_t shifted = k - offset < 0 ? k - offset + n : k - offset;
+    const std::uint64_t product = static_cast<std::uint64_t>(shifted) * static_cast<std::uint64_t>(c);
+    return static_cast<std::size_t>(power_of_two ? product & (un - 1) : product % un);
+  };
   std::vector<std::int32_t> r(static_cast<std::size_t>(n));
   bit_reverse_indices(r.data(), n);
-  for (std::int32_t j = 0; j < n; ++j) out[j] = r[static_cast<std::size_t>(p[static_cast<std::size_t>(r[j])])];
+  for (std::int32_t j = 0; j < n; ++j) out[j] = r[position(r[static_cast<std::size_t>(j)])];
 }
 
 void rotate_polynomial_cpu(const std::int64_t* x, std::int64_t* y, const std::int32_t* index, const std::int32_t* sign,
