@@ -154,8 +154,7 @@ void JobScheduler::add_task(std::unique_ptr<Task> task, JobStageType kind) {
   if (same_output) {
     group = group_of(last_group);
   } else {
-    const auto existing = output_groups.find(written);
-    if (existing != output_groups.end()) group = group_of(existing->second);
+    if (const int* existing = output_groups.find(written)) group = group_of(*existing);
   }
   if (task->is_tracked() && !same_output) {
     // A new output read from what one group wrote joins that group: it runs
@@ -205,15 +204,15 @@ void JobScheduler::add_task(std::unique_ptr<Task> task, JobStageType kind) {
   // A new group takes the next id.
   if (group < 0) group = static_cast<int>(group_work.size());
   if (!same_output) {
-    const auto readers = input_groups.find(written);
-    if (readers != input_groups.end() && (readers->second < 0 || group_of(readers->second) != group)) {
+    const int* readers = input_groups.find(written);
+    if (readers != nullptr && (*readers < 0 || group_of(*readers) != group)) {
       conflict = true;
     }
   }
   for (const void* read : reads) {
     if (read == written) continue;
-    const auto writer = output_groups.find(read);
-    if (writer != output_groups.end() && group_of(writer->second) != group) conflict = true;
+    const int* writer = output_groups.find(read);
+    if (writer != nullptr && group_of(*writer) != group) conflict = true;
   }
   if (conflict) {
     run_batch();
@@ -228,9 +227,7 @@ void JobScheduler::add_task(std::unique_ptr<Task> task, JobStageType kind) {
     if (read == written) continue;
     const auto [entry, inserted] = input_groups.emplace(read, group);
     // (A new group has no id in merged_into yet: it equals no other.)
-    if (!inserted && entry->second >= 0 && entry->second != group && group_of(entry->second) != group) {
-      entry->second = -1;
-    }
+    if (!inserted && *entry >= 0 && *entry != group && group_of(*entry) != group) *entry = -1;
   }
   if (group == static_cast<int>(group_work.size())) {
     group_work.push_back(0);
@@ -257,9 +254,9 @@ int JobScheduler::group_of(int group) {
 std::vector<int> JobScheduler::groups_read(const std::vector<const void*>& reads) {
   std::vector<int> groups;
   for (const void* read : reads) {
-    const auto writer = output_groups.find(read);
-    if (writer == output_groups.end()) continue;
-    const int g = group_of(writer->second);
+    const int* writer = output_groups.find(read);
+    if (writer == nullptr) continue;
+    const int g = group_of(*writer);
     if (std::find(groups.begin(), groups.end(), g) == groups.end()) groups.push_back(g);
   }
   return groups;
@@ -293,8 +290,8 @@ bool JobScheduler::run_now_if_small(const std::vector<int>& candidates) {
   collected_tasks = std::move(rest);
   for (const std::unique_ptr<Task>& task : own) task->run();
   const auto ran = [&](int g) { return std::find(groups.begin(), groups.end(), group_of(g)) != groups.end(); };
-  std::erase_if(output_groups, [&](const auto& entry) { return ran(entry.second); });
-  std::erase_if(input_groups, [&](const auto& entry) { return entry.second >= 0 && ran(entry.second); });
+  output_groups.erase_if([&](const void*, int g) { return ran(g); });
+  input_groups.erase_if([&](const void*, int g) { return g >= 0 && ran(g); });
   for (const int g : groups) group_work[static_cast<std::size_t>(g)] = 0;
   if (ran(last_group)) last_output = nullptr;
   run_now_work = work;

@@ -18,6 +18,7 @@
 #include "fhe/parallel/job_builders.h"
 #include "fhe/parallel/job_stage.h"
 #include "fhe/parallel/jobs/key_switch_jobs.h"
+#include "fhe/parallel/pointer_map.h"
 #include "fhe/parallel/release_job.h"
 #include "fhe/parallel/task.h"
 #include "fhe/parallel/worker.h"
@@ -243,9 +244,9 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // does nothing), then drops every stage and resets.
   void finish(std::size_t first) noexcept;
 
-  std::map<const void*, int> output_groups;
+  PointerMap output_groups;
   // Pointers read by the batch: the reading group, or -1 for several.
-  std::map<const void*, int> input_groups;
+  PointerMap input_groups;
   std::vector<std::unique_ptr<Task>> collected_tasks;
   // Weighed words of each group of the batch, by group id.
   std::vector<long long> group_work;
