@@ -136,7 +136,8 @@ const LimbKernels* limb_kernels(NTTPath path) {
     case NTTPath::avx2:
       return nullptr;
     case NTTPath::avx512:
-      return ntt_kernels(NTTPath::avx512) != nullptr ? avx512_limb_kernels() : nullptr;    case NTTPath::avx512ifma:
+      return ntt_kernels(NTTPath::avx512) != nullptr ? avx512_limb_kernels() : nullptr;
+    case NTTPath::avx512ifma:
       return ntt_kernels(NTTPath::avx512ifma) != nullptr ? avx512ifma_limb_kernels() : nullptr;
   }
   return nullptr;

@@ -254,7 +254,7 @@ const char* ntt_path_name(NTTPath path) {
 }
 
 int prime_work_percent(std::uint64_t q) {
-  return active_ntt_path() == NTTPath::avx512ifma && q >= std::uint64_t{1} << 51 ? 133 : 100;
+  return active_ntt_path() == NTTPath::avx512ifma && q >= std::uint64_t{1} << kMadd52PrimeBits ? 133 : 100;
 }
 
 void ntt_cpu(const std::int64_t* x, std::uint64_t* y, const std::uint64_t* twiddles, std::int64_t bound,

@@ -27,7 +27,7 @@
 namespace korvan::fhe {
 namespace {
 
-// Primes below 2^MaxPrimeBits: at most 42 bits leave out the product's top term.
+// Primes below 2^MaxPrimeBits.
 template <int MaxPrimeBits>
 struct Lanes512Madd52 : Lanes512 {
   static constexpr int kMaxPrimeBits = MaxPrimeBits;
@@ -39,11 +39,23 @@ struct Lanes512Madd52 : Lanes512 {
   static KORVAN_LANES_INLINE Word shift_left_42(Word a) { return _mm512_slli_epi64(a, 42); }
 };
 
-// The kernels for this bound and prime: 52-bit products where they fit.
+// Primes below 2^42 take the products without their top term.
+constexpr int kShortPrimeBits = 42;
+using ShortPrimeLanes = Lanes512Madd52<kShortPrimeBits>;
+using Madd52PrimeLanes = Lanes512Madd52<kMadd52PrimeBits>;
+
+// The table for prime q: 52-bit products where they fit, else `wider`.
+template <class Table>
+const Table& for_prime(std::uint64_t q, const Table& short_primes, const Table& madd52_primes, const Table& wider) {
+  if (q < std::uint64_t{1} << kShortPrimeBits) return short_primes;
+  return q < std::uint64_t{1} << kMadd52PrimeBits ? madd52_primes : wider;
+}
+
+// The kernels for this bound and prime: the words must fit the products too.
 const NTTKernels& kernels_for(std::int64_t bound, std::uint64_t q) {
-  if (!madd52_bound(bound, q)) return *avx512_ntt_kernels();
-  if (q < std::uint64_t{1} << 42) return kLaneKernels<Lanes512Madd52<42>>;
-  return kLaneKernels<Lanes512Madd52<51>>;
+  const NTTKernels& wider = *avx512_ntt_kernels();
+  return madd52_bound(bound, q) ? for_prime(q, kLaneKernels<ShortPrimeLanes>, kLaneKernels<Madd52PrimeLanes>, wider)
+                                : wider;
 }
 
 void ntt(const std::int64_t* x, std::uint64_t* y, const std::uint64_t* twiddles, std::int64_t bound, std::uint64_t q,
@@ -73,9 +85,7 @@ void unit_stage(const std::int64_t* x, std::int64_t* y, const std::uint64_t* twi
 constexpr NTTKernels kKernels{ntt, intt, split_stage<true>, split_stage<false>, unit_stage<true>, unit_stage<false>};
 
 const LimbKernels& limb_kernels_for(std::uint64_t q) {
-  if (q < std::uint64_t{1} << 42) return kLaneLimbKernels<Lanes512Madd52<42>>;
-  if (q < std::uint64_t{1} << 51) return kLaneLimbKernels<Lanes512Madd52<51>>;
-  return *avx512_limb_kernels();
+  return for_prime(q, kLaneLimbKernels<ShortPrimeLanes>, kLaneLimbKernels<Madd52PrimeLanes>, *avx512_limb_kernels());
 }
 
 // The limb kernel `Field` of the table for its prime, argument QIndex.

@@ -40,11 +40,11 @@ constexpr bool vector_bound(std::int64_t bound) { return bound >= 0 && bound <= 
 template <class L>
 concept Madd52Lanes = requires(typename L::Word a) { L::madd52hi(a, a, a); };
 
-// The 52-bit products' limit: bounds up to it, hence primes below 2^51.
+// The 52-bit products' limit on words and twiddles: bounds up to it.
 constexpr std::int64_t kMadd52Bound = std::int64_t{1} << 52;
 
 constexpr bool madd52_bound(std::int64_t bound, std::uint64_t q) {
-  return bound >= 0 && bound <= kMadd52Bound && q <= static_cast<std::uint64_t>(kMadd52Bound) / 2;
+  return bound >= 0 && bound <= kMadd52Bound && q < std::uint64_t{1} << kMadd52PrimeBits;
 }
 
 // The prime's constants in every lane, q split at bit 31 for mont_mul.

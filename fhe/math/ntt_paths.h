@@ -10,6 +10,11 @@ namespace korvan::fhe {
 // path the running CPU supports; the scalar path is the reference.
 enum class NTTPath { scalar, avx2, avx512, avx512ifma };
 
+// The avx512ifma path's 52-bit products serve primes below 2^kMadd52PrimeBits
+// (lazy words below twice the prime fit 52 bits); larger primes take the
+// AVX-512 kernels.
+constexpr int kMadd52PrimeBits = 51;
+
 // One path's kernels, with the signatures and ranges of their ntt.h namesakes.
 struct NTTKernels {
   void (*ntt)(const std::int64_t* x, std::uint64_t* y, const std::uint64_t* twiddles, std::int64_t bound,
@@ -39,7 +44,7 @@ const char* ntt_path_name(NTTPath path);
 
 // Work of a transform or product on prime q against one on a prime the
 // active path serves best, in percent: with 52-bit products, primes from
-// 2^51 up take about a third longer. Weighs the limbs' tasks.
+// 2^kMadd52PrimeBits up take about a third longer. Weighs the limbs' tasks.
 int prime_work_percent(std::uint64_t q);
 
 // Tables of the vector translation units, compiled for their instruction sets

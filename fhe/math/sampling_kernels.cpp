@@ -61,7 +61,8 @@ const SamplingKernels* sampling_kernels(NTTPath path) {
     case NTTPath::avx2:
       return avx2_sampling_kernels();
     case NTTPath::avx512:
-      return avx512_sampling_kernels();    case NTTPath::avx512ifma:
+      return avx512_sampling_kernels();
+    case NTTPath::avx512ifma:
       return nullptr;
   }
   return nullptr;
