@@ -123,7 +123,7 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // wake within tens of microseconds, where after some milliseconds idle
   // they take hundreds here.
   bool workers_ran_within(std::chrono::microseconds window) const {
-    return std::chrono::steady_clock::now() - last_dispatch_end < window;
+    return last_dispatch_end && std::chrono::steady_clock::now() - *last_dispatch_end < window;
   }
 
   // Worker counts chosen as if the workers had just run (for tests of how
@@ -283,8 +283,9 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   std::map<int, int> last_stage;
   int current_stream = 0;
   int floor = 0;
-  // When the workers last finished a batch.
-  std::chrono::steady_clock::time_point last_dispatch_end{};
+  // When the workers last finished a batch; none yet at first (the clock's
+  // zero is the machine's start, which may be minutes ago).
+  std::optional<std::chrono::steady_clock::time_point> last_dispatch_end;
   bool workers_assumed_warm = false;
 };
 
