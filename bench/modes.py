@@ -2,13 +2,15 @@
 mode with W workers on W cores, interleaved in one run.
 
     PYTHONPATH=build/python .venv/bin/python bench/modes.py [--sizes 13,14]
-        [--rounds 5] [--repeats 7] [--cpus 4,5,6,7] [--modules DIR,DIR...]
+        [--rounds 5] [--repeats 7] [--warmup-ms 0] [--cpus 4,5,6,7] [--modules DIR,DIR...]
 
 "cpu" runs pinned to the first of the cores, "parallel" with one worker per
 core on all of them and its calling thread on the first. Each contender is a child process of its own; the parent
 asks them in turn, one operation at a time. A round takes the fastest of
 `repeats` calls (the machine may be shared), the table the median of the
-rounds. With several module folders (one build before a change, one after),
+rounds. With --warmup-ms, each turn first calls the operation untimed for that
+long: the workers' cores sat idle while the other children ran, and cores
+woken from idle run their first milliseconds slowly. With several module folders (one build before a change, one after),
 every folder gets its two contenders in the same interleaving.
 """
 
@@ -109,23 +111,24 @@ class Contender:
         return self.e.create_conjugation_key(self.sk)
 
 
-def worker(log_n, threads, repeats):
+def worker(log_n, threads, repeats, warmup_ms):
     """Answers each operation name read from stdin with the fastest of
     `repeats` timed calls, in seconds."""
     contender = Contender(log_n, threads)
     print(json.dumps({"ready": contender.name}), flush=True)
-    serve(contender, repeats)
+    serve(contender, repeats, warmup_ms / 1e3)
 
 
 class Child(TimedChild):
-    def __init__(self, module, threads, log_n, repeats, cpus):
+    def __init__(self, module, threads, log_n, repeats, cpus, warmup_ms=0.0):
         self.threads = threads
         self.title = (f'"parallel" {threads}' if threads else '"cpu"') + (f" [{module}]" if module else "")
         env = dict(os.environ)
         if module:
             env["PYTHONPATH"] = os.path.abspath(module)
         super().__init__([os.path.abspath(__file__), "--worker", "--log-n", str(log_n), "--threads", str(threads),
-                          "--repeats", str(repeats)], [name for name, _ in OPERATIONS], env, cpus)
+                          "--repeats", str(repeats), "--warmup-ms", str(warmup_ms)],
+                         [name for name, _ in OPERATIONS], env, cpus)
         self.name = self.status["ready"]
 
 
@@ -150,6 +153,7 @@ def main():
     parser.add_argument("--sizes", default="13,14", help="log2 of the ring sizes: 13 (Engine(13, 1)) and 14 (default)")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--repeats", type=int, default=7)
+    parser.add_argument("--warmup-ms", type=float, default=0.0, help="untimed calls before each turn's timed ones")
     parser.add_argument("--cpus", default="4,5,6,7", help='cores for "parallel"; "cpu" takes the first')
     parser.add_argument("--modules", default="", help="folders holding the module to time (default: PYTHONPATH)")
     parser.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
@@ -157,19 +161,20 @@ def main():
     parser.add_argument("--threads", type=int, default=0, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.worker:
-        worker(args.log_n, args.threads, args.repeats)
+        worker(args.log_n, args.threads, args.repeats, args.warmup_ms)
         return
 
     cpus = [int(c) for c in args.cpus.split(",")]
     modules = args.modules.split(",") if args.modules else [""]
     print(f'"cpu" on core {cpus[0]}, "parallel" {len(cpus)} workers on cores {cpus}; {args.rounds} interleaved '
-          f"rounds, fastest of {args.repeats} per round, medians in ms; load average {os.getloadavg()[0]:.1f} "
+          f"rounds, fastest of {args.repeats} per round after {args.warmup_ms:g} ms untimed, medians in ms; "
+          f"load average {os.getloadavg()[0]:.1f} "
           f"on {os.cpu_count()} cores at the start")
     for log_n in (int(s) for s in args.sizes.split(",")):
         children = []
         for module in modules:
-            children.append(Child(module, 0, log_n, args.repeats, cpus[:1]))
-            children.append(Child(module, len(cpus), log_n, args.repeats, cpus))
+            children.append(Child(module, 0, log_n, args.repeats, cpus[:1], args.warmup_ms))
+            children.append(Child(module, len(cpus), log_n, args.repeats, cpus, args.warmup_ms))
         for child in children:
             print(f"  {child.title}: {child.name}")
         time_in_turn(children, [name for name, _ in OPERATIONS], args.rounds)

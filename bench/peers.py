@@ -2,7 +2,8 @@
 matched parameters, side by side in one run.
 
     make bench-peers            # separate venv (.venv-peers), builds the module, runs this
-    .venv-peers/bin/python bench/peers.py [--sizes 13,14] [--rounds 15] [--repeats 1] [--cpus 0,1,2,3] [--module DIR]
+    .venv-peers/bin/python bench/peers.py [--sizes 13,14] [--rounds 15] [--repeats 1] [--warmup-ms 0]
+        [--cpus 0,1,2,3] [--module DIR]
 
 Every contender runs in a child process of its own (OpenFHE's thread count is
 fixed through OMP_NUM_THREADS before it loads, and its idle threads sleep,
@@ -227,7 +228,7 @@ def inputs(slots):
     return np.random.default_rng(7).uniform(-1.0, 1.0, (2, slots))
 
 
-def worker(kind, log_n, threads, repeats):
+def worker(kind, log_n, threads, repeats, warmup_ms):
     """Sets up one contender, checks its results, then times one operation per
     line read from stdin and answers with the seconds taken."""
     try:
@@ -239,18 +240,18 @@ def worker(kind, log_n, threads, repeats):
         return
     print(json.dumps({"ready": contender.name, "product_error": float(product_error),
                       "rotation_error": float(rotation_error)}), flush=True)
-    serve(contender, repeats)
+    serve(contender, repeats, warmup_ms / 1e3)
 
 
 # ---------------------------------------------------------------- the parent
 
 
 class Child(TimedChild):
-    def __init__(self, key, title, kind, threads, log_n, repeats, interpreter=None):
+    def __init__(self, key, title, kind, threads, log_n, repeats, warmup_ms, interpreter=None):
         self.key, self.title = key, title
         env = dict(os.environ, OMP_NUM_THREADS=str(max(threads, 1)), OMP_WAIT_POLICY="PASSIVE")
         super().__init__([os.path.abspath(__file__), "--worker", kind, "--log-n", str(log_n), "--threads", str(threads),
-                          "--repeats", str(repeats)],
+                          "--repeats", str(repeats), "--warmup-ms", str(warmup_ms)],
                          [name for name, _ in OPERATIONS], env, interpreter=interpreter)
 
 
@@ -297,6 +298,8 @@ def main():
     parser.add_argument("--repeats", type=int, default=1,
                         help="calls in a row per turn, the fastest kept (default 1: each call right after the other "
                              "contenders' turns, its caches and cores cold)")
+    parser.add_argument("--warmup-ms", type=float, default=0.0,
+                        help="untimed calls before each turn's timed ones, for that long (default 0)")
     parser.add_argument("--cpus", default="", help="cores to pin every contender to (default: the first 4 allowed)")
     parser.add_argument("--module", default="", help="folder holding the korvanfhe module (default: build/python)")
     parser.add_argument("--openfhe-python", default=default_openfhe_python(),
@@ -306,7 +309,7 @@ def main():
     parser.add_argument("--threads", type=int, default=0, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.worker:
-        worker(args.worker, args.log_n, args.threads, args.repeats)
+        worker(args.worker, args.log_n, args.threads, args.repeats, args.warmup_ms)
         return
 
     if args.module:
@@ -314,12 +317,14 @@ def main():
     cpus = pick_cpus(args.cpus)
     os.sched_setaffinity(0, cpus)  # the children inherit it
     turn = "one call" if args.repeats == 1 else f"the fastest of {args.repeats} calls in a row"
+    if args.warmup_ms:
+        turn += f" after {args.warmup_ms:g} ms of untimed calls"
     print(f"pinned to cores {cpus}; {args.rounds} interleaved rounds, {turn} per turn; medians in ms; "
           f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores at the start")
     for log_n in (int(s) for s in args.sizes.split(",")):
         if log_n not in PRIME_COUNTS:
             parser.error(f"no matched parameters for 2^{log_n}")
-        children = [Child(key, title, kind, threads, log_n, args.repeats,
+        children = [Child(key, title, kind, threads, log_n, args.repeats, args.warmup_ms,
                           args.openfhe_python if kind == "openfhe" else None)
                     for key, title, kind, threads in CONTENDERS]
         for child in children:

@@ -12,11 +12,16 @@ import sys
 import time
 
 
-def serve(contender, repeats=1):
-    """The child's loop: the fastest of `repeats` timed calls per line read."""
+def serve(contender, repeats=1, warmup=0.0):
+    """The child's loop: the fastest of `repeats` timed calls per line read,
+    after untimed calls for `warmup` seconds (an idle machine runs its first
+    milliseconds of work slowly, idle cores more so)."""
     gc.disable()
     for line in sys.stdin:
         step = getattr(contender, line.strip())
+        until = time.perf_counter() + warmup
+        while time.perf_counter() < until:
+            step()
         best = float("inf")
         for _ in range(repeats):
             start = time.perf_counter()
