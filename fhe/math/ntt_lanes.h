@@ -83,6 +83,12 @@ KORVAN_LANES_INLINE Twiddle<L> make_twiddle(typename L::Word w, const Modulus<L>
     return {w, L::and_(w, m.low31), L::shift_right_31(w), times_qinv, unused};
 }
 
+// One twiddle in every lane.
+template <class L>
+KORVAN_LANES_INLINE Twiddle<L> splat_twiddle(std::uint64_t w, const Modulus<L>& m) {
+  return make_twiddle(L::set1(static_cast<std::int64_t>(w)), m);
+}
+
 // mont_mul(w, v) lane by lane for w, v in [0, 2^61): (w*v + f*q) / 2^62 with
 // f = (w*v*qinv) mod 2^62, the sum divisible by 2^62. Every factor is split at
 // bit 31, x = x_high*2^31 + x_low, so the 32x32-bit lane products give
@@ -153,6 +159,44 @@ KORVAN_LANES_INLINE void wide_group(const std::int64_t* x, std::int64_t* y, cons
     L::store(y + k + h, v);
   }
 }
+
+// Two consecutive wide stages over one span of 4*quarter words, each vector
+// loaded and stored once: the forward transform's group (half span
+// 2*quarter, twiddle w) and then its two halves (w0, w1); the inverse
+// transform's two groups of half span quarter (w0, w1) and then the group
+// they form (w). The same butterflies as stage after stage, so the same
+// words, with half the passes over a limb that has left L1.
+template <class L, bool Forward>
+KORVAN_LANES_INLINE void wide_pair(const std::int64_t* x, std::int64_t* y, const Twiddle<L>& w,
+                                   const Twiddle<L>& w0, const Twiddle<L>& w1, const Modulus<L>& m,
+                                   std::int64_t quarter) {
+  for (std::int64_t k = 0; k < quarter; k += L::kCount) {
+    auto a = L::load(x + k), b = L::load(x + k + quarter);
+    auto c = L::load(x + k + 2 * quarter), d = L::load(x + k + 3 * quarter);
+    if constexpr (Forward) {
+      butterfly<L, true>(a, c, w, m);
+      butterfly<L, true>(b, d, w, m);
+      butterfly<L, true>(a, b, w0, m);
+      butterfly<L, true>(c, d, w1, m);
+    } else {
+      butterfly<L, false>(a, b, w0, m);
+      butterfly<L, false>(c, d, w1, m);
+      butterfly<L, false>(a, c, w, m);
+      butterfly<L, false>(b, d, w, m);
+    }
+    L::store(y + k, a);
+    L::store(y + k + quarter, b);
+    L::store(y + k + 2 * quarter, c);
+    L::store(y + k + 3 * quarter, d);
+  }
+}
+
+// Whether whole transforms take their wide stages in pairs: measured faster
+// with 52-bit products and for the inverse with 64-bit ones on 512-bit
+// lanes; the 64-bit products' forward butterflies and the 256-bit lanes run
+// short of registers for three twiddles and came out slower.
+template <class L, bool Forward>
+constexpr bool kPairedWideStages = Madd52Lanes<L> || (!Forward && L::kCount == 8);
 
 // Half spans below kCount work on blocks of 2*kCount words held in two
 // vectors (u, v) laid out for the stage's half span h: u holds the first
@@ -231,7 +275,7 @@ KORVAN_LANES_FN void groups_of_stage(const std::int64_t* x, std::int64_t* y, con
     for (std::int64_t g = 0; g < groups; ++g) {
       const std::int64_t* xs = x + 2 * h * g;
       std::int64_t* ys = y + 2 * h * g;
-      wide_group<L, Forward>(xs, ys, make_twiddle(L::set1(static_cast<std::int64_t>(twiddles[g])), m), m, h, wide);
+      wide_group<L, Forward>(xs, ys, splat_twiddle(twiddles[g], m), m, h, wide);
       if (wide < h) {
         const auto split = Forward ? scalar.split_ntt_stage : scalar.split_intt_stage;
         split(xs + wide, ys + wide, twiddles + g, bound, q, qinv, static_cast<std::int32_t>(h),
@@ -272,7 +316,22 @@ KORVAN_LANES_FN void lanes_ntt(const std::int64_t* x, std::uint64_t* y, const st
   // others work in place; n >= 2*kCount leaves at least one wide stage.
   auto* words = reinterpret_cast<std::int64_t*>(y);
   const std::int64_t* source = x;
-  for (std::int32_t s = 0; s + kNarrow < log_n; ++s) {
+  const auto m = make_modulus<L>(bound, q, qinv);
+  std::int32_t s = 0;
+  // Stage s has 2^s groups of half span N/2^(s+1), group g with twiddle
+  // 2^s - 1 + g; the wide stages go in pairs while both are wide.
+  for (; kPairedWideStages<L, true> && s + 1 + kNarrow < log_n; s += 2) {
+    const std::int64_t quarter = static_cast<std::int64_t>(n) >> (s + 2);
+    const std::int64_t groups = std::int64_t{1} << s;
+    const std::uint64_t* outer = twiddles + (groups - 1);
+    const std::uint64_t* inner = twiddles + (2 * groups - 1);
+    for (std::int64_t g = 0; g < groups; ++g) {
+      wide_pair<L, true>(source + 4 * quarter * g, words + 4 * quarter * g, splat_twiddle(outer[g], m),
+                         splat_twiddle(inner[2 * g], m), splat_twiddle(inner[2 * g + 1], m), m, quarter);
+    }
+    source = words;
+  }
+  for (; s + kNarrow < log_n; ++s) {
     const std::int64_t h = static_cast<std::int64_t>(n) >> (s + 1);
     const std::int64_t groups = std::int64_t{1} << s;
     groups_of_stage<L, true>(source, words, twiddles + (groups - 1), bound, q, qinv, h, groups);
@@ -285,7 +344,7 @@ KORVAN_LANES_FN void lanes_ntt(const std::int64_t* x, std::uint64_t* y, const st
     halves[i] = L::kCount >> (i + 1);
     blocks[i] = twiddles + n / (2 * halves[i]) - 1;
   }
-  narrow_blocks<L, true, kNarrow>(words, words, blocks, halves, make_modulus<L>(bound, q, qinv), n / (2 * L::kCount));
+  narrow_blocks<L, true, kNarrow>(words, words, blocks, halves, m, n / (2 * L::kCount));
 }
 
 template <class L>
@@ -309,8 +368,23 @@ KORVAN_LANES_FN void lanes_intt(const std::int64_t* x, std::uint64_t* y, const s
     blocks[i] = twiddle;
     twiddle += n / (2 * halves[i]);
   }
-  narrow_blocks<L, false, kNarrow>(x, words, blocks, halves, make_modulus<L>(b, q, qinv), n / (2 * L::kCount));
-  for (std::int32_t s = kNarrow; s < log_n; ++s) {
+  const auto m = make_modulus<L>(b, q, qinv);
+  narrow_blocks<L, false, kNarrow>(x, words, blocks, halves, m, n / (2 * L::kCount));
+  // Stage s has N/2^(s+1) groups of half span 2^s; the wide stages go in
+  // pairs while two are left.
+  std::int32_t s = kNarrow;
+  for (; kPairedWideStages<L, false> && s + 1 < log_n; s += 2) {
+    const std::int64_t quarter = std::int64_t{1} << s;
+    const std::int64_t groups = static_cast<std::int64_t>(n) / (4 * quarter);
+    const std::uint64_t* inner = twiddle;
+    const std::uint64_t* outer = twiddle + 2 * groups;
+    for (std::int64_t g = 0; g < groups; ++g) {
+      wide_pair<L, false>(words + 4 * quarter * g, words + 4 * quarter * g, splat_twiddle(outer[g], m),
+                          splat_twiddle(inner[2 * g], m), splat_twiddle(inner[2 * g + 1], m), m, quarter);
+    }
+    twiddle += 3 * groups;
+  }
+  for (; s < log_n; ++s) {
     const std::int64_t h = std::int64_t{1} << s;
     const std::int64_t groups = static_cast<std::int64_t>(n) / (2 * h);
     groups_of_stage<L, false>(words, words, twiddle, b, q, qinv, h, groups);
@@ -325,7 +399,7 @@ KORVAN_LANES_FN void lanes_split_stage(const std::int64_t* x, std::int64_t* y, c
   const std::int64_t count = last - first;
   const std::int64_t wide = vector_bound(bound) ? count & ~(L::kCount - 1) : 0;
   const auto m = make_modulus<L>(bound, q, qinv);
-  wide_group<L, Forward>(x, y, make_twiddle(L::set1(static_cast<std::int64_t>(*twiddle)), m), m, half, wide);
+  wide_group<L, Forward>(x, y, splat_twiddle(*twiddle, m), m, half, wide);
   if (wide < count) {
     const NTTKernels& scalar = *ntt_kernels(NTTPath::scalar);
     const auto split = Forward ? scalar.split_ntt_stage : scalar.split_intt_stage;
