@@ -2,8 +2,8 @@
 
 // The AVX-512 lane type of the vector paths: eight 64-bit lanes per vector.
 // An instruction-set file defines KORVAN_LANES_TARGET (at least
-// "avx512f,avx512dq") and includes <immintrin.h> before this header; the type
-// has internal linkage, so each file gets its own copy for its target.
+// "avx512f,avx512dq") and includes avx512_intrinsics.h before this header; the
+// type has internal linkage, so each file gets its own copy for its target.
 
 #include <cstdint>
 

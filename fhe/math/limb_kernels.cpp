@@ -1,7 +1,5 @@
 #include "fhe/math/limb_kernels.h"
 
-#include <initializer_list>
-
 #include "fhe/math/compression_ops.h"
 #include "fhe/math/limb_kernel_paths.h"
 #include "fhe/math/montgomery.h"
@@ -120,9 +118,9 @@ constexpr LimbKernels kScalarLimbKernels{mont_mult_scalar,
 
 const LimbKernels& active() {
   static const LimbKernels& kernels = [] () -> const LimbKernels& {
-    for (NTTPath p : {NTTPath::avx512ifma, NTTPath::avx512})
-      if (const LimbKernels* vector = limb_kernels(p)) return *vector;
-    return kScalarLimbKernels;
+    // The transforms' path, whose CPU check covers these kernels too.
+    const LimbKernels* vector = limb_kernels(active_ntt_path());
+    return vector != nullptr ? *vector : kScalarLimbKernels;
   }();
   return kernels;
 }

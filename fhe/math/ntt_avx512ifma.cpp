@@ -11,13 +11,7 @@
 #include "fhe/math/ntt_paths.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// GCC 12's intrinsic headers build "undefined" vectors by self-initialisation,
-// which -Wuninitialized reports at every shift and product.
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#ifndef __clang__
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
+#include "fhe/math/avx512_intrinsics.h"
 
 #define KORVAN_LANES_TARGET "avx512f,avx512dq,avx512ifma"
 #include "fhe/math/lanes_avx512.h"
