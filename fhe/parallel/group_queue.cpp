@@ -4,8 +4,12 @@
 
 namespace korvan::fhe {
 
-GroupQueue::GroupQueue(std::vector<std::unique_ptr<Task>> tasks, std::vector<std::size_t> ends)
-    : tasks(std::move(tasks)), ends(std::move(ends)) {}
+GroupQueue::GroupQueue(std::vector<std::unique_ptr<Task>> tasks, std::vector<std::size_t> ends,
+                       std::vector<std::size_t> level_ends)
+    : tasks(std::move(tasks)), ends(std::move(ends)), level_ends(std::move(level_ends)) {
+  if (this->level_ends.empty()) this->level_ends.push_back(this->ends.size());
+  finished = std::make_unique<std::atomic<std::size_t>[]>(this->level_ends.size());
+}
 
 void GroupQueue::run_claims() {
   claiming.fetch_add(1);
@@ -16,18 +20,44 @@ void GroupQueue::run_claims() {
       claiming.notify_all();
     }
   } leave{claiming};
+  // Claims only grow, so every group of an earlier level has been claimed
+  // by a thread that runs it: waiting for a level always ends.
+  std::size_t level = 0;
   // Sequentially consistent: a thread that enters after the last claimer
   // was seen to leave draws a claim past the end (or sees the failure).
   while (!failed.load()) {
     const std::size_t g = next.fetch_add(1);
     if (g >= ends.size()) return;
+    while (g >= level_ends[level]) ++level;
+    if (level > 0 && !wait_for_level(level - 1)) return;
     try {
       for (std::size_t t = g == 0 ? 0 : ends[g - 1]; t < ends[g]; ++t) tasks[t]->run();
     } catch (...) {
       if (!failed.exchange(true)) failure = std::current_exception();
-      next.store(ends.size());
+      fail();
       throw;
     }
+    finish_group(level);
+  }
+}
+
+bool GroupQueue::wait_for_level(std::size_t level) {
+  const std::size_t size = level_ends[level] - (level == 0 ? 0 : level_ends[level - 1]);
+  std::atomic<std::size_t>& count = finished[level];
+  for (std::size_t done = count.load(); done < size; done = count.load()) count.wait(done);
+  return !failed.load();
+}
+
+void GroupQueue::finish_group(std::size_t level) {
+  const std::size_t size = level_ends[level] - (level == 0 ? 0 : level_ends[level - 1]);
+  if (finished[level].fetch_add(1) + 1 == size) finished[level].notify_all();
+}
+
+void GroupQueue::fail() {
+  next.store(ends.size());
+  for (std::size_t l = 0; l < level_ends.size(); ++l) {
+    finished[l].fetch_add(ends.size() + 1);
+    finished[l].notify_all();
   }
 }
 

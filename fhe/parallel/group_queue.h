@@ -12,14 +12,20 @@ namespace korvan::fhe {
 
 // The groups of one batch, claimed one at a time by every thread that runs
 // the batch: a thread that wakes late or runs slowly takes fewer of them, and
-// each group still runs whole, in order, on one thread. Only the claim
-// counter and the count of claiming threads are shared; the tasks are
-// published to the workers by the semaphore that wakes them.
+// each group still runs whole, in order, on one thread. The groups may come
+// in levels: a group starts once every group of the level before it has
+// finished, so that one dispatch covers what would otherwise be several
+// batches, each ending in every thread's sleep and wake-up. Only the claim
+// counter, the count of claiming threads and the finished groups per level
+// are shared; the tasks are published to the workers by the semaphore that
+// wakes them.
 class GroupQueue {
  public:
   // `tasks` holds each group's tasks back to back, groups in claim order;
-  // ends[g] is one past the last task of group g.
-  GroupQueue(std::vector<std::unique_ptr<Task>> tasks, std::vector<std::size_t> ends);
+  // ends[g] is one past the last task of group g. level_ends[l] is one past
+  // the last group of level l; none means one level.
+  GroupQueue(std::vector<std::unique_ptr<Task>> tasks, std::vector<std::size_t> ends,
+             std::vector<std::size_t> level_ends = {});
 
   GroupQueue(const GroupQueue&) = delete;
   GroupQueue& operator=(const GroupQueue&) = delete;
@@ -38,8 +44,20 @@ class GroupQueue {
   void rethrow_failure() const;
 
  private:
+  // Waits until every group of the level has finished; false if a task
+  // failed meanwhile.
+  bool wait_for_level(std::size_t level);
+  // Counts a finished group of the level, waking the threads that wait for
+  // the level once it is complete.
+  void finish_group(std::size_t level);
+  void fail();
+
   std::vector<std::unique_ptr<Task>> tasks;
   std::vector<std::size_t> ends;
+  std::vector<std::size_t> level_ends;
+  // Groups finished per level; raised past every level's size on failure,
+  // which wakes the waiting threads.
+  std::unique_ptr<std::atomic<std::size_t>[]> finished;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   // Threads inside run_claims.

@@ -215,7 +215,7 @@ void JobScheduler::add_task(std::unique_ptr<Task> task, JobStageType kind) {
     if (writer != nullptr && group_of(*writer) != group) conflict = true;
   }
   if (conflict) {
-    run_batch();
+    close_level();
     group = 0;
     joined = false;
   }
@@ -263,6 +263,8 @@ std::vector<int> JobScheduler::groups_read(const std::vector<const void*>& reads
 }
 
 bool JobScheduler::run_now_if_small(const std::vector<int>& candidates) {
+  // Closed levels have not run: the groups may read what they write.
+  if (!level_tasks.empty()) return false;
   std::vector<int> groups;
   long long work = run_now_work;
   for (const int g : candidates) {
@@ -342,7 +344,7 @@ WorkerPool& JobScheduler::live_workers() {
 bool JobScheduler::run_directly_if_small(std::vector<std::unique_ptr<Task>>& tasks, JobStageType kind) {
   // Tasks of earlier stages are still waiting in the batch: these may read
   // what they write, so they join it.
-  if (!collected_tasks.empty()) return false;
+  if (has_pending()) return false;
   const int weight = stage_weight(kind);
   long long work = 0;
   for (const std::unique_ptr<Task>& task : tasks) work += task->work(n);
@@ -378,8 +380,8 @@ std::vector<int> JobScheduler::deal(const std::vector<long long>& group_work, co
   return worker_of;
 }
 
-int JobScheduler::workers_for(const std::vector<long long>& group_work, const std::vector<int>& order,
-                              bool dealt) const {
+int JobScheduler::workers_for(std::span<const std::vector<long long>> level_work,
+                              std::span<const std::vector<int>> level_order, bool dealt) const {
   // Task i of every interleaved sampling job advances generator state i: its
   // groups are i, i + thread_count, ..., which stay on one worker only when
   // dealt in turn to counts that divide thread_count. Dealt shares wait for
@@ -387,23 +389,33 @@ int JobScheduler::workers_for(const std::vector<long long>& group_work, const st
   const long long cold_start =
       dealt && !workers_assumed_warm && !workers_ran_within(std::chrono::milliseconds(1)) ? kColdStartWords : 0;
   long long total = 0;
-  for (const long long work : group_work) total += work;
+  std::size_t widest = 0;
+  for (const std::vector<long long>& group_work : level_work) {
+    for (const long long work : group_work) total += work;
+    widest = std::max(widest, group_work.size());
+  }
   int best = 1;
   long long best_cost = total;
-  const int most = std::min(thread_count, static_cast<int>(group_work.size()));
+  const int most = std::min(thread_count, static_cast<int>(widest));
   std::vector<long long> shares;
   for (int count = 2; count <= most; ++count) {
     if (dealt && thread_count % count != 0) continue;
-    shares.assign(static_cast<std::size_t>(count), 0);
-    if (dealt) {
-      for (std::size_t g = 0; g < group_work.size(); ++g) shares[g % static_cast<std::size_t>(count)] += group_work[g];
-    } else {
-      const std::vector<int> worker_of = deal(group_work, order, count);
-      for (std::size_t g = 0; g < group_work.size(); ++g) {
-        shares[static_cast<std::size_t>(worker_of[g])] += group_work[g];
+    long long cost = (count - 1) * kWakeWords + cold_start;
+    for (std::size_t l = 0; l < level_work.size(); ++l) {
+      const std::vector<long long>& group_work = level_work[l];
+      shares.assign(static_cast<std::size_t>(count), 0);
+      if (dealt) {
+        for (std::size_t g = 0; g < group_work.size(); ++g) {
+          shares[g % static_cast<std::size_t>(count)] += group_work[g];
+        }
+      } else {
+        const std::vector<int> worker_of = deal(group_work, level_order[l], count);
+        for (std::size_t g = 0; g < group_work.size(); ++g) {
+          shares[static_cast<std::size_t>(worker_of[g])] += group_work[g];
+        }
       }
+      cost += *std::max_element(shares.begin(), shares.end());
     }
-    const long long cost = *std::max_element(shares.begin(), shares.end()) + (count - 1) * kWakeWords + cold_start;
     if (cost < best_cost) {
       best = count;
       best_cost = cost;
@@ -413,8 +425,15 @@ int JobScheduler::workers_for(const std::vector<long long>& group_work, const st
 }
 
 void JobScheduler::flush() {
-  if (!collected_tasks.empty()) run_batch();
+  if (has_pending()) run_batch();
   perform_deferred_releases();
+}
+
+void JobScheduler::close_level() {
+  if (collected_tasks.empty()) return;
+  std::vector<long long> work = dense_group_work();
+  level_tasks.push_back(take_tasks());
+  level_work.push_back(std::move(work));
 }
 
 void JobScheduler::perform_deferred_releases() {
@@ -426,9 +445,61 @@ void JobScheduler::perform_deferred_releases() {
 }
 
 void JobScheduler::run_batch() {
-  const std::vector<long long> work = dense_group_work();
-  std::vector<std::unique_ptr<Task>> batch = take_tasks();
-  run_groups(batch, work);
+  close_level();
+  std::vector<std::vector<std::unique_ptr<Task>>> tasks;
+  std::vector<std::vector<long long>> work;
+  tasks.swap(level_tasks);
+  work.swap(level_work);
+  run_levels(tasks, work);
+}
+
+void JobScheduler::run_levels(std::vector<std::vector<std::unique_ptr<Task>>>& tasks,
+                              std::vector<std::vector<long long>>& work) {
+  const bool claimable = std::all_of(tasks.begin(), tasks.end(), [](const auto& level) {
+    return std::all_of(level.begin(), level.end(),
+                       [](const auto& task) { return task->runs_on_any_thread() && !task->needs_its_worker(); });
+  });
+  if (tasks.size() == 1 || !claimable) {
+    for (std::size_t l = 0; l < tasks.size(); ++l) run_groups(tasks[l], work[l]);
+    return;
+  }
+  std::vector<std::vector<int>> orders;
+  for (const std::vector<long long>& level : work) orders.push_back(heaviest_first(level));
+  const int count = workers_for(work, orders, false);
+  if (count == 1) {
+    for (std::vector<std::unique_ptr<Task>>& level : tasks) run_on_calling_thread(level);
+    return;
+  }
+  // One numbering over the levels, claimed level after level.
+  std::vector<std::unique_ptr<Task>> batch;
+  std::vector<int> order;
+  std::vector<std::size_t> level_ends;
+  long long words = 0;
+  for (std::size_t l = 0; l < tasks.size(); ++l) {
+    const int first = static_cast<int>(order.size());
+    for (std::unique_ptr<Task>& task : tasks[l]) {
+      task->set_group_id(first + task->get_group_id());
+      batch.push_back(std::move(task));
+    }
+    for (const int g : orders[l]) order.push_back(first + g);
+    level_ends.push_back(order.size());
+    for (const long long w : work[l]) words += w;
+  }
+  run_claimed(batch, order, std::move(level_ends), count, words);
+  last_dispatch_end = std::chrono::steady_clock::now();
+}
+
+void JobScheduler::run_on_calling_thread(std::vector<std::unique_ptr<Task>>& batch) {
+  if (std::all_of(batch.begin(), batch.end(), [](const auto& task) { return task->is_tracked(); })) {
+    // A chain of stages, group after group: each group's limbs stay in
+    // cache from one of its tasks to the next. Groups never touch each
+    // other's memory, and each keeps its own order.
+    std::stable_sort(batch.begin(), batch.end(),
+                     [](const auto& a, const auto& b) { return a->get_group_id() < b->get_group_id(); });
+  }
+  // Batch order keeps every group's order, so the words are those of the
+  // workers.
+  for (const std::unique_ptr<Task>& task : batch) task->run();
 }
 
 std::vector<long long> JobScheduler::dense_group_work() {
@@ -467,18 +538,9 @@ void JobScheduler::run_groups(std::vector<std::unique_ptr<Task>>& batch, const s
   // (workers_for), the rest claimed heaviest first.
   const bool dealt = std::any_of(batch.begin(), batch.end(), [](const auto& task) { return task->needs_its_worker(); });
   const std::vector<int> order = dealt ? std::vector<int>{} : heaviest_first(work);
-  const int count = workers_for(work, order, dealt);
+  const int count = workers_for({&work, 1}, {&order, 1}, dealt);
   if (count == 1) {
-    if (std::all_of(batch.begin(), batch.end(), [](const auto& task) { return task->is_tracked(); })) {
-      // A chain of stages, group after group: each group's limbs stay in
-      // cache from one of its tasks to the next. Groups never touch each
-      // other's memory, and each keeps its own order.
-      std::stable_sort(batch.begin(), batch.end(),
-                       [](const auto& a, const auto& b) { return a->get_group_id() < b->get_group_id(); });
-    }
-    // Batch order keeps every group's order, so the words are those of the
-    // workers.
-    for (const std::unique_ptr<Task>& task : batch) task->run();
+    run_on_calling_thread(batch);
     return;
   }
   if (dealt) {
@@ -488,7 +550,7 @@ void JobScheduler::run_groups(std::vector<std::unique_ptr<Task>>& batch, const s
   } else {
     long long words = 0;
     for (const long long w : work) words += w;
-    run_claimed(batch, order, count, words);
+    run_claimed(batch, order, {order.size()}, count, words);
   }
   last_dispatch_end = std::chrono::steady_clock::now();
 }
@@ -506,8 +568,8 @@ void JobScheduler::run_dealt(std::vector<std::unique_ptr<Task>>& batch) {
   });
 }
 
-void JobScheduler::run_claimed(std::vector<std::unique_ptr<Task>>& batch, const std::vector<int>& order, int count,
-                               long long words) {
+void JobScheduler::run_claimed(std::vector<std::unique_ptr<Task>>& batch, const std::vector<int>& order,
+                               std::vector<std::size_t> level_ends, int count, long long words) {
   // Groups are claimed heaviest first, so the last claims are the small ones
   // that even out the threads' shares. Stable: a group keeps its order.
   std::vector<std::size_t> rank(order.size());
@@ -518,7 +580,7 @@ void JobScheduler::run_claimed(std::vector<std::unique_ptr<Task>>& batch, const 
   std::stable_sort(batch.begin(), batch.end(), [&](const auto& a, const auto& b) { return rank_of(a) < rank_of(b); });
   std::vector<std::size_t> ends(order.size());
   for (std::size_t t = 0; t < batch.size(); ++t) ends[rank_of(batch[t])] = t + 1;
-  auto queue = std::make_shared<GroupQueue>(std::move(batch), std::move(ends));
+  auto queue = std::make_shared<GroupQueue>(std::move(batch), std::move(ends), std::move(level_ends));
   // count - 1 idle workers claim beside the calling thread, which starts at
   // once.
   WorkerPool& pool = live_workers();
@@ -588,7 +650,7 @@ void JobScheduler::run_tasks(std::vector<std::unique_ptr<Task>>& tasks, JobStage
                          return task->is_tracked();
                        });
   if (!tracked) {
-    if (!collected_tasks.empty() && std::all_of(tasks.begin(), tasks.end(), [](const auto& task) {
+    if (has_pending() && std::all_of(tasks.begin(), tasks.end(), [](const auto& task) {
           return task->names_its_memory() && task->runs_on_any_thread();
         })) {
       run_beside_collected(tasks, kind);
@@ -639,7 +701,10 @@ void JobScheduler::run_beside_collected(std::vector<std::unique_ptr<Task>>& task
     task->set_group_id(id_in_part[g]);
     (first[g] ? first_batch : rest).push_back(std::move(task));
   }
-  if (!first_batch.empty()) run_groups(first_batch, first_work);
+  if (!first_batch.empty()) {
+    level_tasks.push_back(std::move(first_batch));
+    level_work.push_back(std::move(first_work));
+  }
   std::map<const void*, int> stage_groups;
   for (std::unique_ptr<Task>& task : tasks) {
     const auto [entry, added] = stage_groups.emplace(task->output(), static_cast<int>(rest_work.size()));
@@ -648,8 +713,9 @@ void JobScheduler::run_beside_collected(std::vector<std::unique_ptr<Task>>& task
     task->set_group_id(entry->second);
     rest.push_back(std::move(task));
   }
-  run_groups(rest, rest_work);
-  perform_deferred_releases();
+  // The stage's level: what comes next runs after it.
+  level_tasks.push_back(std::move(rest));
+  level_work.push_back(std::move(rest_work));
 }
 
 void JobScheduler::run_transform_stage(JobStageType kind, std::vector<StageEntry<Job>>& jobs) {
@@ -682,7 +748,7 @@ void JobScheduler::run_stage(JobStage& stage) {
       // Work of earlier stages may still wait in a chained batch: the objects
       // go once it has run, and the chain goes on meanwhile (nothing queued
       // after a release touches its object).
-      if (!collected_tasks.empty()) {
+      if (has_pending()) {
         if (!deferred_from) deferred_from = static_cast<std::size_t>(stage.index);
         break;
       }
@@ -716,6 +782,8 @@ void JobScheduler::execute() {
     // the rest must not run later against freed objects, so nothing is kept;
     // releases held back for a batch are performed with the rest.
     take_tasks();
+    level_tasks.clear();
+    level_work.clear();
     finish(deferred_from ? std::min(*deferred_from, next) : next);
     throw;
   }

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -36,7 +37,10 @@ class RandomSampler;
 // grouped by output and handing the groups to the threads in batches (claimed
 // as threads come free, or dealt), with one barrier per batch: a
 // stage of tracked limb-wise tasks joins the batch of the stages before it
-// as far as every task follows its inputs' writers (add_task). Everything else
+// as far as every task follows its inputs' writers (add_task). Where one
+// does not, the batch so far becomes a level, and the batch goes on behind
+// it: the threads claim a level's groups once the level before has finished,
+// within one dispatch. Everything else
 // is ordered by the callers: per-stream floors, barriers that raise them, and
 // the rule that tasks writing the same memory run on one worker in submission
 // order. Only the engine's calling thread touches the scheduler.
@@ -162,7 +166,7 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // while the merged group stays within an even share of the batch. A task
   // that reads what another group of the batch writes, or writes what
   // another group reads, would race with it: the batch collected so far is
-  // run first.
+  // run first: it closes a level (close_level).
   void add_task(std::unique_ptr<Task> task, JobStageType kind);
   // The group a group id was merged into (itself if it was not).
   int group_of(int group);
@@ -177,14 +181,20 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // merged group plus `work` would exceed an even share of the batch.
   bool merge_groups(const std::vector<int>& groups, long long work);
   // The tasks of one stage. Tracked limb-wise tasks join the batch of the
-  // stages before them, which runs when a task conflicts with it, before a
-  // stage of other tasks or a release, and at the end of execute(); other
-  // stages run at once, as one batch of their own, or beside the collected
-  // groups they do not touch when their tasks name their memory.
+  // stages before them (in a level of their own where a task conflicts with
+  // it), which runs before a stage of other tasks and at the end of
+  // execute(); other stages run at once, as one batch of their own, or join
+  // the batch as a level, beside the collected groups they do not touch,
+  // when their tasks name their memory.
   void run_tasks(std::vector<std::unique_ptr<Task>>& tasks, JobStageType kind);
   // Runs the batch collected so far, if any, then the releases held back
   // for it.
   void flush();
+  // Whether tasks wait to run: collected groups or closed levels.
+  bool has_pending() const { return !collected_tasks.empty() || !level_tasks.empty(); }
+  // The groups collected so far become a level of the batch: whatever is
+  // collected next runs after every one of them.
+  void close_level();
   // Performs the releases of the stages from deferred_from up to the one
   // running, which a chained batch held back.
   void perform_deferred_releases();
@@ -196,37 +206,47 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // tasks allow it, the batch runs on workers_for(...) workers: on the
   // calling thread alone, in batch order, for one; otherwise the calling
   // thread and that many workers less one claim the groups (draws that need
-  // their state's worker are dealt in turn instead).
+  // their state's worker are dealt in turn instead). A batch of several
+  // levels is claimed level after level in one dispatch when every task may
+  // be claimed, and runs as a batch per level otherwise.
   void run_batch();
+  // The levels of run_batch, in order.
+  void run_levels(std::vector<std::vector<std::unique_ptr<Task>>>& tasks, std::vector<std::vector<long long>>& work);
   // Renumbers the collected groups densely if groups were merged or run,
   // and gives the words of each.
   std::vector<long long> dense_group_work();
   // The dispatch of run_batch, for a batch taken already: groups numbered
   // densely, `work` the words of each.
   void run_groups(std::vector<std::unique_ptr<Task>>& batch, const std::vector<long long>& work);
-  // An untracked stage whose tasks name their memory, with groups collected:
-  // the groups that write what the stage reads, or read or write what it
-  // writes, run first; the others run in one batch with the stage's tasks
-  // (a group per output), filling the threads that finish their tasks first.
+  // An untracked stage whose tasks name their memory, with tasks pending:
+  // the collected groups that write what the stage reads, or read or write
+  // what it writes, close a level; the others join the stage's tasks (a
+  // group per output) in the level after it, filling the threads that
+  // finish their tasks first. What is collected next comes after both.
   void run_beside_collected(std::vector<std::unique_ptr<Task>>& tasks, JobStageType kind);
   // The batch's tasks run by their group ids modulo thread_count, the
   // calling thread taking worker 0's share.
   void run_dealt(std::vector<std::unique_ptr<Task>>& batch);
-  // The batch's groups claimed, heaviest first (`order`), by the calling
-  // thread and workers 1 .. count - 1.
+  // The batch's groups claimed in `order` (heaviest first within each
+  // level, levels in order, level_ends one past the last of each) by the
+  // calling thread and workers 1 .. count - 1.
   // A worker still ending a turn that woke after the last batch's claims
   // sits a short batch out; a long one (`words` over count cold starts)
   // waits kLateTurnWait at most for it.
-  void run_claimed(std::vector<std::unique_ptr<Task>>& batch, const std::vector<int>& order, int count,
-                   long long words);
+  void run_claimed(std::vector<std::unique_ptr<Task>>& batch, const std::vector<int>& order,
+                   std::vector<std::size_t> level_ends, int count, long long words);
   // The worker count, 1 to thread_count, that minimises the largest share's
   // words (weighed by the stage kind) plus kWakeWords per worker woken and
   // kColdStartWords for dealt shares when the workers have not run within
   // the last millisecond, for groups of the given words dealt as deal() does
-  // in the given order; the fewest on a tie. Dealt batches (tasks that need
-  // their worker) take only counts that divide thread_count, their groups
-  // dealt in turn.
-  int workers_for(const std::vector<long long>& group_work, const std::vector<int>& order, bool dealt) const;
+  // in the given order; the fewest on a tie. Levels add their largest
+  // shares. Dealt batches (tasks that need their worker) take only counts
+  // that divide thread_count, their groups dealt in turn.
+  int workers_for(std::span<const std::vector<long long>> level_work, std::span<const std::vector<int>> level_order,
+                  bool dealt) const;
+  // Runs the tasks on the calling thread in batch order, chains of tracked
+  // tasks group after group.
+  static void run_on_calling_thread(std::vector<std::unique_ptr<Task>>& batch);
   // The groups, heaviest first (the first listed on a tie).
   static std::vector<int> heaviest_first(const std::vector<long long>& group_work);
   // The worker of each group: groups in the given order, each to the least
@@ -244,6 +264,10 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // does nothing), then drops every stage and resets.
   void finish(std::size_t first) noexcept;
 
+  // Closed levels of the batch, in order: tasks grouped densely, and the
+  // words of each group.
+  std::vector<std::vector<std::unique_ptr<Task>>> level_tasks;
+  std::vector<std::vector<long long>> level_work;
   PointerMap output_groups;
   // Pointers read by the batch: the reading group, or -1 for several.
   PointerMap input_groups;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -121,35 +122,106 @@ TEST(GroupQueueTest, ALateTurnFindsNothing) {
 }
 
 // A group another thread claimed is waited for, and its failure comes to
-// the calling thread.
+// the calling thread. With a second level after it, this thread waits in
+// its claims for the group, and the level runs only if the group did not
+// fail.
 TEST(GroupQueueTest, TheWaitCoversOtherThreadsClaims) {
-  for (const bool throws : {false, true}) {
-    SCOPED_TRACE(throws ? "the other thread's task throws" : "no failure");
-    std::atomic<bool> open{false}, began{false}, ended{false};
-    Note note;
-    std::atomic<int> clock{0};
-    std::vector<std::unique_ptr<Task>> tasks;
-    tasks.push_back(std::make_unique<GateTask>(&open, &began, &ended, throws));
-    tasks.push_back(std::make_unique<NoteTask>(&note, &clock));
-    auto queue = std::make_shared<GroupQueue>(std::move(tasks), std::vector<std::size_t>{1, 2});
-    ClaimTask turn(queue);
-    std::thread other([&] { turn.run(); });
-    while (!began.load()) std::this_thread::yield();
-    std::thread opener([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      open.store(true);
-    });
-    queue->run_claims();
-    EXPECT_EQ(note.runs, 1);
-    queue->wait_for_claims();
-    EXPECT_TRUE(ended.load());
-    if (throws) {
-      EXPECT_THROW(queue->rethrow_failure(), std::runtime_error);
-    } else {
-      EXPECT_NO_THROW(queue->rethrow_failure());
+  for (const bool levelled : {false, true}) {
+    for (const bool throws : {false, true}) {
+      SCOPED_TRACE(throws ? "the other thread's task throws" : "no failure");
+      SCOPED_TRACE(levelled ? "a level after the group" : "one level");
+      std::atomic<bool> open{false}, began{false}, ended{false};
+      Note note, later;
+      std::atomic<int> clock{0};
+      std::vector<std::unique_ptr<Task>> tasks;
+      tasks.push_back(std::make_unique<GateTask>(&open, &began, &ended, throws));
+      tasks.push_back(std::make_unique<NoteTask>(&note, &clock));
+      std::vector<std::size_t> ends = {1, 2};
+      std::vector<std::size_t> level_ends;
+      if (levelled) {
+        tasks.push_back(std::make_unique<NoteTask>(&later, &clock));
+        ends.push_back(3);
+        level_ends = {2, 3};
+      }
+      auto queue = std::make_shared<GroupQueue>(std::move(tasks), std::move(ends), std::move(level_ends));
+      ClaimTask turn(queue);
+      std::thread other([&] { turn.run(); });
+      while (!began.load()) std::this_thread::yield();
+      std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        open.store(true);
+      });
+      queue->run_claims();
+      EXPECT_EQ(note.runs, 1);
+      EXPECT_EQ(later.runs, levelled && !throws ? 1 : 0);
+      queue->wait_for_claims();
+      EXPECT_TRUE(ended.load());
+      if (throws) {
+        EXPECT_THROW(queue->rethrow_failure(), std::runtime_error);
+      } else {
+        EXPECT_NO_THROW(queue->rethrow_failure());
+      }
+      opener.join();
+      other.join();
     }
-    opener.join();
-    other.join();
+  }
+}
+
+// A task noting the ticks of its start and end.
+class SpanTask : public Task {
+ public:
+  SpanTask(int* start, int* end, std::atomic<int>* clock) : start(start), end(end), clock(clock) {}
+  bool run() override {
+    *start = clock->fetch_add(1);
+    std::this_thread::yield();
+    *end = clock->fetch_add(1);
+    return true;
+  }
+  std::vector<const void*> inputs() const override { return {}; }
+  const void* output() const override { return start; }
+
+ private:
+  int* start;
+  int* end;
+  std::atomic<int>* clock;
+};
+
+// Groups in levels: every task of a level starts after every task of the
+// level before has ended, however the threads' claims interleave.
+TEST(GroupQueueTest, ALevelStartsOnceTheLevelBeforeHasEnded) {
+  const std::vector<std::vector<int>> levels = {{2, 1, 3, 1, 1}, {1}, {3, 1, 2, 2, 1, 1, 1}, {2, 2}};
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<int> clock{0};
+    std::vector<std::vector<int>> starts(levels.size()), ends(levels.size());
+    std::vector<std::unique_ptr<Task>> tasks;
+    std::vector<std::size_t> group_ends, level_ends;
+    for (std::size_t l = 0; l < levels.size(); ++l) {
+      int count = 0;
+      for (const int size : levels[l]) count += size;
+      starts[l].assign(static_cast<std::size_t>(count), -1);
+      ends[l].assign(static_cast<std::size_t>(count), -1);
+      std::size_t t = 0;
+      for (const int size : levels[l]) {
+        for (int i = 0; i < size; ++i, ++t) {
+          tasks.push_back(std::make_unique<SpanTask>(&starts[l][t], &ends[l][t], &clock));
+        }
+        group_ends.push_back(tasks.size());
+      }
+      level_ends.push_back(group_ends.size());
+    }
+    const auto queue = std::make_shared<GroupQueue>(std::move(tasks), std::move(group_ends), std::move(level_ends));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) threads.emplace_back([&] { queue->run_claims(); });
+    queue->run_claims();
+    for (std::thread& thread : threads) thread.join();
+    for (std::size_t l = 0; l < levels.size(); ++l) {
+      EXPECT_GE(*std::min_element(starts[l].begin(), starts[l].end()), 0) << l;
+      if (l == 0) continue;
+      EXPECT_LT(*std::max_element(ends[l - 1].begin(), ends[l - 1].end()),
+                *std::min_element(starts[l].begin(), starts[l].end()))
+          << l;
+    }
   }
 }
 

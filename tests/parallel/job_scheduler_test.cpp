@@ -652,7 +652,7 @@ class StepJob : public TypeConversionJob<long, long> {
 // Tracked tasks of later stages join the batch of the tasks that wrote their
 // inputs, on the same worker: a later stage listed in another order still
 // runs each chain on one thread, in stage order. A second reader of one
-// output in the same stage (a fan-out) waits for the first batch instead.
+// output in the same stage (a fan-out) runs after the chains instead.
 TEST(JobSchedulerTest, TrackedTasksFollowTheirWritersWorker) {
   constexpr int kChains = 4;
   // Tasks of 2^18 words: each worth a worker of its own.
@@ -843,6 +843,38 @@ TEST(JobSchedulerTest, ManySmallOutputsReadTogetherRunOnTheWorkers) {
   EXPECT_TRUE(std::any_of(std::begin(digit_notes), std::end(digit_notes), [](const ChainNote& digit) {
     return digit.thread != std::this_thread::get_id();
   }));
+}
+
+// Readers of two chains each, too heavy to merge with them, come after every
+// chain in the same dispatch rather than in a batch of their own: each
+// worker wakes once.
+TEST(JobSchedulerTest, ReadersOfSeveralChainsShareTheirDispatch) {
+  constexpr int kChains = 4;
+  JobScheduler scheduler(kChains, 18, 3);
+  scheduler.assume_workers_warm(true);
+  const long seed = 10;
+  long a[kChains] = {}, b[kChains] = {};
+  ChainNote chain_notes[kChains], reader_notes[kChains];
+  std::atomic<int> clock{0};
+  for (int k = 0; k < kChains; ++k) {
+    scheduler.submit(std::make_unique<SumJob>(std::vector<const long*>{&seed}, &a[k], &chain_notes[k], &clock, 0,
+                                              std::chrono::microseconds(2000)),
+                     JobStageType::Arithmetic);
+  }
+  for (int k = 0; k < kChains; ++k) {
+    scheduler.submit(std::make_unique<SumJob>(std::vector<const long*>{&a[k], &a[(k + 1) % kChains]}, &b[k],
+                                              &reader_notes[k], &clock),
+                     JobStageType::Arithmetic);
+  }
+  scheduler.execute();
+  int last_chain = 0;
+  for (const ChainNote& note : chain_notes) last_chain = std::max(last_chain, note.order);
+  for (int k = 0; k < kChains; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(b[k], 11 + 11 + 1);
+    EXPECT_GT(reader_notes[k].order, last_chain);
+  }
+  for (int w = 1; w < kChains; ++w) EXPECT_EQ(scheduler.get_workers()[w]->get_batch_count(), 1) << w;
 }
 
 // An untracked task that names all its memory: *out = *x + 1 and
