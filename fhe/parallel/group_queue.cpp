@@ -1,8 +1,29 @@
 #include "fhe/parallel/group_queue.h"
 
+#include <immintrin.h>
+
+#include <chrono>
 #include <utility>
 
 namespace korvan::fhe {
+
+namespace {
+
+// Spins for `done` to hold, at most kSpinBeforeBlocking, then blocks in the
+// atomic's wait.
+template <class T, class Done>
+void wait_until(const std::atomic<T>& value, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + GroupQueue::kSpinBeforeBlocking;
+  // The clock is read every 64 pauses, some microseconds apart.
+  for (unsigned i = 1;; ++i) {
+    if (done(value.load())) return;
+    if (i % 64 == 0 && std::chrono::steady_clock::now() > deadline) break;
+    _mm_pause();
+  }
+  for (T seen = value.load(); !done(seen); seen = value.load()) value.wait(seen);
+}
+
+}  // namespace
 
 GroupQueue::GroupQueue(std::vector<std::unique_ptr<Task>> tasks, std::vector<std::size_t> ends,
                        std::vector<std::size_t> level_ends)
@@ -44,7 +65,7 @@ void GroupQueue::run_claims() {
 bool GroupQueue::wait_for_level(std::size_t level) {
   const std::size_t size = level_ends[level] - (level == 0 ? 0 : level_ends[level - 1]);
   std::atomic<std::size_t>& count = finished[level];
-  for (std::size_t done = count.load(); done < size; done = count.load()) count.wait(done);
+  wait_until(count, [&](std::size_t done) { return done >= size; });
   return !failed.load();
 }
 
@@ -62,7 +83,7 @@ void GroupQueue::fail() {
 }
 
 void GroupQueue::wait_for_claims() {
-  for (int inside = claiming.load(); inside != 0; inside = claiming.load()) claiming.wait(inside);
+  wait_until(claiming, [](int inside) { return inside == 0; });
 }
 
 void GroupQueue::rethrow_failure() const {

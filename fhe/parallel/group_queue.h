@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -21,6 +22,13 @@ namespace korvan::fhe {
 // wakes them.
 class GroupQueue {
  public:
+  // How long a thread of the batch waiting for others (a level's last
+  // groups, or the calling thread for the batch's end) polls before it
+  // blocks: most such waits end within it, and a thread woken from a block
+  // starts some 60 to 160 us late here. The workers still block between
+  // batches.
+  static constexpr std::chrono::microseconds kSpinBeforeBlocking{300};
+
   // `tasks` holds each group's tasks back to back, groups in claim order;
   // ends[g] is one past the last task of group g. level_ends[l] is one past
   // the last group of level l; none means one level.
