@@ -36,26 +36,36 @@ void check_product_of_ciphertexts(CKKSEngine& engine, const std::string& label, 
   engine.prepare_inputs({a, b});
 }
 
+// The product queued, not yet run: the caller's frame finishes it.
 template <class Ct>
-Ct* multiply(CKKSEngine& engine, OperationFrame& frame, Ct* a, Ct* b) {
+std::unique_ptr<Ct> queued_product(CKKSEngine& engine, OperationFrame& frame, Ct* a, Ct* b) {
   const auto staged = engine.get_core().stage_small_work();
   const int level = std::min(a->get_level(), b->get_level());
   Ct* x = align_for_product(engine, a, level);
   // A text times itself is converted once.
   Ct* y = b == a ? x : align_for_product(engine, b, level);
   CKKSEngineCore& core = engine.get_core();
-  return frame.finish(
-      each_unit(frame, x, [&](int i) { return core.multiply_unit_ciphertexts(unit_of(x, i), unit_of(y, i)); }));
+  return each_unit(frame, x, [&](int i) { return core.multiply_unit_ciphertexts(unit_of(x, i), unit_of(y, i)); });
+}
+
+template <class Ct>
+Ct* multiply(CKKSEngine& engine, OperationFrame& frame, Ct* a, Ct* b) {
+  return frame.finish(queued_product(engine, frame, a, b));
+}
+
+template <class Ct>
+std::unique_ptr<Ct> queued_square(CKKSEngine& engine, OperationFrame& frame, Ct* ct) {
+  const auto staged = engine.get_core().stage_small_work();
+  Ct* x = ntt_borrowed(engine, rescale_borrowed(engine, ct));
+  CKKSEngineCore& core = engine.get_core();
+  return each_unit(frame, x, [&](int i) { return core.square_unit_ciphertext(unit_of(x, i)); });
 }
 
 template <class Ct>
 Ct* square(CKKSEngine& engine, OperationFrame& frame, Ct* ct) {
   engine.validate_text(frame.label, *ct, {Code::TwoPolynomials, Code::PositiveLevel});
   frame.prepare({ct});
-  const auto staged = engine.get_core().stage_small_work();
-  Ct* x = ntt_borrowed(engine, rescale_borrowed(engine, ct));
-  CKKSEngineCore& core = engine.get_core();
-  return frame.finish(each_unit(frame, x, [&](int i) { return core.square_unit_ciphertext(unit_of(x, i)); }));
+  return frame.finish(queued_square(engine, frame, ct));
 }
 
 template <class Ct, class Pt>
@@ -119,14 +129,28 @@ Ct* multiply_by_imaginary(CKKSEngine& engine, OperationFrame& frame, Ct* ct, std
 }
 
 template <class Ct>
+std::unique_ptr<Ct> queued_relinearization(CKKSEngine& engine, OperationFrame& frame, Ct* ct,
+                                           RelinearizationKey* key) {
+  Ct* x = ntt_borrowed(engine, ct);
+  CKKSEngineCore& core = engine.get_core();
+  return each_unit(frame, x, [&](int i) { return core.relinearize_unit_ciphertext(unit_of(x, i), key); });
+}
+
+template <class Ct>
 Ct* relinearize(CKKSEngine& engine, OperationFrame& frame, Ct* ct, RelinearizationKey* key) {
   engine.validate_text(frame.label, *ct, {Code::ThreePolynomials});
   engine.check_relinearization_key_compatible(frame.label, *key);
   engine.check_level_against_relinearization_key(frame.label, *ct, *key, false);
   frame.prepare({ct, key});
-  Ct* x = ntt_borrowed(engine, ct);
-  CKKSEngineCore& core = engine.get_core();
-  return frame.finish(each_unit(frame, x, [&](int i) { return core.relinearize_unit_ciphertext(unit_of(x, i), key); }));
+  return frame.finish(queued_relinearization(engine, frame, ct, key));
+}
+
+// A product (or square) and its relinearisation in one run of the queue: the
+// key switch starts as the product's limbs come in, with no pause between.
+// The product goes once the frame has finished.
+template <class Ct>
+Ct* relinearized(CKKSEngine& engine, OperationFrame& frame, std::unique_ptr<Ct> product, RelinearizationKey* key) {
+  return frame.finish(queued_relinearization(engine, frame, product.get(), key));
 }
 
 }  // namespace
@@ -321,32 +345,28 @@ UnitCiphertext* CKKSEngine::multiply_unit_ciphertexts_then_relinearize(UnitCiphe
                                                                        RelinearizationKey* relinearization_key) {
   OperationFrame frame(*this, "Multiply Unit Ciphertexts Then Relinearize");
   check_multiply_unit_ciphertexts_then_relinearize_inputs(frame.label, a, b, relinearization_key);
-  auto product = owned(multiply_unit_ciphertexts(a, b));
-  return frame.finish(relinearize_unit_ciphertext(product.get(), relinearization_key));
+  return relinearized(*this, frame, queued_product(*this, frame, a, b), relinearization_key);
 }
 
 Ciphertext* CKKSEngine::multiply_ciphertexts_then_relinearize(Ciphertext* a, Ciphertext* b,
                                                               RelinearizationKey* relinearization_key) {
   OperationFrame frame(*this, "Multiply Ciphertexts Then Relinearize");
   check_multiply_ciphertexts_then_relinearize_inputs(frame.label, a, b, relinearization_key);
-  auto product = owned(multiply_ciphertexts(a, b));
-  return frame.finish(relinearize_ciphertext(product.get(), relinearization_key));
+  return relinearized(*this, frame, queued_product(*this, frame, a, b), relinearization_key);
 }
 
 UnitCiphertext* CKKSEngine::square_unit_ciphertext_then_relinearize(UnitCiphertext* ciphertext,
                                                                     RelinearizationKey* relinearization_key) {
   OperationFrame frame(*this, "Square Unit Ciphertext Then Relinearize");
   check_square_unit_ciphertext_then_relinearize_inputs(frame.label, ciphertext, relinearization_key);
-  auto product = owned(square_unit_ciphertext(ciphertext));
-  return frame.finish(relinearize_unit_ciphertext(product.get(), relinearization_key));
+  return relinearized(*this, frame, queued_square(*this, frame, ciphertext), relinearization_key);
 }
 
 Ciphertext* CKKSEngine::square_ciphertext_then_relinearize(Ciphertext* ciphertext,
                                                            RelinearizationKey* relinearization_key) {
   OperationFrame frame(*this, "Square Ciphertext Then Relinearize");
   check_square_ciphertext_then_relinearize_inputs(frame.label, ciphertext, relinearization_key);
-  auto product = owned(square_ciphertext(ciphertext));
-  return frame.finish(relinearize_ciphertext(product.get(), relinearization_key));
+  return relinearized(*this, frame, queued_square(*this, frame, ciphertext), relinearization_key);
 }
 
 // ---------------------------------------------------------------------------

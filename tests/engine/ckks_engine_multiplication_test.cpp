@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fhe/data/fixed_rotation_key.h"
@@ -318,6 +319,30 @@ TEST_P(MultiplicationTest, RelinearizationKeyLevels) {
   std::unique_ptr<Ciphertext> q(engine->multiply_ciphertexts_then_relinearize(p.get(), ca.get(), key.get()));
   expect_shape(*q, {2, 0, false, false});
   EXPECT_LT(max_error(decrypt(q.get()), times(times(a, a), a)), kTolerance);
+}
+
+// The "Then Relinearize" forms run the product and its key switch as one
+// piece of work: the words are those of the product relinearised apart.
+TEST_P(MultiplicationTest, RelinearizedFormsGiveTheWordsOfTheTwoSteps) {
+  auto ca = encrypt(values(14, 2), top);
+  auto cb = encrypt(values(15, 2), top);
+  auto key = relinearization_key(engine->get_default_key_level());
+  const auto two_steps = [&](Ciphertext* product) {
+    std::unique_ptr<Ciphertext> owned_product(product);
+    return std::unique_ptr<Ciphertext>(engine->relinearize_ciphertext(owned_product.get(), key.get()));
+  };
+  const std::pair<std::unique_ptr<Ciphertext>, std::unique_ptr<Ciphertext>> pairs[] = {
+      {std::unique_ptr<Ciphertext>(engine->multiply_ciphertexts_then_relinearize(ca.get(), cb.get(), key.get())),
+       two_steps(engine->multiply_ciphertexts(ca.get(), cb.get()))},
+      {std::unique_ptr<Ciphertext>(engine->square_ciphertext_then_relinearize(ca.get(), key.get())),
+       two_steps(engine->square_ciphertext(ca.get()))},
+  };
+  for (const auto& [fused, apart] : pairs) {
+    ASSERT_EQ(fused->get_unit_count(), apart->get_unit_count());
+    for (int u = 0; u < fused->get_unit_count(); ++u) {
+      EXPECT_TRUE(same_text(*engine, *fused->get_unit(u), *apart->get_unit(u))) << u;
+    }
+  }
 }
 
 TEST_P(MultiplicationTest, CheckMessages) {
