@@ -9,13 +9,13 @@ namespace korvan::fhe {
 
 namespace {
 
-// Spins for `done` to hold, at most kSpinBeforeBlocking, then blocks in the
-// atomic's wait.
+// Spins for `done` to hold, at most kSpinBeforeBlocking (if `spin`), then
+// blocks in the atomic's wait.
 template <class T, class Done>
-void wait_until(const std::atomic<T>& value, Done done) {
+void wait_until(const std::atomic<T>& value, bool spin, Done done) {
   const auto deadline = std::chrono::steady_clock::now() + GroupQueue::kSpinBeforeBlocking;
   // The clock is read every 64 pauses, some microseconds apart.
-  for (unsigned i = 1;; ++i) {
+  for (unsigned i = 1; spin; ++i) {
     if (done(value.load())) return;
     if (i % 64 == 0 && std::chrono::steady_clock::now() > deadline) break;
     _mm_pause();
@@ -26,8 +26,8 @@ void wait_until(const std::atomic<T>& value, Done done) {
 }  // namespace
 
 GroupQueue::GroupQueue(std::vector<std::unique_ptr<Task>> tasks, std::vector<std::size_t> ends,
-                       std::vector<std::size_t> level_ends)
-    : tasks(std::move(tasks)), ends(std::move(ends)), level_ends(std::move(level_ends)) {
+                       std::vector<std::size_t> level_ends, bool spin_waits)
+    : tasks(std::move(tasks)), ends(std::move(ends)), level_ends(std::move(level_ends)), spin_waits(spin_waits) {
   if (this->level_ends.empty()) this->level_ends.push_back(this->ends.size());
   finished = std::make_unique<std::atomic<std::size_t>[]>(this->level_ends.size());
 }
@@ -65,7 +65,7 @@ void GroupQueue::run_claims() {
 bool GroupQueue::wait_for_level(std::size_t level) {
   const std::size_t size = level_ends[level] - (level == 0 ? 0 : level_ends[level - 1]);
   std::atomic<std::size_t>& count = finished[level];
-  wait_until(count, [&](std::size_t done) { return done >= size; });
+  wait_until(count, spin_waits, [&](std::size_t done) { return done >= size; });
   return !failed.load();
 }
 
@@ -83,7 +83,7 @@ void GroupQueue::fail() {
 }
 
 void GroupQueue::wait_for_claims() {
-  wait_until(claiming, [](int inside) { return inside == 0; });
+  wait_until(claiming, spin_waits, [](int inside) { return inside == 0; });
 }
 
 void GroupQueue::rethrow_failure() const {

@@ -13,6 +13,7 @@
 #include "fhe/parallel/jobs/rns_conversion_jobs.h"
 #include "fhe/parallel/transform_stage_plan.h"
 #include "fhe/parallel/transform_tasks.h"
+#include "fhe/parallel/usable_cores.h"
 
 namespace korvan::fhe {
 
@@ -55,6 +56,7 @@ JobScheduler::JobScheduler(int thread_count, int log_n, int log_m)
     : workers(start_workers(checked_thread_count(thread_count))),
       pool_generation(fork_generation()),
       thread_count(thread_count),
+      spin_waits(thread_count <= usable_cores()),
       n(1 << log_n),
       log_n(log_n),
       m(1 << log_m),
@@ -580,7 +582,7 @@ void JobScheduler::run_claimed(std::vector<std::unique_ptr<Task>>& batch, const 
   std::stable_sort(batch.begin(), batch.end(), [&](const auto& a, const auto& b) { return rank_of(a) < rank_of(b); });
   std::vector<std::size_t> ends(order.size());
   for (std::size_t t = 0; t < batch.size(); ++t) ends[rank_of(batch[t])] = t + 1;
-  auto queue = std::make_shared<GroupQueue>(std::move(batch), std::move(ends), std::move(level_ends));
+  auto queue = std::make_shared<GroupQueue>(std::move(batch), std::move(ends), std::move(level_ends), spin_waits);
   // count - 1 idle workers claim beside the calling thread, which starts at
   // once.
   WorkerPool& pool = live_workers();

@@ -297,6 +297,9 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // The fork generation the workers were started in.
   std::uint64_t pool_generation;
   int thread_count;
+  // Whether the threads of a batch have a core each, so that waits within
+  // it may poll first (GroupQueue::kSpinBeforeBlocking).
+  bool spin_waits;
   int n;
   int log_n;
   int m;
