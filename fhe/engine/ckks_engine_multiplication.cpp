@@ -146,8 +146,8 @@ Ct* relinearize(CKKSEngine& engine, OperationFrame& frame, Ct* ct, Relinearizati
 }
 
 // A product (or square) and its relinearisation in one run of the queue: the
-// key switch starts as the product's limbs come in, with no pause between.
-// The product goes once the frame has finished.
+// product's limbs and the key switch share one dispatch of the workers. The
+// product goes once the frame has finished.
 template <class Ct>
 Ct* relinearized(CKKSEngine& engine, OperationFrame& frame, std::unique_ptr<Ct> product, RelinearizationKey* key) {
   return frame.finish(queued_relinearization(engine, frame, product.get(), key));

@@ -62,16 +62,18 @@ void GroupQueue::run_claims() {
   }
 }
 
+std::size_t GroupQueue::level_size(std::size_t level) const {
+  return level_ends[level] - (level == 0 ? 0 : level_ends[level - 1]);
+}
+
 bool GroupQueue::wait_for_level(std::size_t level) {
-  const std::size_t size = level_ends[level] - (level == 0 ? 0 : level_ends[level - 1]);
-  std::atomic<std::size_t>& count = finished[level];
-  wait_until(count, spin_waits, [&](std::size_t done) { return done >= size; });
+  const std::size_t size = level_size(level);
+  wait_until(finished[level], spin_waits, [&](std::size_t done) { return done >= size; });
   return !failed.load();
 }
 
 void GroupQueue::finish_group(std::size_t level) {
-  const std::size_t size = level_ends[level] - (level == 0 ? 0 : level_ends[level - 1]);
-  if (finished[level].fetch_add(1) + 1 == size) finished[level].notify_all();
+  if (finished[level].fetch_add(1) + 1 == level_size(level)) finished[level].notify_all();
 }
 
 void GroupQueue::fail() {

@@ -53,6 +53,7 @@ class GroupQueue {
   void rethrow_failure() const;
 
  private:
+  std::size_t level_size(std::size_t level) const;
   // Waits until every group of the level has finished; false if a task
   // failed meanwhile.
   bool wait_for_level(std::size_t level);

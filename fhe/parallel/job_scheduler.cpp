@@ -434,7 +434,11 @@ void JobScheduler::flush() {
 void JobScheduler::close_level() {
   if (collected_tasks.empty()) return;
   std::vector<long long> work = dense_group_work();
-  level_tasks.push_back(take_tasks());
+  push_level(take_tasks(), std::move(work));
+}
+
+void JobScheduler::push_level(std::vector<std::unique_ptr<Task>> tasks, std::vector<long long> work) {
+  level_tasks.push_back(std::move(tasks));
   level_work.push_back(std::move(work));
 }
 
@@ -703,10 +707,7 @@ void JobScheduler::run_beside_collected(std::vector<std::unique_ptr<Task>>& task
     task->set_group_id(id_in_part[g]);
     (first[g] ? first_batch : rest).push_back(std::move(task));
   }
-  if (!first_batch.empty()) {
-    level_tasks.push_back(std::move(first_batch));
-    level_work.push_back(std::move(first_work));
-  }
+  if (!first_batch.empty()) push_level(std::move(first_batch), std::move(first_work));
   std::map<const void*, int> stage_groups;
   for (std::unique_ptr<Task>& task : tasks) {
     const auto [entry, added] = stage_groups.emplace(task->output(), static_cast<int>(rest_work.size()));
@@ -716,8 +717,7 @@ void JobScheduler::run_beside_collected(std::vector<std::unique_ptr<Task>>& task
     rest.push_back(std::move(task));
   }
   // The stage's level: what comes next runs after it.
-  level_tasks.push_back(std::move(rest));
-  level_work.push_back(std::move(rest_work));
+  push_level(std::move(rest), std::move(rest_work));
 }
 
 void JobScheduler::run_transform_stage(JobStageType kind, std::vector<StageEntry<Job>>& jobs) {

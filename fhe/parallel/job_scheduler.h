@@ -165,8 +165,8 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // that group, and one that reads what several groups write merges them
   // while the merged group stays within an even share of the batch. A task
   // that reads what another group of the batch writes, or writes what
-  // another group reads, would race with it: the batch collected so far is
-  // run first: it closes a level (close_level).
+  // another group reads, would race with it: the batch collected so far
+  // closes a level (close_level), which runs first.
   void add_task(std::unique_ptr<Task> task, JobStageType kind);
   // The group a group id was merged into (itself if it was not).
   int group_of(int group);
@@ -195,6 +195,8 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // The groups collected so far become a level of the batch: whatever is
   // collected next runs after every one of them.
   void close_level();
+  // Adds a level of tasks grouped densely, `work` the words of each group.
+  void push_level(std::vector<std::unique_ptr<Task>> tasks, std::vector<long long> work);
   // Performs the releases of the stages from deferred_from up to the one
   // running, which a chained batch held back.
   void perform_deferred_releases();
