@@ -1,9 +1,8 @@
 #include "fhe/parallel/group_queue.h"
 
-#include <immintrin.h>
-
-#include <chrono>
 #include <utility>
+
+#include "fhe/parallel/bounded_poll.h"
 
 namespace korvan::fhe {
 
@@ -13,13 +12,7 @@ namespace {
 // blocks in the atomic's wait.
 template <class T, class Done>
 void wait_until(const std::atomic<T>& value, bool spin, Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + GroupQueue::kSpinBeforeBlocking;
-  // The clock is read every 64 pauses, some microseconds apart.
-  for (unsigned i = 1; spin; ++i) {
-    if (done(value.load())) return;
-    if (i % 64 == 0 && std::chrono::steady_clock::now() > deadline) break;
-    _mm_pause();
-  }
+  if (spin && poll_for(GroupQueue::kSpinBeforeBlocking, [&] { return done(value.load()); })) return;
   for (T seen = value.load(); !done(seen); seen = value.load()) value.wait(seen);
 }
 

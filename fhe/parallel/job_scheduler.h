@@ -300,7 +300,8 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   std::uint64_t pool_generation;
   int thread_count;
   // Whether the threads of a batch have a core each, so that waits within
-  // it may poll first (GroupQueue::kSpinBeforeBlocking).
+  // it may poll first (GroupQueue::kSpinBeforeBlocking), and the workers
+  // between batches (Worker::kPollBeforeSleeping).
   bool spin_waits;
   int n;
   int log_n;

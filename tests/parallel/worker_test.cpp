@@ -6,6 +6,7 @@
 #include <chrono>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "tests/parallel/test_jobs.h"
 
@@ -19,7 +20,7 @@ using parallel_test::ThrowTask;
 
 // A pool that is always stopped, also when a check fails.
 struct Pool {
-  explicit Pool(int count) : workers(start_workers(count)) {}
+  explicit Pool(int count, bool poll = false) : workers(start_workers(count, poll)) {}
   ~Pool() { stop_workers(workers); }
   WorkerPool workers;
 };
@@ -172,8 +173,9 @@ TEST(WorkerTest, TheLowestFailingWorkerWins) {
 }
 
 TEST(WorkerTest, StopEndsIdleAndJustUsedWorkers) {
-  for (int round = 0; round < 20; ++round) {
-    WorkerPool workers = start_workers(4);
+  for (int round = 0; round < 40; ++round) {
+    // Polling workers too: a just-used one is still watching for a post.
+    WorkerPool workers = start_workers(4, round >= 20);
     if (round % 2 == 1) {
       long memory = 0;
       std::vector<RunRecord> records(1);
@@ -185,6 +187,27 @@ TEST(WorkerTest, StopEndsIdleAndJustUsedWorkers) {
     }
     stop_workers(workers);
     EXPECT_TRUE(workers.empty());
+  }
+}
+
+// A polling worker takes a batch posted while it still watches (back to
+// back) and one posted once it has blocked, each in order, on its own thread.
+TEST(WorkerTest, APollingWorkerTakesBatchesWhileWatchingAndAfterBlocking) {
+  Pool pool(2, true);
+  for (const bool after_block : {false, true, false, true}) {
+    if (after_block) std::this_thread::sleep_for(Worker::kPollBeforeSleeping * 5);
+    std::vector<long> memory(4);
+    std::vector<RunRecord> records(4);
+    std::atomic<int> clock{0};
+    auto batch = record_batch({0, 1, 0, 1}, {0, 1, 2, 3}, memory, records, clock);
+    dispatch_tasks(pool.workers, batch);
+    wait_for_workers(pool.workers);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(records[k].thread, pool.workers[k % 2]->get_thread_id()) << "task " << k;
+      EXPECT_NE(records[k].order, -1);
+    }
+    EXPECT_LT(records[0].order, records[2].order);
+    EXPECT_LT(records[1].order, records[3].order);
   }
 }
 
