@@ -2,7 +2,7 @@
 matched parameters, side by side in one run.
 
     make bench-peers            # separate venv (.venv-peers), builds the module, runs this
-    .venv-peers/bin/python bench/peers.py [--sizes 13,14] [--rounds 15] [--repeats 1] [--warmup-ms 0]
+    .venv-peers/bin/python bench/peers.py [--sizes 13,14] [--rounds 15] [--repeats 3] [--warmup-ms 50]
         [--cpus 0,1,2,3] [--module DIR]
 
 Every contender runs in a child process of its own (OpenFHE's thread count is
@@ -295,11 +295,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--sizes", default="13,14", help="log2 of the ring sizes (13 and/or 14)")
     parser.add_argument("--rounds", type=int, default=15)
-    parser.add_argument("--repeats", type=int, default=1,
-                        help="calls in a row per turn, the fastest kept (default 1: each call right after the other "
-                             "contenders' turns, its caches and cores cold)")
-    parser.add_argument("--warmup-ms", type=float, default=0.0,
-                        help="untimed calls before each turn's timed ones, for that long (default 0)")
+    parser.add_argument("--repeats", type=int, default=3,
+                        help="calls in a row per turn, the fastest kept (default 3; 1 with --warmup-ms 0 times each "
+                             "call right after the other contenders' turns, its caches and cores cold)")
+    parser.add_argument("--warmup-ms", type=float, default=50.0,
+                        help="untimed calls before each turn's timed ones, for that long (default 50)")
     parser.add_argument("--cpus", default="", help="cores to pin every contender to (default: the first 4 allowed)")
     parser.add_argument("--module", default="", help="folder holding the korvanfhe module (default: build/python)")
     parser.add_argument("--openfhe-python", default=default_openfhe_python(),

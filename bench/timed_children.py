@@ -65,10 +65,15 @@ class TimedChild:
 
 def time_in_turn(children, operations, rounds):
     """Asks every child for every operation, round after round, each
-    operation of a round of all children before the next; then closes them."""
-    for _ in range(rounds):
+    operation of a round of all children before the next; then closes them.
+    The order turns by one child each round, so that no child always comes
+    right after the same one (a single-threaded one leaves the other cores
+    idle, and cores that idled run slowly for some milliseconds here)."""
+    for r in range(rounds):
+        shift = r % len(children) if children else 0
+        order = children[shift:] + children[:shift]
         for name in operations:
-            for child in children:
+            for child in order:
                 child.time(name)
     for child in children:
         child.close()
