@@ -6,6 +6,7 @@
 #include <chrono>
 #include <new>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <thread>
 
 #include "tests/parallel/test_jobs.h"
@@ -209,6 +210,28 @@ TEST(WorkerTest, APollingWorkerTakesBatchesWhileWatchingAndAfterBlocking) {
     EXPECT_LT(records[0].order, records[2].order);
     EXPECT_LT(records[1].order, records[3].order);
   }
+}
+
+// Once the poll has ended, an idle polling worker blocks: an engine left
+// alone uses no processor time.
+TEST(WorkerTest, AnIdlePollingWorkerStopsUsingTheProcessor) {
+  const auto process_time = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  };
+  Pool pool(2, true);
+  std::vector<long> memory(2);
+  std::vector<RunRecord> records(2);
+  std::atomic<int> clock{0};
+  auto batch = record_batch({0, 1}, {0, 1}, memory, records, clock);
+  dispatch_tasks(pool.workers, batch);
+  wait_for_workers(pool.workers);
+  std::this_thread::sleep_for(Worker::kPollBeforeSleeping * 20);
+  const auto before = process_time();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LT(process_time() - before, std::chrono::milliseconds(10));
 }
 
 // Collecting one busy worker gives up at the deadline while its batch runs,
