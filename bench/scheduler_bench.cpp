@@ -42,12 +42,11 @@ void set_per_stage_counter(benchmark::State& state, double stages) {
 }
 
 // The pool alone: one batch of `tasks` empty tasks with distinct groups,
-// dispatched and waited for, back to back; the workers poll between batches
-// or block.
+// dispatched and waited for.
 void BM_DispatchAndWait(benchmark::State& state) {
   const int workers = static_cast<int>(state.range(0));
   const int tasks = static_cast<int>(state.range(1));
-  WorkerPool pool = start_workers(workers, state.range(2) != 0);
+  WorkerPool pool = start_workers(workers);
   std::vector<long> memory(static_cast<std::size_t>(tasks));
   for (auto _ : state) {
     std::vector<std::unique_ptr<Task>> batch;
@@ -62,10 +61,7 @@ void BM_DispatchAndWait(benchmark::State& state) {
   stop_workers(pool);
   set_per_stage_counter(state, 1);
 }
-BENCHMARK(BM_DispatchAndWait)
-    ->ArgNames({"workers", "tasks", "poll"})
-    ->ArgsProduct({{1, 2, 4, 8}, {1, 16, 128}, {0, 1}})
-    ->UseRealTime();
+BENCHMARK(BM_DispatchAndWait)->ArgsProduct({{1, 2, 4, 8}, {1, 16, 128}})->UseRealTime();
 
 // One stage of `jobs` independent jobs with 8 tasks each: submit and execute.
 void BM_ExecuteOneStage(benchmark::State& state) {

@@ -1,8 +1,9 @@
 #include "fhe/parallel/group_queue.h"
 
-#include <utility>
+#include <immintrin.h>
 
-#include "fhe/parallel/bounded_poll.h"
+#include <chrono>
+#include <utility>
 
 namespace korvan::fhe {
 
@@ -12,7 +13,13 @@ namespace {
 // blocks in the atomic's wait.
 template <class T, class Done>
 void wait_until(const std::atomic<T>& value, bool spin, Done done) {
-  if (spin && poll_for(GroupQueue::kSpinBeforeBlocking, [&] { return done(value.load()); })) return;
+  const auto deadline = std::chrono::steady_clock::now() + GroupQueue::kSpinBeforeBlocking;
+  // The clock is read every 64 pauses, some microseconds apart.
+  for (unsigned i = 1; spin; ++i) {
+    if (done(value.load())) return;
+    if (i % 64 == 0 && std::chrono::steady_clock::now() > deadline) break;
+    _mm_pause();
+  }
   for (T seen = value.load(); !done(seen); seen = value.load()) value.wait(seen);
 }
 

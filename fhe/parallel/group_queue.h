@@ -27,8 +27,7 @@ class GroupQueue {
   // blocks, when the batch's threads have a core each (`spin_waits`): most
   // such waits end within it, and a thread woken from a block starts some
   // 60 to 160 us late here. With fewer cores the poll would hold the core
-  // of the thread waited for. Between batches the workers poll on their own
-  // (Worker::kPollBeforeSleeping).
+  // of the thread waited for. The workers still block between batches.
   static constexpr std::chrono::microseconds kSpinBeforeBlocking{300};
 
   // `tasks` holds each group's tasks back to back, groups in claim order;

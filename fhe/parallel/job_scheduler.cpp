@@ -53,16 +53,14 @@ void run_beside(WorkerPool& workers, Own&& own) {
 }  // namespace
 
 JobScheduler::JobScheduler(int thread_count, int log_n, int log_m)
-    : pool_generation(fork_generation()),
+    : workers(start_workers(checked_thread_count(thread_count))),
+      pool_generation(fork_generation()),
       thread_count(thread_count),
       spin_waits(thread_count <= usable_cores()),
       n(1 << log_n),
       log_n(log_n),
       m(1 << log_m),
-      log_m(log_m) {
-  // Started here, once spin_waits (declared after the pool) is known.
-  workers = start_workers(checked_thread_count(thread_count), spin_waits);
-}
+      log_m(log_m) {}
 
 JobScheduler::~JobScheduler() {
   finish(0);
@@ -339,7 +337,7 @@ std::vector<std::unique_ptr<Task>> JobScheduler::take_tasks() {
 WorkerPool& JobScheduler::live_workers() {
   if (pool_generation != fork_generation()) {
     abandon_workers(workers);
-    workers = start_workers(thread_count, spin_waits);
+    workers = start_workers(thread_count);
     pool_generation = fork_generation();
   }
   return workers;

@@ -300,8 +300,7 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   std::uint64_t pool_generation;
   int thread_count;
   // Whether the threads of a batch have a core each, so that waits within
-  // it may poll first (GroupQueue::kSpinBeforeBlocking), and the workers
-  // between batches (Worker::kPollBeforeSleeping).
+  // it may poll first (GroupQueue::kSpinBeforeBlocking).
   bool spin_waits;
   int n;
   int log_n;

@@ -3,41 +3,27 @@
 #include <cassert>
 #include <utility>
 
-#include "fhe/parallel/bounded_poll.h"
-
 namespace korvan::fhe {
 
-Worker::Worker(int id, bool polls) : id(id), polls(polls) {
-  stop_batch.push_back(std::make_unique<StopTask<long>>());
-}
-
-void Worker::post() {
-  // Set first, so that the worker's reset after its acquire cannot come
-  // before it and leave it set for the next turn.
-  posted.store(true, std::memory_order_release);
-  work_ready.release();
-}
+Worker::Worker(int id) : id(id) { stop_batch.push_back(std::make_unique<StopTask<long>>()); }
 
 void Worker::submit(std::vector<std::unique_ptr<Task>>& batch) {
   ++batch_count;
   pending.swap(batch);
-  post();
+  work_ready.release();
 }
 
 void Worker::stop() noexcept {
   // `pending` is empty here in normal operation; whatever it held is deleted
   // with stop_batch by the caller's side of the exchange.
   pending.swap(stop_batch);
-  post();
+  work_ready.release();
 }
 
 void Worker::run() {
   std::vector<std::unique_ptr<Task>> batch;
   for (;;) {
-    if (polls) poll_for(kPollBeforeSleeping, [&] { return posted.load(std::memory_order_acquire); });
     work_ready.acquire();
-    // The next post comes after this batch's batch_done.
-    posted.store(false, std::memory_order_relaxed);
     // `batch` is empty with the storage of the previous turn, which `pending`
     // takes over.
     batch.swap(pending);
@@ -62,13 +48,13 @@ void Worker::run() {
   }
 }
 
-WorkerPool start_workers(int count, bool poll) {
+WorkerPool start_workers(int count) {
   WorkerPool workers;
   if (count <= 0) return workers;
   try {
     workers.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-      auto worker = std::make_unique<Worker>(i, poll);
+      auto worker = std::make_unique<Worker>(i);
       worker->thread = std::thread(&Worker::run, worker.get());
       workers.push_back(std::move(worker));  // cannot throw: reserved
     }

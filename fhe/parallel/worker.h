@@ -1,9 +1,8 @@
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <exception>
 #include <memory>
+#include <chrono>
 #include <semaphore>
 #include <thread>
 #include <vector>
@@ -19,22 +18,13 @@ using WorkerPool = std::vector<std::unique_ptr<Worker>>;
 
 // One thread that sleeps until the calling thread hands it a batch of tasks,
 // runs the batch in order, reports that it is done and sleeps again. The two
-// semaphores carry the hand-over: the calling thread writes `pending` before
-// releasing `work_ready`, the worker takes it after acquiring it, and
+// semaphores are the only synchronisation: the calling thread writes `pending`
+// before releasing `work_ready`, the worker takes it after acquiring it, and
 // everything the worker did (task results, `failure`) happens before it
 // releases `batch_done`, which the calling thread acquires before reading.
-//
-// A worker that has a core of its own (`polls`) watches `posted` for a
-// while after a batch before it blocks: operations come back to back, and a
-// thread woken from a block starts some 60 to 160 us late here, while the
-// calling thread pays for each wake-up. `posted` is set just before
-// `work_ready` is released and only shortens the wait.
 class Worker {
  public:
-  // How long a polling worker watches for the next batch before it blocks.
-  static constexpr std::chrono::microseconds kPollBeforeSleeping{1000};
-
-  Worker(int id, bool polls);
+  explicit Worker(int id);
   // The thread must have been joined (stop_workers).
   ~Worker() = default;
 
@@ -57,22 +47,17 @@ class Worker {
   std::thread::id get_thread_id() const { return thread.get_id(); }
 
  private:
-  friend WorkerPool start_workers(int count, bool poll);
+  friend WorkerPool start_workers(int count);
   friend void stop_workers(WorkerPool& workers) noexcept;
   friend void dispatch_tasks(WorkerPool& workers, std::vector<std::unique_ptr<Task>>& batch);
   friend void wait_for_workers(WorkerPool& workers);
   friend void collect_finished_workers(WorkerPool& workers);
   friend bool collect_finished_worker(Worker& worker, std::chrono::steady_clock::time_point deadline);
 
-  // Tells a polling worker, then releases `work_ready`.
-  void post();
-
   int id;
   bool busy = false;  // calling thread only
   long batch_count = 0;  // calling thread only
-  const bool polls;
   std::counting_semaphore<> work_ready{0};
-  std::atomic<bool> posted{false};
   std::counting_semaphore<> batch_done{0};
   std::vector<std::unique_ptr<Task>> pending;
   // The exception that ended the last batch early; the tasks after the one
@@ -83,11 +68,10 @@ class Worker {
   std::thread thread;
 };
 
-// Starts `count` workers with ids 0 .. count - 1; none for count <= 0. They
-// poll between batches if `poll` (when each has a core). If a thread cannot
-// be started, the ones already running are stopped and joined before the
-// error propagates.
-WorkerPool start_workers(int count, bool poll = false);
+// Starts `count` workers with ids 0 .. count - 1; none for count <= 0. If a
+// thread cannot be started, the ones already running are stopped and joined
+// before the error propagates.
+WorkerPool start_workers(int count);
 
 // A stop task to every worker, then every thread joined in order; deletes the
 // workers and any tasks still pending.

@@ -6,8 +6,6 @@
 #include <chrono>
 #include <new>
 #include <stdexcept>
-#include <sys/resource.h>
-#include <thread>
 
 #include "tests/parallel/test_jobs.h"
 
@@ -21,7 +19,7 @@ using parallel_test::ThrowTask;
 
 // A pool that is always stopped, also when a check fails.
 struct Pool {
-  explicit Pool(int count, bool poll = false) : workers(start_workers(count, poll)) {}
+  explicit Pool(int count) : workers(start_workers(count)) {}
   ~Pool() { stop_workers(workers); }
   WorkerPool workers;
 };
@@ -174,9 +172,8 @@ TEST(WorkerTest, TheLowestFailingWorkerWins) {
 }
 
 TEST(WorkerTest, StopEndsIdleAndJustUsedWorkers) {
-  for (int round = 0; round < 40; ++round) {
-    // Polling workers too: a just-used one is still watching for a post.
-    WorkerPool workers = start_workers(4, round >= 20);
+  for (int round = 0; round < 20; ++round) {
+    WorkerPool workers = start_workers(4);
     if (round % 2 == 1) {
       long memory = 0;
       std::vector<RunRecord> records(1);
@@ -189,49 +186,6 @@ TEST(WorkerTest, StopEndsIdleAndJustUsedWorkers) {
     stop_workers(workers);
     EXPECT_TRUE(workers.empty());
   }
-}
-
-// A polling worker takes a batch posted while it still watches (back to
-// back) and one posted once it has blocked, each in order, on its own thread.
-TEST(WorkerTest, APollingWorkerTakesBatchesWhileWatchingAndAfterBlocking) {
-  Pool pool(2, true);
-  for (const bool after_block : {false, true, false, true}) {
-    if (after_block) std::this_thread::sleep_for(Worker::kPollBeforeSleeping * 5);
-    std::vector<long> memory(4);
-    std::vector<RunRecord> records(4);
-    std::atomic<int> clock{0};
-    auto batch = record_batch({0, 1, 0, 1}, {0, 1, 2, 3}, memory, records, clock);
-    dispatch_tasks(pool.workers, batch);
-    wait_for_workers(pool.workers);
-    for (int k = 0; k < 4; ++k) {
-      EXPECT_EQ(records[k].thread, pool.workers[k % 2]->get_thread_id()) << "task " << k;
-      EXPECT_NE(records[k].order, -1);
-    }
-    EXPECT_LT(records[0].order, records[2].order);
-    EXPECT_LT(records[1].order, records[3].order);
-  }
-}
-
-// Once the poll has ended, an idle polling worker blocks: an engine left
-// alone uses no processor time.
-TEST(WorkerTest, AnIdlePollingWorkerStopsUsingTheProcessor) {
-  const auto process_time = [] {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-  };
-  Pool pool(2, true);
-  std::vector<long> memory(2);
-  std::vector<RunRecord> records(2);
-  std::atomic<int> clock{0};
-  auto batch = record_batch({0, 1}, {0, 1}, memory, records, clock);
-  dispatch_tasks(pool.workers, batch);
-  wait_for_workers(pool.workers);
-  std::this_thread::sleep_for(Worker::kPollBeforeSleeping * 20);
-  const auto before = process_time();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_LT(process_time() - before, std::chrono::milliseconds(10));
 }
 
 // Collecting one busy worker gives up at the deadline while its batch runs,
