@@ -12,8 +12,8 @@ pinned to the same cores.
 OpenFHE's children run under --openfhe-python, by default .venv-openfhe's
 interpreter where `make bench-peers` made one: the OpenFHE wheels that load
 with an older libstdc++ than GCC 13's are built for CPython 3.10.
-The parent asks them in turn, one operation at a time (A B C A B C ...), and
-prints the median of the rounds.
+The parent asks them in turn, one operation at a time, the order turning by
+one each round (A B C, B C A, ...), and prints the median of the rounds.
 
 Matched parameters for ring 2^n:
   korvanfhe  Engine(13, 1) or the default Engine() (2^14): keys on k = 3 or 8
