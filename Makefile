@@ -55,7 +55,7 @@ test-python: build
 # The value suites with "gpu" as a third mode, on the emulated module (its
 # kernels run by the host emulator, slowly). Only the "gpu" cases: the host
 # modes ran in test-python.
-EMULATED_SUITES := $(addprefix tests/python/,test_arithmetic.py test_rotation_levels.py test_encoding.py test_key_creation.py \
+EMULATED_SUITES := $(addprefix tests/python/,test_arithmetic.py test_rotation_levels.py test_encoding.py test_key_creation.py test_modes_crossing.py \
                                                  test_engine_construction.py)
 test-python-emulated: build
 	KORVAN_EMULATED_DEVICE=1 PYTHONPATH=$(EMULATED_MODULE_DIR) $(VENV_PYTHON) -m pytest -p no:cacheprovider -q -k gpu $(EMULATED_SUITES)

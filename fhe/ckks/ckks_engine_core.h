@@ -224,6 +224,14 @@ class CKKSEngineCore {
   // "gpu" mode: brings the object to the engine's device (moving it off
   // another device); an object already there is left alone.
   void ensure_on_device(CudaData& object);
+  // "cpu" and "parallel" modes: an object with a device copy may hold its
+  // current words only there (a "gpu" engine wrote them), so they are copied
+  // back before the host words are read. The device copy stays as it was.
+  void ensure_on_host(CudaData& object);
+  // Host modes, for an object about to change on the host: its device copy
+  // would then hold stale words that a "gpu" engine would take as current,
+  // so it goes.
+  void drop_device_copy(CudaData& object);
 
   // Deletes the object now ("cpu"), or once the work staged or queued before
   // it has run. The caller must not touch it again. Null is ignored. Scope

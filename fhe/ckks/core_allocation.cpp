@@ -225,6 +225,16 @@ void CKKSEngineCore::ensure_on_device(CudaData& object) {
   if (!object.is_allocated_on_device()) object.copy_to_device(device_id);
 }
 
+void CKKSEngineCore::ensure_on_host(CudaData& object) {
+  if (use_cuda) return;
+  if (object.is_allocated_on_device()) object.copy_to_host();
+}
+
+void CKKSEngineCore::drop_device_copy(CudaData& object) {
+  if (use_cuda) return;
+  if (object.is_allocated_on_device()) object.free_on_device();
+}
+
 template <class T>
 void CKKSEngineCore::release(T* object) {
   if (object == nullptr) return;

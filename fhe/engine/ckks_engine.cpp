@@ -28,6 +28,20 @@ CKKSEngine::~CKKSEngine() = default;
 
 int CKKSEngine::get_slot_count() const { return core->get_slot_count(); }
 
+namespace {
+
+// An input where this engine reads it: on its device in "gpu" mode, else on
+// the host, where a "gpu" engine may have left its words only on a device.
+void prepare_input(CKKSEngineCore& core, bool gpu, CudaData& input) {
+  if (gpu) {
+    core.ensure_on_device(input);
+  } else {
+    core.ensure_on_host(input);
+  }
+}
+
+}  // namespace
+
 int CKKSEngine::get_max_level() const { return parameters.get_max_level(); }
 
 std::string CKKSEngine::get_device_name() const {
@@ -45,16 +59,14 @@ int CKKSEngine::normalize_rotation_delta(int delta, bool use_slot_count) const {
 }
 
 void CKKSEngine::prepare_inputs(std::initializer_list<CudaData*> inputs) {
-  if (!gpu) return;
-  for (CudaData* input : inputs) core->ensure_on_device(*input);
+  for (CudaData* input : inputs) prepare_input(*core, gpu, *input);
 }
 
 namespace {
 
 template <class T>
 void prepare_each(bool gpu, CKKSEngineCore& core, const std::vector<T*>& objects) {
-  if (!gpu) return;
-  for (T* object : objects) core.ensure_on_device(*object);
+  for (T* object : objects) prepare_input(core, gpu, *object);
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ class CKKSEngine final : public AbstractEngine, public InputChecks {
   int normalize_rotation_delta(int delta, bool use_slot_count) const;
 
   // "gpu" mode: brings each input, with all its parts, to the engine's
-  // device, in order; nothing otherwise.
+  // device, in order. Host modes: refreshes the host words of an input that
+  // has a device copy (another engine's "gpu" work may be there only).
   void prepare_inputs(std::initializer_list<CudaData*> inputs);
   void prepare_public_key_b_vector(const std::vector<PublicKeyB*>& keys);
   void prepare_conjugation_key_vector(const std::vector<ConjugationKey*>& keys);

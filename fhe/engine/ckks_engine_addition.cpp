@@ -113,6 +113,7 @@ Ct* combine_with_plaintext(CKKSEngine& engine, OperationFrame& frame, PlaintextR
 template <class Ct>
 void combine_in_place(CKKSEngine& engine, OperationFrame& frame, Sign sign, Ct* a, Ct* b) {
   CKKSEngineCore& core = engine.get_core();
+  core.drop_device_copy(*a);
   each_unit_in_place(core, *a, [&](int i) {
     if (sign == Sign::Add) {
       core.add_unit_ciphertexts_in_place(unit_of(a, i), unit_of(b, i));
@@ -127,6 +128,7 @@ template <class Ct, class Pt>
 void add_plaintext_in_place(CKKSEngine& engine, OperationFrame& frame, Ct* ct, Pt* pt) {
   auto [x, p] = align_for_inplace(engine, ct, pt);
   CKKSEngineCore& core = engine.get_core();
+  core.drop_device_copy(*x);
   each_unit_in_place(core, *x, [&](int i) { core.add_unit_plaintext_in_place(unit_of(x, i), unit_of(p, i)); });
   frame.finish();
 }

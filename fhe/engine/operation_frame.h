@@ -85,7 +85,7 @@ class OperationFrame {
   // The operation's name in words; every message of its checks begins with it.
   const std::string label;
 
-  // "gpu" mode: brings the inputs to the engine's device, in order.
+  // Brings the inputs to where the engine reads them, in order (prepare_inputs).
   void prepare(std::initializer_list<CudaData*> inputs) { engine.prepare_inputs(inputs); }
 
   // make_long_text on the engine's core.
