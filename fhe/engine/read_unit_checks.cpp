@@ -76,6 +76,9 @@ void check_unit_against_parameters(const CKKSParameters& parameters, const RawDa
   if (unit.limb_count != limb_count) fail("Limb count mismatch");
   // Level -1 (a rescaled text below level 0) is stored as 255.
   if (unit.level != static_cast<std::uint8_t>(level)) fail("Level mismatch");
+  // Only a rescale goes below level 0: a key (never rescaled) or a text
+  // that is not rescaled there has fewer primes than its operations index.
+  if (level < 0 && !is_rescaled(unit.flags)) fail("Level mismatch");
   if (is_extended_basis(unit.flags) != needs_extended_basis(unit_class, unit.flags)) fail("Basis mismatch");
   if (unit_class == DataType::KeySwitchingKey) {
     const int partitions = by_index([&] { return parameters.get_partition_count(index); });

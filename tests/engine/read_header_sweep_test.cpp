@@ -1,0 +1,297 @@
+// Every unit header a reader of this engine accepts, with a use of what it
+// read. Random fuzzing seldom makes a header whose back-end index, level,
+// limb count and checksum agree with each other; here each class's container
+// is rewritten with every such combination (checksum recomputed) and read.
+// What is accepted is used by every operation that takes its class, in a
+// child process: each must work or throw, none may end the process.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <utility>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fhe/data/container_format.h"
+#include "fhe/data/data_flags.h"
+#include "tests/support/child_process.h"
+#include "tests/support/read_object_uses.h"
+
+namespace korvan::fhe {
+namespace {
+
+using testing::fixture;
+using testing::Owned;
+
+std::uint64_t load(const std::vector<std::uint8_t>& bytes, std::size_t at, int n) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v |= std::uint64_t{bytes.at(at + i)} << (8 * i);
+  return v;
+}
+
+void store(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// One unit record of a version-5 container: its words and extras, which the
+// sweep keeps (limbs beyond the stored ones are zero words).
+struct Unit {
+  int polynomial_count = 0;
+  int limb_count = 0;
+  std::vector<std::uint64_t> words;  // [p][l][i]
+  std::vector<std::int32_t> extras;
+};
+
+struct Container {
+  std::vector<std::uint8_t> header;  // fixed part, unit types and header ints
+  int coefficient_count = 0;
+  std::vector<Unit> units;
+};
+
+Container parse(const std::vector<std::uint8_t>& bytes) {
+  Container c;
+  c.coefficient_count = 1 << load(bytes, 6, 1);
+  const auto unit_count = static_cast<std::size_t>(load(bytes, 8, 2));
+  const auto int_count = static_cast<std::size_t>(load(bytes, 10, 4));
+  std::size_t at = raw_data_header_size + unit_count + 4 * int_count;
+  c.header.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  for (std::size_t u = 0; u < unit_count; ++u) {
+    Unit unit;
+    unit.limb_count = static_cast<int>(load(bytes, at + 5, 1));
+    unit.polynomial_count = static_cast<int>(load(bytes, at + 6, 1));
+    const auto extras = static_cast<std::size_t>(load(bytes, at + 7, 4));
+    at += raw_data_unit_size;
+    const std::size_t words = static_cast<std::size_t>(unit.polynomial_count * unit.limb_count) * c.coefficient_count;
+    for (std::size_t w = 0; w < words; ++w, at += 8) unit.words.push_back(load(bytes, at, 8));
+    for (std::size_t e = 0; e < extras; ++e, at += 4) unit.extras.push_back(static_cast<std::int32_t>(load(bytes, at, 4)));
+    c.units.push_back(std::move(unit));
+  }
+  EXPECT_EQ(at, bytes.size());
+  return c;
+}
+
+struct Header {
+  std::uint16_t flags;
+  std::uint16_t backend_index;
+  std::uint8_t level;
+  std::uint8_t limb_count;
+};
+
+// The container with every unit given this header, its first stored limbs
+// kept (further limbs are zero words), and its checksum recomputed from the
+// definition. The words depend on the limb count only; the rest is patched.
+class Rewriter {
+ public:
+  explicit Rewriter(Container container) : c(std::move(container)) {}
+
+  const std::vector<std::uint8_t>& bytes(const Header& h) {
+    Layout& layout = layouts[h.limb_count];
+    if (layout.bytes.empty()) layout = lay_out(h.limb_count);
+    for (std::size_t u = 0; u < c.units.size(); ++u) {
+      const std::size_t at = layout.unit_offsets[u];
+      store(layout.bytes, at, h.flags, 2);
+      store(layout.bytes, at + 2, h.backend_index, 2);
+      store(layout.bytes, at + 4, h.level, 1);
+      store(layout.bytes, at + 11, layout.sums[u] + h.flags + h.backend_index + h.level + h.limb_count, 8);
+    }
+    return layout.bytes;
+  }
+
+ private:
+  struct Layout {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::size_t> unit_offsets;
+    std::vector<std::uint64_t> sums;  // of P, the words, E and the extras
+  };
+
+  Layout lay_out(int limb_count) const {
+    Layout layout;
+    std::vector<std::uint8_t>& out = layout.bytes;
+    out = c.header;
+    const auto n = static_cast<std::size_t>(c.coefficient_count);
+    for (const Unit& unit : c.units) {
+      const std::size_t at = out.size();
+      layout.unit_offsets.push_back(at);
+      out.resize(at + raw_data_unit_size);
+      std::uint64_t sum = unit.polynomial_count;
+      for (int p = 0; p < unit.polynomial_count; ++p) {
+        for (int l = 0; l < limb_count; ++l) {
+          for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t w =
+                l < unit.limb_count ? unit.words[(static_cast<std::size_t>(p * unit.limb_count + l)) * n + i] : 0;
+            sum += w;
+            const std::size_t w_at = out.size();
+            out.resize(w_at + 8);
+            store(out, w_at, w, 8);
+          }
+        }
+      }
+      sum += unit.extras.size();
+      for (std::int32_t e : unit.extras) {
+        sum += static_cast<std::uint64_t>(static_cast<std::int64_t>(e));
+        const std::size_t e_at = out.size();
+        out.resize(e_at + 4);
+        store(out, e_at, static_cast<std::uint32_t>(e), 4);
+      }
+      store(out, at + 5, static_cast<std::uint64_t>(limb_count), 1);
+      store(out, at + 6, static_cast<std::uint64_t>(unit.polynomial_count), 1);
+      store(out, at + 7, unit.extras.size(), 4);
+      layout.sums.push_back(sum);
+    }
+    return layout;
+  }
+
+  Container c;
+  std::map<int, Layout> layouts;
+};
+
+// The headers worth reading: every combination of the known state bits with
+// every back-end index of the parameters (and one past them), each with the
+// levels and limb counts that index gives in either state and basis, level 0
+// and a stored 255 (level -1). Any other level or limb count fails the
+// reader's level or limb count check before the words matter.
+std::vector<Header> candidate_headers(const CKKSParameters& parameters) {
+  std::vector<Header> headers;
+  constexpr DataFlags kBits[] = {DataFlags::Complex,      DataFlags::NttForm,    DataFlags::Rescaled,
+                                 DataFlags::SparseSecret, DataFlags::Multiparty, DataFlags::ExtendedBasis};
+  bool past_last = false;
+  for (int index = 0; !past_last; ++index) {
+    std::set<int> levels{0, 255};
+    std::set<int> limb_counts;
+    for (bool flag : {false, true}) {
+      try {
+        limb_counts.insert(parameters.get_prime_count(index, flag));
+      } catch (const std::out_of_range&) {
+      }
+      try {
+        levels.insert(parameters.index_to_level(index, flag) & 0xff);
+      } catch (const std::out_of_range&) {
+      }
+    }
+    if (limb_counts.empty()) {
+      past_last = true;
+      limb_counts = {1, 2};
+    }
+    for (int mask = 0; mask < 64; ++mask) {
+      std::uint16_t flags = 0;
+      for (int b = 0; b < 6; ++b) {
+        if ((mask >> b) & 1) flags |= static_cast<std::uint16_t>(kBits[b]);
+      }
+      for (int level : levels) {
+        for (int limbs : limb_counts) {
+          headers.push_back({flags, static_cast<std::uint16_t>(index), static_cast<std::uint8_t>(level),
+                             static_cast<std::uint8_t>(limbs)});
+        }
+      }
+    }
+  }
+  return headers;
+}
+
+template <class T>
+using Reader = T* (CKKSEngine::*)(const std::uint8_t*, std::size_t);
+
+std::string describe(const Header& h) {
+  return "flags " + std::to_string(h.flags) + ", index " + std::to_string(h.backend_index) + ", level " +
+         std::to_string(h.level) + ", limbs " + std::to_string(h.limb_count);
+}
+
+// Reads every candidate; uses each accepted object in a child. Returns the
+// headers whose use ended the child other than by returning.
+template <class T>
+std::vector<std::string> sweep(CKKSEngine& engine, const std::vector<std::uint8_t>& written, Reader<T> read,
+                               const std::function<void(T*)>& use_object, int& accepted) {
+  Rewriter rewriter(parse(written));
+  std::vector<std::string> faults;
+  for (const Header& h : candidate_headers(engine.get_parameters())) {
+    const std::vector<std::uint8_t>& bytes = rewriter.bytes(h);
+    Owned<T> object;
+    try {
+      object.reset((engine.*read)(bytes.data(), bytes.size()));
+    } catch (const std::runtime_error&) {
+      continue;
+    }
+    ++accepted;
+    const std::string outcome = testing::run_in_child(
+        [&] {
+          use_object(object.get());
+          return 0;
+        },
+        std::chrono::seconds(120));
+    if (!outcome.empty()) faults.push_back(describe(h) + ": " + outcome);
+  }
+  return faults;
+}
+
+template <class T>
+std::vector<std::uint8_t> serialized(CKKSEngine& engine, T* object, void (CKKSEngine::*write)(T*, std::uint8_t*, std::size_t)) {
+  std::vector<std::uint8_t> bytes(object->serialized_nbytes());
+  (engine.*write)(object, bytes.data(), bytes.size());
+  return bytes;
+}
+
+struct SweepCase {
+  const char* name;
+  std::function<std::vector<std::string>(int&)> run;
+};
+
+template <class T>
+SweepCase sweep_case(const char* name, std::function<T*()> make, void (CKKSEngine::*write)(T*, std::uint8_t*, std::size_t),
+                     Reader<T> read, void (*use_object)(T*)) {
+  return {name, [=](int& accepted) {
+            CKKSEngine& engine = fixture().engine;
+            Owned<T> object(make());
+            return sweep<T>(engine, serialized(engine, object.get(), write), read, use_object, accepted);
+          }};
+}
+
+TEST(ReadHeaderSweep, EveryAcceptedHeaderIsUsedWithoutAFault) {
+  if (testing::kForkUnsupported) GTEST_SKIP() << "the uses run in forked children";
+  testing::Fixture& f = fixture();
+  CKKSEngine& e = f.engine;
+  const std::vector<SweepCase> cases = {
+      sweep_case<SecretKey>("secret key", [&] { return e.create_secret_key_at_default_level(); },
+                            &CKKSEngine::serialize_secret_key, &CKKSEngine::deserialize_secret_key,
+                            testing::use_secret_key),
+      sweep_case<PublicKey>("public key", [&] { return e.create_public_key_at_default_level(f.secret_key.get()); },
+                            &CKKSEngine::serialize_public_key, &CKKSEngine::deserialize_public_key,
+                            testing::use_public_key),
+      sweep_case<RelinearizationKey>(
+          "relinearization key", [&] { return e.create_relinearization_key(f.secret_key.get(), 0); },
+          &CKKSEngine::serialize_relinearization_key, &CKKSEngine::deserialize_relinearization_key,
+          testing::use_relinearization_key),
+      sweep_case<ConjugationKey>("conjugation key", [&] { return e.create_conjugation_key(f.secret_key.get(), 0); },
+                                 &CKKSEngine::serialize_conjugation_key, &CKKSEngine::deserialize_conjugation_key,
+                                 testing::use_conjugation_key),
+      sweep_case<FixedRotationKey>(
+          "fixed rotation key", [&] { return e.create_fixed_rotation_key(f.secret_key.get(), 1, 0); },
+          &CKKSEngine::serialize_fixed_rotation_key, &CKKSEngine::deserialize_fixed_rotation_key,
+          testing::use_fixed_rotation_key),
+      sweep_case<RotationKey>("rotation key", [&] { return e.create_rotation_key(f.secret_key.get(), 0); },
+                              &CKKSEngine::serialize_rotation_key, &CKKSEngine::deserialize_rotation_key,
+                              testing::use_rotation_key),
+      sweep_case<Plaintext>("plaintext", [&] { return e.encode_double_vector({0.5, 2.0}, 0); },
+                            &CKKSEngine::serialize_plaintext, &CKKSEngine::deserialize_plaintext,
+                            testing::use_plaintext),
+      sweep_case<Ciphertext>("ciphertext", [&] { return e.encrypt_double_vector({0.5, -0.25}, f.public_key.get(), 0); },
+                             &CKKSEngine::serialize_ciphertext, &CKKSEngine::deserialize_ciphertext,
+                             testing::use_ciphertext),
+  };
+  for (const SweepCase& c : cases) {
+    int accepted = 0;
+    const std::vector<std::string> faults = c.run(accepted);
+    // At least the header the engine wrote is read back.
+    EXPECT_GE(accepted, 1) << c.name;
+    for (const std::string& fault : faults) ADD_FAILURE() << c.name << " read with " << fault;
+  }
+}
+
+}  // namespace
+}  // namespace korvan::fhe
