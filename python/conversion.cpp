@@ -34,6 +34,17 @@ bool casts_to_int64(py::handle source) {
   return py::bool_(numpy.attr("all")(inside));
 }
 
+bool holds_complex_values(py::handle source) {
+  if (py::isinstance<py::array>(source)) return py::reinterpret_borrow<py::array>(source).dtype().kind() == 'c';
+  py::object values;
+  try {
+    values = py::module_::import("numpy").attr("asarray")(source);
+  } catch (const py::error_already_set&) {
+    return false;  // not numbers: the conversion refuses it itself
+  }
+  return py::reinterpret_borrow<py::array>(values).dtype().kind() == 'c';
+}
+
 int padded_length(std::int64_t n, int unit) {
   // The engine counts values in ints: a longer vector could not be indexed.
   constexpr std::int64_t kLimit = INT_MAX;

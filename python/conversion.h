@@ -59,6 +59,12 @@ void check_element_count(py::handle source);
 // int beyond the range.
 bool casts_to_int64(py::handle source);
 
+// Whether the values are complex numbers, of any precision: a complex
+// array, or what numpy makes a complex array of (a list of complex64 or
+// complex256 scalars, say). numpy's cast to float64 or int64 keeps only the
+// real part, so a real-valued form must not take them.
+bool holds_complex_values(py::handle source);
+
 // The length of the vector that n values are padded to: `unit` when n <= unit,
 // else the smallest multiple of `unit` not below n. Worked out in 64 bits;
 // a count or length beyond int range throws std::length_error (ValueError)
@@ -131,6 +137,9 @@ template <class T>
 struct vector_array_caster : pyobject_caster<array_t<T, array::c_style | array::forcecast>> {
   bool load(handle source, bool convert) {
     korvan::fhe::python::check_element_count(source);
+    if constexpr (!std::is_same_v<T, std::complex<double>>) {
+      if (convert && korvan::fhe::python::holds_complex_values(source)) return false;
+    }
     if constexpr (std::is_same_v<T, std::int64_t>) {
       if (convert && !korvan::fhe::python::casts_to_int64(source)) return false;
     }
@@ -150,6 +159,10 @@ template <class Vector>
 struct counted_list_caster : list_caster<Vector, typename Vector::value_type> {
   bool load(handle source, bool convert) {
     if (object_is_convertible_to_std_vector(source)) korvan::fhe::python::check_element_count(source);
+    // A complex scalar converts to a real one through its real part only.
+    if constexpr (std::is_same_v<typename Vector::value_type, double>) {
+      if (convert && korvan::fhe::python::holds_complex_values(source)) return false;
+    }
     return list_caster<Vector, typename Vector::value_type>::load(source, convert);
   }
 };

@@ -129,6 +129,31 @@ def test_result_arrays_follow_the_complex_flag(engine, secret_key, public_key):
     assert result.flags.owndata and result.flags.writeable
 
 
+# Complex values of every precision, as an array and as a list of numpy
+# scalars: numpy's cast to float64 keeps the real part with only a warning.
+COMPLEX_FORMS = {f"{dtype.__name__} {form}": (dtype, form) for dtype in (np.complex64, np.complex128, np.clongdouble)
+                 for form in ("array", "list")}
+
+
+@pytest.mark.parametrize("dtype, form", COMPLEX_FORMS.values(), ids=COMPLEX_FORMS.keys())
+def test_complex_values_of_any_precision_keep_their_imaginary_parts(engine, secret_key, public_key, dtype, form):
+    z = np.array([1 + 2j, 3 - 1j], dtype=dtype)
+    given = z if form == "array" else list(z)
+    expected = np.zeros(engine.slot_count, complex)
+    expected[:2] = z
+    # Tolerance: fresh encodings at scale 2^40 decode within 1e-6 (products at 2^80 too).
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # a ComplexWarning is the dropped part
+        np.testing.assert_allclose(engine.decode(engine.encode(given)), expected, atol=1e-6)
+        np.testing.assert_allclose(engine.decrypt(engine.encrypt(given, public_key), secret_key), expected, atol=1e-6)
+        ones = engine.encrypt(np.ones(engine.slot_count), public_key)
+        np.testing.assert_allclose(engine.decrypt(engine.multiply(ones, given), secret_key), expected, atol=1e-6)
+        # A secret key has no complex form: its coefficients are refused, even without imaginary parts.
+        for coefficients in (np.full(16, 1 + 1j, dtype=dtype), np.ones(16, dtype=dtype)):
+            with pytest.raises(TypeError):
+                engine.create_secret_key(coefficients)
+
+
 def test_array_elements_are_read_in_row_major_order(engine, secret_key):
     # Tolerance: fresh encodings at scale 2^40 decode within 1e-6 of their inputs.
     matrix = np.arange(6.0).reshape(2, 3)
