@@ -78,14 +78,11 @@ RESULTS = {
                              lambda o: o["x"] * o["a"].astype(np.int32), 2),
     "multiply complex list": (lambda e, o, k: e.multiply(o["cx"], [1j, 2]),
                               lambda o: o["x"] * np.pad([1j, 2], (0, len(o["x"]) - 2)), 2),
-    "add complex array keeps real parts": (lambda e, o, k: e.add(o["cx"], o["a"] + 1j), lambda o: o["x"] + o["a"], 2),
     "multiply imaginary int64": (lambda e, o, k: e.multiply_imaginary_integer(o["cx"], np.int64(3)),
                                  lambda o: 3j * o["x"], 2),
 }
 
 
-# Real parts only where numpy drops the imaginary ones; the routing tests check its warning.
-@pytest.mark.filterwarnings("ignore::numpy.exceptions.ComplexWarning")
 @pytest.mark.parametrize("call, expected, polynomial_count", RESULTS.values(), ids=RESULTS.keys())
 def test_results_match_numpy(engine, secret_key, relinearization_key, operands, call, expected,
                              polynomial_count):
@@ -149,7 +146,6 @@ def test_array_lengths_must_fit_the_units(engine, public_key, secret_key, cipher
         engine.subtract(np.ones(2 * slots + 1), two_units)
 
 
-@pytest.mark.filterwarnings("ignore::numpy.exceptions.ComplexWarning")
 def test_arrays_reach_the_form_of_their_dtype(engine, foreign):
     ciphertext = foreign["ciphertext"]
     complex_array = np.array([1j, 2, 3j, 4])
@@ -160,22 +156,18 @@ def test_arrays_reach_the_form_of_their_dtype(engine, foreign):
         (lambda: engine.multiply(real_array, ciphertext), "Multiply Ciphertext And Double Vector"),
         (lambda: engine.multiply(ciphertext, complex_array), "Multiply Ciphertext And Complex Double Vector"),
         (lambda: engine.multiply(complex_array, ciphertext), "Multiply Ciphertext And Complex Double Vector"),
-        (lambda: engine.multiply(ciphertext, complex_array[::2]), "Multiply Ciphertext And Double Vector"),
-        (lambda: engine.multiply(complex_array[::2], ciphertext), "Multiply Ciphertext And Double Vector"),
+        (lambda: engine.multiply(ciphertext, complex_array[::2]), "Multiply Ciphertext And Complex Double Vector"),
+        (lambda: engine.multiply(complex_array[::2], ciphertext), "Multiply Ciphertext And Complex Double Vector"),
         (lambda: engine.multiply(ciphertext, [1, 2]), "Multiply Ciphertext And Double Vector"),
         (lambda: engine.multiply((1.0, 2.0), ciphertext), "Multiply Ciphertext And Double Vector"),
         (lambda: engine.multiply(ciphertext, [1j, 2]), "Multiply Ciphertext And Complex Double Vector"),
         (lambda: engine.multiply(ciphertext, int_array), "Multiply Ciphertext And Double Vector"),
         (lambda: engine.add(ciphertext, real_array), "Add Ciphertext And Double Vector"),
         (lambda: engine.add(real_array, ciphertext), "Add Ciphertext And Double Vector"),
-        (lambda: engine.add(ciphertext, complex_array), "Add Ciphertext And Double Vector"),
-        (lambda: engine.add(complex_array, ciphertext), "Add Ciphertext And Double Vector"),
         (lambda: engine.add([1, 2.5], ciphertext), "Add Ciphertext And Double Vector"),
         (lambda: engine.add(ciphertext, int_array), "Add Ciphertext And Double Vector"),
         (lambda: engine.subtract(ciphertext, real_array), "Subtract Ciphertext By Double Vector"),
         (lambda: engine.subtract(real_array, ciphertext), "Subtract Double Vector By Ciphertext"),
-        (lambda: engine.subtract(ciphertext, complex_array), "Subtract Ciphertext By Double Vector"),
-        (lambda: engine.subtract(complex_array, ciphertext), "Subtract Double Vector By Ciphertext"),
         (lambda: engine.subtract(ciphertext, [1, 2]), "Subtract Ciphertext By Double Vector"),
         (lambda: engine.subtract([0.5], ciphertext), "Subtract Double Vector By Ciphertext"),
         (lambda: engine.add(ciphertext, foreign["plaintext"]), "Add Ciphertext And Plaintext"),
@@ -183,4 +175,9 @@ def test_arrays_reach_the_form_of_their_dtype(engine, foreign):
     ]
     for call, label in cases:
         with raises(RuntimeError, prefix=label + ": "):
+            call()
+    # Sums and differences have no complex vector form.
+    for call in (lambda: engine.add(ciphertext, complex_array), lambda: engine.add(complex_array, ciphertext),
+                 lambda: engine.subtract(ciphertext, complex_array), lambda: engine.subtract(complex_array, ciphertext)):
+        with pytest.raises(TypeError):
             call()

@@ -148,6 +148,10 @@ def test_complex_values_of_any_precision_keep_their_imaginary_parts(engine, secr
         np.testing.assert_allclose(engine.decrypt(engine.encrypt(given, public_key), secret_key), expected, atol=1e-6)
         ones = engine.encrypt(np.ones(engine.slot_count), public_key)
         np.testing.assert_allclose(engine.decrypt(engine.multiply(ones, given), secret_key), expected, atol=1e-6)
+        # Forms without a complex form refuse complex values, even without imaginary parts: adding an
+        # array, and the coefficients of a secret key.
+        with pytest.raises(TypeError):
+            engine.add(ones, z if form == "array" else given)
         # A secret key has no complex form: its coefficients are refused, even without imaginary parts.
         for coefficients in (np.full(16, 1 + 1j, dtype=dtype), np.ones(16, dtype=dtype)):
             with pytest.raises(TypeError):

@@ -29,16 +29,15 @@ def test_encode_pads_to_whole_units(engine):
     np.testing.assert_allclose(decoded[slots + 1:], 0.0, atol=ATOL)
 
 
-@pytest.mark.filterwarnings("ignore::numpy.exceptions.ComplexWarning")
 @pytest.mark.parametrize("array, dtype, expected", [
     (np.array([1.5, -2.0]), np.float64, [1.5, -2.0]),
     ([1, 2.5], np.float64, [1.0, 2.5]),
     (np.array([1, 2], dtype=np.int32), np.float64, [1.0, 2.0]),
     (np.array([1 + 2j, 3j]), np.complex128, [1 + 2j, 3j]),
     (np.array([1 + 0j, 2 + 0j]), np.complex128, [1, 2]),
-    # Not row-major complex: the float64 form comes first and keeps the real parts.
-    (np.array([1 + 2j, 9, 3 - 1j, 9])[::2], np.float64, [1.0, 3.0]),
-    (np.array([1 + 2j, 3 - 1j], dtype=np.complex64), np.float64, [1.0, 3.0]),
+    # Complex values of any layout and precision take the complex form.
+    (np.array([1 + 2j, 9, 3 - 1j, 9])[::2], np.complex128, [1 + 2j, 3 - 1j]),
+    (np.array([1 + 2j, 3 - 1j], dtype=np.complex64), np.complex128, [1 + 2j, 3 - 1j]),
 ])
 def test_encode_form_follows_the_array(engine, array, dtype, expected):
     decoded = engine.decode(engine.encode(array))
