@@ -408,6 +408,9 @@ class CKKSEngineCore {
   // std::invalid_argument.
   Polynomial* sample_sparse_ternary(int h);
   Polynomial* sample_discrete_gaussian();
+  // The polynomial, marked to be cleared when it is freed: it will hold the
+  // secret or noise (the draws above are marked already).
+  static Polynomial* secret_polynomial(Polynomial* poly);
 
   // ---------------------------------------------------------------------------
   // Power-of-two-modulus conversions and rescale steps (core_power_of_two.cpp)

@@ -117,8 +117,8 @@ UnitCiphertext* CKKSEngineCore::encrypt_with_public_key(const UnitPlaintext* pt,
   ScopedRelease<Polynomial> e1(*this, sample_discrete_gaussian());
   ScopedRelease<Polynomial> v(*this, sample_binary());
 
-  ScopedRelease<Polynomial> noise0(*this, new_level_polynomial(index));
-  ScopedRelease<Polynomial> noise1(*this, new_level_polynomial(index));
+  ScopedRelease<Polynomial> noise0(*this, secret_polynomial(new_level_polynomial(index)));
+  ScopedRelease<Polynomial> noise1(*this, secret_polynomial(new_level_polynomial(index)));
   tile_unsigned_reduce_2q_to_q(e0.get(), noise0.get(), {.index = index});
   tile_unsigned_reduce_2q_to_q(e1.get(), noise1.get(), {.index = index});
   mont_add_reduce_2q_to_q(get_polynomial(pt, 0), noise0.get(), noise0.get(), {.index = index});
@@ -162,7 +162,7 @@ UnitCiphertext* CKKSEngineCore::encrypt_with_secret_key(const UnitPlaintext* pt,
   const ProductIndices at(parameters, index);
   ScopedRelease<UnitCiphertext> ct(*this, new_unit_ciphertext(pt->get_flags(), index, 2, pt->get_scale()));
   ScopedRelease<Polynomial> e(*this, sample_discrete_gaussian());
-  ScopedRelease<Polynomial> noise(*this, new_level_polynomial(index));
+  ScopedRelease<Polynomial> noise(*this, secret_polynomial(new_level_polynomial(index)));
   tile_unsigned_reduce_2q_to_q(e.get(), noise.get(), {.index = index});
   mont_add_reduce_2q_to_q(get_polynomial(pt, 0), noise.get(), noise.get(), {.index = index});
 
@@ -269,7 +269,7 @@ UnitDecryptedShare* CKKSEngineCore::individual_decrypt(const UnitCiphertext* ct,
     // Noise of 76 bits hides the party's c1*s_i in the sum of the shares.
     ScopedRelease<Polynomial> high(*this, sample_uniform(kWordRange, 0));
     ScopedRelease<Polynomial> low(*this, sample_uniform(kWordRange, 0));
-    ScopedRelease<Polynomial> noise(*this, new_level_polynomial(index));
+    ScopedRelease<Polynomial> noise(*this, secret_polynomial(new_level_polynomial(index)));
     concatenate_tile_unsigned(high.get(), low.get(), noise.get(), {.index = index});
     reduce_2q_to_q(noise.get(), noise.get(), {.index = index});
     mont_add_reduce_2q_to_q(p, noise.get(), p, {.index = index});

@@ -195,7 +195,7 @@ PublicKey* CKKSEngineCore::create_public_key(const SecretKey* sk, int level) {
   {
     ScopedRelease<PolynomialView> s(*this, secret_view(*this, sk, index));
     ScopedRelease<Polynomial> e(*this, sample_discrete_gaussian());
-    ScopedRelease<Polynomial> noise(*this, new_level_polynomial(index));
+    ScopedRelease<Polynomial> noise(*this, secret_polynomial(new_level_polynomial(index)));
     tile_unsigned_reduce_2q_to_q(e.get(), noise.get(), {.index = index});
     ntt_polynomial(noise.get(), noise.get(), index);
     sample_key_uniform(*this, a, index, false);
@@ -225,7 +225,7 @@ PublicKeyB* CKKSEngineCore::create_public_key_b(const PublicKeyA* a, const Secre
   PublicKeyB* pb = new_public_key_b(kKeyFlags, index, 1);
   Polynomial* b = get_polynomial(pb, 0);
   ScopedRelease<Polynomial> e(*this, sample_discrete_gaussian());
-  ScopedRelease<Polynomial> noise(*this, new_extended_polynomial(index));
+  ScopedRelease<Polynomial> noise(*this, secret_polynomial(new_extended_polynomial(index)));
   tile_unsigned_reduce_2q_to_q(e.get(), noise.get(), {.index = index, .limb_count = limbs});
   ntt_polynomial(noise.get(), noise.get(), index);
   mont_mult(get_polynomial(sk, 0), get_polynomial(a, 0), b,
@@ -269,7 +269,7 @@ KeySwitchingKey* CKKSEngineCore::create_key_switching_key(const SecretKey* from,
 
   KeySwitchingKey* key = new_key_switching_key(kKeyFlags, index, 2 * static_cast<int>(partitions.size()));
   // T = P * s_from on the normal primes.
-  ScopedRelease<Polynomial> t(*this, new_level_polynomial(index));
+  ScopedRelease<Polynomial> t(*this, secret_polynomial(new_level_polynomial(index)));
   mont_enter(from_view.get(), t.get(), table_view().get_special_product_residues(index),
              {.index = index, .limb_count = normal_limbs});
   // Each partition writes its own pair: in "parallel" mode all share stages,
@@ -279,7 +279,7 @@ KeySwitchingKey* CKKSEngineCore::create_key_switching_key(const SecretKey* from,
     Polynomial* b = get_polynomial(key, d.key_polynomial_index(0));
     Polynomial* a = get_polynomial(key, d.key_polynomial_index(1));
     Polynomial* e = temporaries.hold(sample_discrete_gaussian());
-    Polynomial* noise = temporaries.hold(new_extended_polynomial(index));
+    Polynomial* noise = temporaries.hold(secret_polynomial(new_extended_polynomial(index)));
     tile_unsigned_reduce_2q_to_q(e, noise, {.index = index, .limb_count = limbs});
     ntt_polynomial(noise, noise, index);
     sample_key_uniform(*this, a, index, true);
@@ -374,7 +374,7 @@ KeySwitchingKey* CKKSEngineCore::create_individual_key_switching_key(const Secre
   const std::vector<PartitionDescriptor> partitions = get_partition_descriptors(index, index);
   const int pk_skip = prime_count_difference(pk->get_backend_index(), index);
 
-  ScopedRelease<Polynomial> t(*this, new_level_polynomial(index));
+  ScopedRelease<Polynomial> t(*this, secret_polynomial(new_level_polynomial(index)));
   mont_enter(
       get_polynomial(sk, 0), t.get(), table_view().get_special_product_residues(index),
       {.index = index, .limb_count = normal_limbs, .x_first = prime_count_difference(sk->get_backend_index(), index)});
@@ -388,8 +388,8 @@ KeySwitchingKey* CKKSEngineCore::create_individual_key_switching_key(const Secre
     copy(first, second, {.limb_count = limbs});
     ScopedRelease<Polynomial> e1(*this, sample_discrete_gaussian());
     ScopedRelease<Polynomial> e2(*this, sample_discrete_gaussian());
-    ScopedRelease<Polynomial> noise1(*this, new_extended_polynomial(index));
-    ScopedRelease<Polynomial> noise2(*this, new_extended_polynomial(index));
+    ScopedRelease<Polynomial> noise1(*this, secret_polynomial(new_extended_polynomial(index)));
+    ScopedRelease<Polynomial> noise2(*this, secret_polynomial(new_extended_polynomial(index)));
     tile_unsigned_reduce_2q_to_q(e1.get(), noise1.get(), {.index = index, .limb_count = limbs});
     ntt_polynomial(noise1.get(), noise1.get(), index);
     tile_unsigned_reduce_2q_to_q(e2.get(), noise2.get(), {.index = index, .limb_count = limbs});

@@ -18,21 +18,17 @@ namespace korvan::fhe {
 
 namespace {
 
-// A host polynomial whose one limb was allocated by the sampler; the base
-// frees it like any limb of its own.
-class AdoptedLimbPolynomial : public Polynomial {
- public:
-  AdoptedLimbPolynomial(long* limb, int n) : Polynomial(std::vector<long*>{limb}, 0, 0, n) {}
-};
-
-// Ternary and Gaussian draws are secrets (keys, encryption randomness,
-// errors): their device blocks are cleared before they are freed.
-Polynomial* secret(Polynomial* poly) {
-  if (auto* device = dynamic_cast<PolynomialCUDA*>(poly)) device->clear_on_release();
-  return poly;
-}
+// Ternary, sparse and Gaussian draws are secrets (keys, encryption
+// randomness, errors): their limbs, on the host or the device, are cleared
+// before they are freed.
+Polynomial* secret(Polynomial* poly) { return CKKSEngineCore::secret_polynomial(poly); }
 
 }  // namespace
+
+Polynomial* CKKSEngineCore::secret_polynomial(Polynomial* poly) {
+  poly->clear_on_release();
+  return poly;
+}
 
 void CKKSEngineCore::draw_uniform(Polynomial* poly, std::uint64_t range, std::int64_t offset, int limb) {
   dispatch(
@@ -71,21 +67,20 @@ Polynomial* CKKSEngineCore::sample_sparse_ternary(int h) {
   const ModeFlagSuspension on_host = suspend_cuda();
   const auto scratch_words =
       static_cast<int>(std::max<std::int64_t>(n, RandomSampler::sparse_ternary_scratch_words(h)));
-  ScopedRelease<Polynomial> scratch(*this, new_polynomial(0, 1, DataFlags{}, scratch_words));
-  std::unique_ptr<Polynomial> result(new_single_limb_polynomial());
+  // The scratch holds the draw's positions, the secret's support.
+  ScopedRelease<Polynomial> scratch(*this, secret(new_polynomial(0, 1, DataFlags{}, scratch_words)));
+  std::unique_ptr<Polynomial> result(secret(new_single_limb_polynomial()));
   sampler.sample_sparse_ternary(result->get_limb(0), scratch.get()->get_limb(0), h);
   scratch.release();
   return result.release();
 }
 
 Polynomial* CKKSEngineCore::sample_discrete_gaussian() {
-  if (!use_thread_pool && !use_cuda) {
-    std::unique_ptr<std::int64_t[]> values = sampler.sample_discrete_gaussian();
-    auto* poly = new AdoptedLimbPolynomial(values.get(), get_coeff_count());
-    values.release();
-    return poly;
-  }
   std::unique_ptr<Polynomial> poly(secret(new_single_limb_polynomial()));
+  if (!use_thread_pool && !use_cuda) {
+    sampler.sample_discrete_gaussian(poly->get_limb(0));
+    return poly.release();
+  }
   const auto staged = [&](auto& back_end) { back_end.discrete_gaussian(poly.get(), sampler); };
   dispatch(staged, staged, [](const SerialExecutor&) {});
   return poly.release();

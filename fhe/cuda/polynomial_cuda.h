@@ -25,16 +25,13 @@ class PolynomialCUDA : public Polynomial {
   PolynomialCUDA(std::vector<long*> limb_addresses, std::uint16_t flags, int backend_index, int coefficient_count,
                  int device_id);
   // Releases the block and the table where they were made; a CUDA error here
-  // ends the process.
+  // ends the process. Secret limbs (clear_on_release) are set to zero first,
+  // with one memset on the context's stream or on the device, so no freed
+  // device memory keeps key material for the next allocation.
   ~PolynomialCUDA() override;
 
   // Device address of table entry i.
   long** get_device_limbs(int i) const override;
-
-  // Secret limbs: the block is set to zero before it is released (one
-  // memset, on the context's stream or on the device), so no freed device
-  // memory keeps key material for the next allocation.
-  void clear_on_release() { secret = true; }
 
   // The context the memory was allocated on, or null for device-id memory.
   CudaDeviceContext* get_context() const { return context; }
@@ -45,7 +42,6 @@ class PolynomialCUDA : public Polynomial {
   CudaDeviceContext* context;
   int device_id;
   long** device_limbs;
-  bool secret = false;
 };
 
 }  // namespace korvan::fhe

@@ -28,7 +28,12 @@ Data::Data(std::vector<Polynomial*>&& polynomials, DataType type, DataFlags flag
       level(level),
       limb_count(limb_count),
       coefficient_count(coefficient_count),
-      polynomials(std::move(polynomials)) {}
+      polynomials(std::move(polynomials)) {
+  // A secret key's words are cleared when it goes, wherever it came from.
+  if (type == DataType::SecretKey) {
+    for (Polynomial* polynomial : this->polynomials) polynomial->clear_on_release();
+  }
+}
 
 Data::~Data() {
   for (Polynomial* polynomial : polynomials) delete polynomial;

@@ -11,6 +11,7 @@
 #include "fhe/ckks/ckks_engine_core.h"
 #include "fhe/data/long_text.h"
 #include "fhe/engine/ckks_engine.h"
+#include "fhe/math/limb_cache.h"
 
 namespace korvan::fhe {
 
@@ -121,6 +122,8 @@ class OperationFrame {
  private:
   void complete();
 
+  // Tells the thread's limb cache which limbs this operation reuses.
+  LimbOperationScope limb_scope;
   CKKSEngine& engine;
   std::size_t first_unit_temporary;
   std::size_t first_text_temporary;

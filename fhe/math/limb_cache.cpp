@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "fhe/math/limb_reuse_bound.h"
+
 namespace korvan::fhe {
 
 namespace {
@@ -106,6 +108,18 @@ void LimbCache::give(long* limb, int words) noexcept {
   kept += bytes_of(words);
 }
 
+void LimbCache::set_bound(std::size_t byte_bound) noexcept {
+  bound = byte_bound;
+  while (kept > bound) {
+    // Other sizes first, least recently given first; the newest size last.
+    Shelf* stale = nullptr;
+    for (Shelf& shelf : shelves) {
+      if (shelf.count > 0 && (stale == nullptr || shelf.last_given < stale->last_given)) stale = &shelf;
+    }
+    delete[] pop(*stale);
+  }
+}
+
 namespace {
 
 // Trivially destructible, so it can still be read while the thread's other
@@ -113,17 +127,25 @@ namespace {
 thread_local bool thread_cache_gone = false;
 
 struct ThreadCache {
-  LimbCache cache{kThreadLimbCacheBytes};
+  LimbCache cache{0};
+  LimbReuseBound reuse;
   ~ThreadCache() { thread_cache_gone = true; }
+
+  void rebound() noexcept { cache.set_bound(kThreadLimbCacheKeeps ? reuse.bound() : 0); }
 };
 
 thread_local ThreadCache thread_cache;
+
+std::size_t bytes_of_limb(int words) { return words > 0 ? sizeof(long) * static_cast<std::size_t>(words) : 0; }
 
 }  // namespace
 
 long* allocate_limb(int words) {
   if (thread_cache_gone) return new long[words];
-  return thread_cache.cache.take(words);
+  long* limb = thread_cache.cache.take(words);
+  thread_cache.reuse.taken(bytes_of_limb(words));
+  thread_cache.rebound();
+  return limb;
 }
 
 void release_limb(long* limb, int words) noexcept {
@@ -131,7 +153,21 @@ void release_limb(long* limb, int words) noexcept {
     delete[] limb;
     return;
   }
+  if (limb != nullptr) thread_cache.reuse.given(bytes_of_limb(words));
+  thread_cache.rebound();
   thread_cache.cache.give(limb, words);
+}
+
+std::size_t thread_limb_cache_bytes() noexcept { return thread_cache_gone ? 0 : thread_cache.cache.kept_bytes(); }
+
+LimbOperationScope::LimbOperationScope() noexcept {
+  if (!thread_cache_gone) thread_cache.reuse.begin_operation();
+}
+
+LimbOperationScope::~LimbOperationScope() {
+  if (thread_cache_gone) return;
+  thread_cache.reuse.end_operation();
+  thread_cache.rebound();
 }
 
 }  // namespace korvan::fhe

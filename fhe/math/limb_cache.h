@@ -42,6 +42,10 @@ class LimbCache {
   // of its own size: the size in use displaces stale ones.
   void give(long* limb, int words) noexcept;
 
+  // A new bound; kept buffers beyond it are freed at once, other sizes
+  // (least recently given first) before the last one given.
+  void set_bound(std::size_t byte_bound) noexcept;
+
   std::size_t kept_bytes() const noexcept { return kept; }
   int kept_count(int words) const noexcept;
 
@@ -69,21 +73,31 @@ class LimbCache {
 #ifdef KORVAN_ADDRESS_SANITIZER
 // Under AddressSanitizer every limb is really freed, so that its quarantine
 // still catches a limb used after its polynomial is gone.
-inline constexpr std::size_t kThreadLimbCacheBytes = 0;
+inline constexpr bool kThreadLimbCacheKeeps = false;
 #else
-// Room for the temporaries of a product or a rotation at N = 2^15 in
-// "parallel" mode, where a decomposition shared by hoisted rotations holds
-// every digit at once (some 130 MB); at N = 2^16 that is 512 limbs, small
-// beside a bootstrap's memory.
-// Limbs of one size never add to the peak: what the cache keeps was live
-// before, and a new limb is made only when the cache has none.
-inline constexpr std::size_t kThreadLimbCacheBytes = std::size_t{256} << 20;
+inline constexpr bool kThreadLimbCacheKeeps = true;
 #endif
 
 // The calling thread's cache, used by every host Polynomial: polynomials are
 // made and released on the thread that submits the work, so no lock is needed.
-// A limb released on another thread joins that thread's cache.
+// A limb released on another thread joins that thread's cache. What a thread
+// keeps is bounded by what its operations reuse (limb_reuse_bound.h): limbs of
+// one size never add to the peak, since what the cache keeps was live before
+// and a new limb is made only when the cache has none.
 long* allocate_limb(int words);
 void release_limb(long* limb, int words) noexcept;
+
+// Bytes the calling thread's cache keeps now.
+std::size_t thread_limb_cache_bytes() noexcept;
+
+// One engine operation on the calling thread, for the bound above; nested
+// scopes are one operation.
+class LimbOperationScope {
+ public:
+  LimbOperationScope() noexcept;
+  ~LimbOperationScope();
+  LimbOperationScope(const LimbOperationScope&) = delete;
+  LimbOperationScope& operator=(const LimbOperationScope&) = delete;
+};
 
 }  // namespace korvan::fhe

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "fhe/math/limb_cache.h"
+#include "fhe/math/secure_clear.h"
 
 namespace korvan::fhe {
 
@@ -21,7 +22,10 @@ Polynomial::Polynomial(int limb_count, std::uint16_t flags, int backend_index, i
 }
 
 Polynomial::~Polynomial() {
-  for (long* limb : limbs) release_limb(limb, coefficient_count);
+  for (long* limb : limbs) {
+    if (secret && coefficient_count > 0) secure_clear(limb, sizeof(long) * static_cast<std::size_t>(coefficient_count));
+    release_limb(limb, coefficient_count);
+  }
   limbs.clear();
 }
 

@@ -24,10 +24,17 @@ class Polynomial : public PolynomialBase<long> {
   // 56 + 8*m*N.
   std::uint64_t nbytes() const override;
 
+  // Secret words (a secret key, a draw of the secret or of noise): set to
+  // zero before the memory goes back to the limb cache or the device.
+  void clear_on_release() { secret = true; }
+  bool is_cleared_on_release() const { return secret; }
+
  protected:
   // Limb addresses allocated elsewhere: the subclass releases them itself, or
   // they are new long[N] arrays, released as the polynomial's own.
   Polynomial(std::vector<long*> limbs, std::uint16_t flags, int backend_index, int coefficient_count);
+
+  bool secret = false;
 };
 
 }  // namespace korvan::fhe

@@ -120,10 +120,14 @@ void RandomSampler::sample_uniform(std::int64_t* out, std::uint64_t range, std::
   rand_int_cpu(draw_states(), out, range, offset, n, state_count);
 }
 
+void RandomSampler::sample_discrete_gaussian(std::int64_t* out) {
+  discrete_gaussian_cpu(draw_states(), out, gaussian_table.thresholds, gaussian_table.entry_count,
+                        gaussian_table.level_count, n, state_count);
+}
+
 std::unique_ptr<std::int64_t[]> RandomSampler::sample_discrete_gaussian() {
   auto out = std::make_unique<std::int64_t[]>(static_cast<std::size_t>(std::max(n, 0)));
-  discrete_gaussian_cpu(draw_states(), out.get(), gaussian_table.thresholds, gaussian_table.entry_count,
-                        gaussian_table.level_count, n, state_count);
+  sample_discrete_gaussian(out.get());
   return out;
 }
 

@@ -38,8 +38,9 @@ class RandomSampler {
   // mode, where S is 1). out holds n words; n is a multiple of 4.
   void sample_uniform(std::int64_t* out, std::uint64_t range, std::int64_t offset);
 
-  // A new array of n discrete Gaussian values (sigma 3.2, |x| <= 31) from
-  // state 0, stepping by S ("cpu" mode, S = 1).
+  // n discrete Gaussian values (sigma 3.2, |x| <= 31) from state 0, stepping
+  // by S ("cpu" mode, S = 1), into out (n words) or a new array.
+  void sample_discrete_gaussian(std::int64_t* out);
   std::unique_ptr<std::int64_t[]> sample_discrete_gaussian();
 
   // out (n words) gets exactly h entries in {-1, +1} and zeros elsewhere.

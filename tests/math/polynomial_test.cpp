@@ -103,7 +103,7 @@ TEST(PolynomialTest, ReleasedLimbsServeTheNextPolynomialOfTheirLength) {
     EXPECT_EQ(released.count(other_length.get_limb(l)), 0u) << "limb " << l;
     // Without the cache (AddressSanitizer builds) the released limbs wait in
     // ASan's quarantine instead.
-    if (kThreadLimbCacheBytes > 0) {
+    if (kThreadLimbCacheKeeps) {
       EXPECT_EQ(released.count(q.get_limb(l)), 1u) << "limb " << l;
     }
   }

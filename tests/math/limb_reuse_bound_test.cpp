@@ -1,0 +1,64 @@
+#include "fhe/math/limb_reuse_bound.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace korvan::fhe {
+namespace {
+
+// Steps in units of one limb: 't' take, 'g' give, '(' begin an operation,
+// ')' end one; then the bound expected after the steps.
+struct Case {
+  const char* name;
+  std::string steps;
+  std::size_t bound;
+};
+
+const Case kCases[] = {
+    // A thread without operations keeps its footprint at its own peak.
+    {"worker_keeps_its_peak", "tttggg", 3},
+    {"worker_with_limbs_in_use", "tttggtg", 2},
+    {"foreign_limbs_count_no_lower_than_zero", "ttgggg", 2},
+    // Two temporaries and one result: the result is not reuse.
+    {"temporaries_of_one_operation", "(tttgg)", 2},
+    {"the_result_freed_later_is_not_kept", "(tttgg)g", 2},
+    // A key made without temporaries and freed later: only the earlier reuse stays.
+    {"a_big_result_is_not_reuse", "(ttgg)(tttttttt)gggggggg", 2},
+    // Inside an operation, its own limbs so far.
+    {"inside_an_operation", "(tttg", 3},
+    {"nested_operations_count_once", "((tt)tgg)", 2},
+    // Eight operations without temporaries forget the reuse of an older one.
+    {"old_reuse_is_forgotten", "(ttgg)()()()()()()()()", 0},
+    {"reuse_of_the_last_eight", "(ttgg)()()()()()()()", 2},
+    // An end without a beginning changes nothing.
+    {"stray_end", ")tg", 1},
+};
+
+TEST(LimbReuseBoundTest, Cases) {
+  constexpr std::size_t kLimb = 64;
+  for (const Case& c : kCases) {
+    LimbReuseBound bound;
+    for (const char step : c.steps) {
+      switch (step) {
+        case 't':
+          bound.taken(kLimb);
+          break;
+        case 'g':
+          bound.given(kLimb);
+          break;
+        case '(':
+          bound.begin_operation();
+          break;
+        default:
+          bound.end_operation();
+      }
+    }
+    EXPECT_EQ(bound.bound(), c.bound * kLimb) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace korvan::fhe
