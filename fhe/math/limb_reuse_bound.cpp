@@ -25,12 +25,14 @@ void LimbReuseBound::end_operation() noexcept {
   recent[next_recent] = operation_high - std::min(live, operation_high);
   next_recent = (next_recent + 1) % kRemembered;
   reuse = *std::max_element(std::begin(recent), std::end(recent));
+  results = live - std::min(operation_base, live);
 }
 
 std::size_t LimbReuseBound::bound() const noexcept {
   if (!operations_seen) return highest - live;
-  if (depth > 0) return std::max(reuse, operation_high - std::min(operation_base, operation_high));
-  return reuse;
+  const std::size_t between = reuse + results;
+  if (depth > 0) return std::max(between, operation_high - std::min(operation_base, operation_high));
+  return between;
 }
 
 }  // namespace korvan::fhe

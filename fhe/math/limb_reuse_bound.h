@@ -5,18 +5,20 @@
 namespace korvan::fhe {
 
 // How many bytes of freed limbs a thread's cache may keep: what its
-// operations reuse, not what they leave behind. A limb an operation frees
+// operations reuse, not whatever they once held. A limb an operation frees
 // before it ends (a temporary) is wanted again by the next operation of its
-// kind; a result freed later, a key say, is not, and keeping it would hold
-// the key's whole size for the life of the thread.
+// kind, and so are the results of the last operation, which a caller
+// typically frees before the next; a key freed long after it was made is
+// not, and keeping it would hold its whole size for the life of the thread.
 //
 // The engine marks its operations (begin_operation / end_operation, nested
-// calls count once). The bound is then
-//   - inside an operation: the most its own limbs have added to the live
-//     bytes so far, or the reuse below if that is more;
-//   - between operations: the reuse, the most temporaries any of the last
-//     kRemembered operations held at its peak (its peak live bytes less what
-//     was still live at its end).
+// calls count once). With `reuse` the most temporaries any of the last
+// kRemembered operations held at its peak (its peak live bytes less what was
+// still live at its end), and `results` what the last operation left live,
+// the bound is
+//   - between operations: reuse + results;
+//   - inside an operation: that, or what the operation's own limbs have
+//     added to the live bytes so far if that is more.
 // A thread that never ran an operation (a worker) keeps what keeps its
 // footprint at its own peak: the peak live bytes less the bytes live now.
 class LimbReuseBound {
@@ -44,6 +46,7 @@ class LimbReuseBound {
   std::size_t recent[kRemembered] = {};
   int next_recent = 0;
   std::size_t reuse = 0;
+  std::size_t results = 0;
 };
 
 }  // namespace korvan::fhe

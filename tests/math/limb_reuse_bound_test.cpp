@@ -22,14 +22,18 @@ const Case kCases[] = {
     {"worker_keeps_its_peak", "tttggg", 3},
     {"worker_with_limbs_in_use", "tttggtg", 2},
     {"foreign_limbs_count_no_lower_than_zero", "ttgggg", 2},
-    // Two temporaries and one result: the result is not reuse.
-    {"temporaries_of_one_operation", "(tttgg)", 2},
-    {"the_result_freed_later_is_not_kept", "(tttgg)g", 2},
-    // A key made without temporaries and freed later: only the earlier reuse stays.
-    {"a_big_result_is_not_reuse", "(ttgg)(tttttttt)gggggggg", 2},
+    // Two temporaries and one result, which the next operation may reuse
+    // once it is freed.
+    {"temporaries_and_result_of_one_operation", "(tttgg)", 3},
+    {"the_result_freed_before_the_next", "(tttgg)g", 3},
+    // The next operation leaves nothing live: the older result is not kept.
+    {"an_older_result_is_not_kept", "(tttgg)()g", 2},
+    // A key made without temporaries and freed after another operation:
+    // only the reuse stays.
+    {"a_big_result_is_not_reuse", "(ttgg)(tttttttt)(tg)gggggggg", 2},
     // Inside an operation, its own limbs so far.
     {"inside_an_operation", "(tttg", 3},
-    {"nested_operations_count_once", "((tt)tgg)", 2},
+    {"nested_operations_count_once", "((tt)tgg)", 3},
     // Eight operations without temporaries forget the reuse of an older one.
     {"old_reuse_is_forgotten", "(ttgg)()()()()()()()()", 0},
     {"reuse_of_the_last_eight", "(ttgg)()()()()()()()", 2},
