@@ -31,9 +31,14 @@ void define_serialization_methods(EngineClass& engine);
 void define_engine_properties(EngineClass& engine);
 
 // Runs every Engine method through one argument step (materialised one-shot
-// iterables, scalars for 0-d arrays and real complex numbers) and names the
-// failing argument when no overload matches. Called once all are registered.
+// iterables, scalars for 0-d arrays, real complex numbers and number-like
+// objects) and names the failing argument when no overload matches. Called
+// once all are registered.
 void prepare_engine_arguments(EngineClass& engine);
+
+// Every other method and property of the module's classes refuses keyword
+// names that are not UTF-8 text with TypeError. Called last.
+void guard_keyword_names(py::module_& module);
 
 // Registered among the level methods, right after level_down.
 void define_negate_method(EngineClass& engine);

@@ -84,6 +84,18 @@ PRELUDE = textwrap.dedent("""
                 "relinearization_key": e.create_relinearization_key(sk), "plaintext": e.encode([1.0]),
                 "ciphertext": ct, "decrypted_share": party.individual_decrypt(joint, party_sk)}
 
+    class Reentrant:
+        # A factor whose conversion multiplies again, `depth` levels deep
+        # (without end for None); every conversion is counted.
+        conversions = 0
+        def __init__(self, depth=None):
+            self.depth = depth
+        def __float__(self):
+            Reentrant.conversions += 1
+            if self.depth != 0:
+                e.multiply(ct, Reentrant(None if self.depth is None else self.depth - 1))
+            return 2.0
+
     # Engine(1): its top level 1 holds values up to about 3.49e303 once scaled.
     e1 = k.Engine(1)
     sk1 = e1.create_secret_key()
@@ -150,6 +162,30 @@ CASES = {
     "generator multiplied": ("slots(e.multiply(ct, (v for v in [2.0, 4.0])))", "==", "[1.0, 2.0, 0.0]"),
     "generator weighted sum": ("slots(e.weighted_sum((c for c in [ct]), iter([1.0, 2.0])))", "==",
                                "[2.0, 2.0, 2.0]"),
+
+    # Arguments are prepared alike by position and by name, whatever the
+    # engine's place in an unbound call.
+    "generator by keyword, engine last": (
+        "slots(k.Engine.encrypt(array=(v for v in [1.0, 2.0]), self=e, secret_key=sk))", "==", "[1.0, 2.0, 0.0]"),
+    "complex factor by keyword, engine in the middle": (
+        "k.Engine.multiply(constant=np.complex128(2 + 3j), self=e, ciphertext=ct)", "==",
+        "TypeError: multiply(): argument 'constant' " + COMPLEX.format("np.complex128(2+3j)")),
+    # Each argument is converted once per call: a conversion that calls the
+    # method again costs one call per level, and without end stops at
+    # Python's recursion limit.
+    "re-entrant factor converted once per level": ("(slots(e.multiply(ct, Reentrant(12))), Reentrant.conversions)",
+                                                   "==", "([1.0, 1.0, 1.0], 13)"),
+    "re-entrant factor without end": ("e.multiply(ct, Reentrant())", "^",
+                                      "RecursionError: maximum recursion depth exceeded"),
+    # A keyword name that is not UTF-8 text is a keyword no member takes.
+    "non-UTF-8 keyword, engine method": ("e.decrypt(ct, sk, **{'\\udcff': 1})", "==",
+                                         "TypeError: decrypt() got an unexpected keyword argument '\\udcff'"),
+    "non-UTF-8 keyword, engine constructor": ("k.Engine(2, **{'\\udcff': 1})", "==",
+                                              "TypeError: __init__() got an unexpected keyword argument '\\udcff'"),
+    "non-UTF-8 keyword, property getter": ("k.Ciphertext.level.fget(ct, **{'\\udcff': 1})", "==",
+                                           "TypeError: level() got an unexpected keyword argument '\\udcff'"),
+    "non-UTF-8 keyword, text method": ("ct.__len__(**{'\\udcff': 1})", "==",
+                                       "TypeError: __len__() got an unexpected keyword argument '\\udcff'"),
 
     # Scalars are scalars: a 0-d array or a complex number without imaginary
     # part is the real scalar; anything else with no scalar form is refused.
