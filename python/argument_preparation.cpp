@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,34 +35,39 @@ namespace korvan::fhe::python {
 
 namespace {
 
-// One Engine method: its name and the function that tries its overloads.
-struct OverloadSet {
-  std::string name;
-  py::object function;
-};
+std::string function_name(py::handle function) { return py::str(function.attr("__name__")); }
 
-std::string positional_name(std::size_t i) { return "argument " + std::to_string(i); }  // 0 is the engine
-std::string keyword_name(const std::string& keyword) { return "argument '" + keyword + "'"; }
+// How messages name an argument: by its place in the call (0 is the engine)
+// or by its keyword.
+std::string argument_name(PyObject *kwnames, Py_ssize_t nargs, Py_ssize_t i) {
+  if (i < nargs) return "argument " + std::to_string(i);
+  return "argument '" + std::string(py::str(PyTuple_GET_ITEM(kwnames, i - nargs))) + "'";
+}
 
-// Keyword names as text; one that does not encode to UTF-8 matches no
-// parameter, which is refused as Python refuses an unknown keyword.
-std::vector<std::string> keyword_names(const std::string& function, const py::dict& kwargs) {
-  std::vector<std::string> names;
-  for (const auto& item : kwargs) {
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_Check(item.first.ptr()) ? PyUnicode_AsUTF8AndSize(item.first.ptr(), &size) : nullptr;
-    if (text == nullptr) {
-      PyErr_Clear();
-      throw py::type_error(function + "() got an unexpected keyword argument " + std::string(py::repr(item.first)));
+// Keyword names are text that encodes to UTF-8; one that does not matches no
+// parameter, and is refused as Python refuses an unknown keyword (pybind11
+// would end the process writing it into its message).
+bool keyword_names_are_text(PyObject *name, PyObject *kwnames) {
+  if (kwnames == nullptr) return true;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(kwnames); ++i) {
+    if (PyUnicode_AsUTF8AndSize(PyTuple_GET_ITEM(kwnames, i), nullptr) != nullptr) continue;
+    PyErr_Clear();
+    try {
+      PyErr_SetString(PyExc_TypeError, (std::string(py::str(name)) + "() got an unexpected keyword argument " +
+                                        std::string(py::repr(PyTuple_GET_ITEM(kwnames, i))))
+                                           .c_str());
+    } catch (py::error_already_set &error) {
+      error.restore();
     }
-    names.emplace_back(text, static_cast<std::size_t>(size));
+    return false;
   }
-  return names;
+  return true;
 }
 
 bool is_complex_scalar(py::handle value) {
   if (PyComplex_Check(value.ptr())) return true;
-  // Kept for the life of the process: a static object would be released after the interpreter.
+  // Kept for the life of the process: a static object would be released after
+  // the interpreter.
   static const py::handle complex_floating = py::object(py::module_::import("numpy").attr("complexfloating")).release();
   return py::isinstance(value, complex_floating);
 }
@@ -76,15 +84,24 @@ py::object plain_number(py::handle value) {
       py::isinstance<py::array>(value) || value.is_none() || is_library_object(value)) {
     return {};
   }
-  PyNumberMethods* number = Py_TYPE(value.ptr())->tp_as_number;
+  PyNumberMethods *number = Py_TYPE(value.ptr())->tp_as_number;
   if (number == nullptr) return {};
-  if (number->nb_index != nullptr) return py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
-  if (number->nb_float != nullptr) return py::reinterpret_steal<py::object>(PyNumber_Float(value.ptr()));
-  return {};
+  if (number->nb_index != nullptr) {
+    if (PyObject *index = PyNumber_Index(value.ptr())) return py::reinterpret_steal<py::object>(index);
+    // A type may have the slot and refuse (numpy's bool): then it is not an
+    // integer.
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+  }
+  if (number->nb_float == nullptr) return {};
+  // An error here is the conversion's own (a re-entrant one may end in
+  // RecursionError): trying the overloads would only repeat it.
+  if (PyObject *real = PyNumber_Float(value.ptr())) return py::reinterpret_steal<py::object>(real);
+  throw py::error_already_set();
 }
 
 // What the argument stands for, or an empty object when it stays as it is.
-py::object prepared_argument(py::handle value, const std::string& method, const std::string& argument) {
+py::object prepared_argument(py::handle value, PyObject *function, PyObject *kwnames, Py_ssize_t nargs, Py_ssize_t i) {
   py::object result;
   if (PyIter_Check(value.ptr())) {
     check_element_count(value);
@@ -97,22 +114,20 @@ py::object prepared_argument(py::handle value, const std::string& method, const 
   if (is_complex_scalar(value)) {
     const double imaginary = py::float_(value.attr("imag"));
     if (imaginary != 0.0 || std::isnan(imaginary)) {
-      throw py::type_error(method + "(): " + argument + " is the complex number " + std::string(py::repr(value)) +
-                           "; no form of " + method + " takes a complex scalar (give complex values as a list or "
+      const std::string method = function_name(function);
+      throw py::type_error(method + "(): " + argument_name(kwnames, nargs, i) + " is the complex number " +
+                           std::string(py::repr(value)) + "; no form of " + method +
+                           " takes a complex scalar (give complex values as a list or "
                            "an array).");
     }
     return py::float_(value.attr("real"));
   }
-  if (py::object number = plain_number(value)) {
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return number;
-  }
-  if (PyErr_Occurred()) throw py::error_already_set();
+  if (py::object number = plain_number(value)) return number;
   return result;
 }
 
 // The parameter texts ("name: type") of one signature line of a docstring.
-std::vector<std::string> parameters_of(const std::string& line) {
+std::vector<std::string> parameters_of(const std::string &line) {
   std::vector<std::string> parameters;
   const std::size_t open = line.find('(');
   if (open == std::string::npos) return parameters;
@@ -135,8 +150,9 @@ std::vector<std::string> parameters_of(const std::string& line) {
 }
 
 // The types the overloads take for one argument (by position or by keyword).
-std::string expected_types(const OverloadSet& set, std::size_t position, const std::string& keyword) {
-  const std::string doc = py::str(set.function.attr("__doc__"));
+std::string expected_types(py::handle function, Py_ssize_t position, const std::string &keyword) {
+  const std::string doc = py::str(function.attr("__doc__"));
+  const std::string name = function_name(function);
   std::vector<std::string> types;
   std::size_t begin = 0;
   while (begin < doc.size()) {
@@ -144,19 +160,20 @@ std::string expected_types(const OverloadSet& set, std::size_t position, const s
     if (end == std::string::npos) end = doc.size();
     std::string line = doc.substr(begin, end - begin);
     begin = end + 1;
-    const std::size_t at = line.find(set.name + "(self");
+    const std::size_t at = line.find(name + "(self");
     if (at == std::string::npos) continue;
     const std::vector<std::string> parameters = parameters_of(line.substr(at));
     for (std::size_t p = 0; p < parameters.size(); ++p) {
-      const std::string& parameter = parameters[p];
+      const std::string &parameter = parameters[p];
       const std::size_t colon = parameter.find(": ");
       if (colon == std::string::npos) continue;
-      const bool matches = keyword.empty() ? p == position : parameter.compare(0, colon, keyword) == 0;
+      const bool matches =
+          keyword.empty() ? static_cast<Py_ssize_t>(p) == position : parameter.compare(0, colon, keyword) == 0;
       if (!matches) continue;
       std::string type = parameter.substr(colon + 2);
       type = type.substr(0, type.find(" = "));
       bool seen = false;
-      for (const std::string& t : types) seen = seen || t == type;
+      for (const std::string &t : types) seen = seen || t == type;
       if (!seen) types.push_back(type);
     }
   }
@@ -167,7 +184,7 @@ std::string expected_types(const OverloadSet& set, std::size_t position, const s
 
 // What makes a value one no overload could take in its place: None, or a key
 // or text of a class none takes there. Empty when that cannot be told.
-std::string hint_for(py::handle value, const std::string& expected) {
+std::string hint_for(py::handle value, const std::string &expected) {
   if (expected.empty()) return "";
   if (value.is_none()) return expected.find("None") == std::string::npos ? "None" : "";
   if (!is_library_object(value)) return "";
@@ -175,57 +192,75 @@ std::string hint_for(py::handle value, const std::string& expected) {
   return expected.find(given) == std::string::npos ? "a " + given : "";
 }
 
-// pybind11's TypeError when no overload matched, with a last line naming the
-// first argument none could have taken; any other error as it is.
-[[noreturn]] void rethrow_with_hint(py::error_already_set& error, const OverloadSet& set, const py::tuple& args,
-                                    const py::dict& kwargs, const std::vector<std::string>& keywords) {
-  if (!error.matches(PyExc_TypeError)) throw;
+// Adds to pybind11's TypeError, when no overload matched, a last line naming
+// the first argument none could have taken; leaves any other error as it is.
+void add_argument_hint(PyObject *function, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
+  py::error_already_set error;
   const std::string message = py::str(error.value());
-  if (message.find("incompatible function arguments") == std::string::npos) throw;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string hint = hint_for(args[i], expected_types(set, i, ""));
-    if (!hint.empty()) throw py::type_error(message + "\n" + set.name + "(): " + positional_name(i) + " is " + hint + "; expected " + expected_types(set, i, "") + ".");
+  if (message.find("incompatible function arguments") == std::string::npos) {
+    error.restore();
+    return;
   }
-  for (const std::string& keyword : keywords) {
+  const Py_ssize_t total = nargs + (kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0);
+  for (Py_ssize_t i = 1; i < total; ++i) {
+    const std::string keyword = i < nargs ? "" : std::string(py::str(PyTuple_GET_ITEM(kwnames, i - nargs)));
     if (keyword == "self") continue;
-    const std::string expected = expected_types(set, 0, keyword);
-    const std::string hint = hint_for(kwargs[keyword.c_str()], expected);
-    if (!hint.empty()) throw py::type_error(message + "\n" + set.name + "(): " + keyword_name(keyword) + " is " + hint + "; expected " + expected + ".");
+    const std::string expected = expected_types(function, i, keyword);
+    const std::string hint = hint_for(args[i], expected);
+    if (hint.empty()) continue;
+    PyErr_SetString(PyExc_TypeError, (message + "\n" + function_name(function) + "(): " +
+                                      argument_name(kwnames, nargs, i) + " is " + hint + "; expected " + expected + ".")
+                                         .c_str());
+    return;
   }
-  throw;
+  error.restore();
 }
 
-py::object call_prepared(const OverloadSet& set, const py::args& args, const py::kwargs& kwargs) {
-  const std::vector<std::string> keywords = keyword_names(set.name, kwargs);
-  // The engine is the first positional argument, or the keyword `self` of
-  // an unbound call; everything else is prepared, once.
-  const bool self_by_name = kwargs.contains("self");
-  py::tuple positional(args.size());
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    py::object value = py::reinterpret_borrow<py::object>(args[i]);
-    if (i > 0 || self_by_name) {
-      if (py::object prepared = prepared_argument(value, set.name, positional_name(i))) value = std::move(prepared);
-    }
-    positional[i] = std::move(value);
-  }
-  py::dict named;
-  for (const std::string& keyword : keywords) {
-    py::object value = kwargs[keyword.c_str()];
-    if (keyword != "self") {
-      if (py::object prepared = prepared_argument(value, set.name, keyword_name(keyword))) value = std::move(prepared);
-    }
-    named[keyword.c_str()] = std::move(value);
-  }
+bool is_self_keyword(PyObject *kwnames, Py_ssize_t nargs, Py_ssize_t i) {
+  return i >= nargs && PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, i - nargs), "self") == 0;
+}
+
+// A public Engine method; `member` holds its overload set and name
+// (wrapped below). The engine is the first positional argument, or the
+// keyword `self` of an unbound call; every other argument is prepared once,
+// then the overloads are tried.
+PyObject *call_prepared(PyObject *member, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  PyObject *function = PyTuple_GET_ITEM(member, 0);
+  if (!keyword_names_are_text(PyTuple_GET_ITEM(member, 1), kwnames)) return nullptr;
+  const Py_ssize_t total = nargs + (kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0);
+  bool self_by_name = false;
+  for (Py_ssize_t i = nargs; i < total; ++i) self_by_name = self_by_name || is_self_keyword(kwnames, nargs, i);
   try {
-    return set.function(*positional, **named);
-  } catch (py::error_already_set& error) {
-    rethrow_with_hint(error, set, positional, named, keywords);
+    std::vector<py::object> held;
+    std::vector<PyObject *> prepared(args, args + total);
+    for (Py_ssize_t i = self_by_name ? 0 : 1; i < total; ++i) {
+      if (is_self_keyword(kwnames, nargs, i)) continue;
+      py::object replacement = prepared_argument(args[i], function, kwnames, nargs, i);
+      if (!replacement) continue;
+      prepared[static_cast<std::size_t>(i)] = replacement.ptr();
+      held.push_back(std::move(replacement));
+    }
+    PyObject *result = PyObject_Vectorcall(function, prepared.data(), static_cast<size_t>(nargs), kwnames);
+    if (result == nullptr) add_argument_hint(function, prepared.data(), nargs, kwnames);
+    return result;
+  } catch (py::error_already_set &error) {
+    error.restore();
+  } catch (py::builtin_exception &error) {
+    error.set_error();
+  } catch (const std::length_error &error) {
+    PyErr_SetString(PyExc_ValueError,
+                    error.what());  // as pybind11 translates it
+  } catch (const std::bad_alloc &) {
+    PyErr_NoMemory();
   }
+  return nullptr;
 }
 
-// The public Engine methods made below: they check their keyword names themselves.
-std::vector<PyObject*>& prepared_methods() {
-  static auto* methods = new std::vector<PyObject*>();  // borrowed: the class holds them
+// The public Engine methods made below: they check their keyword names
+// themselves.
+std::vector<PyObject *> &prepared_methods() {
+  static auto *methods = new std::vector<PyObject *>();  // borrowed: the class holds them
   return *methods;
 }
 
@@ -234,75 +269,77 @@ bool is_property(py::handle member) {
   return py::isinstance(member, property);
 }
 
-// A method of `cls` that refuses keyword names that are not UTF-8 text, then
-// calls `function` as it was called. The docstring stays the function's.
-py::cpp_function guarded(const py::object& function, const std::string& name, py::handle cls) {
-  const std::string doc = function.is_none() ? "" : std::string(py::str(function.attr("__doc__")));
-  // Named __init__, the wrapper counts as a constructor to pybind11: it
-  // checks that `self` is an instance of the class and leaves an instance
-  // already made alone, as the constructors it calls do.
-  return py::cpp_function(
-      [function, name](const py::args& args, const py::kwargs& kwargs) -> py::object {
-        keyword_names(name, kwargs);
-        return function(*args, **kwargs);
-      },
-      py::name(name.c_str()), py::is_method(cls), py::doc(doc.c_str()));
+// Any other member, called as it was once every keyword name is text.
+PyObject *call_guarded(PyObject *member, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  if (!keyword_names_are_text(PyTuple_GET_ITEM(member, 1), kwnames)) return nullptr;
+  return PyObject_Vectorcall(PyTuple_GET_ITEM(member, 0), args, static_cast<size_t>(nargs), kwnames);
 }
 
-// The class's own methods and properties, each behind `guarded`.
+using VectorCall = PyObject *(*)(PyObject *, PyObject *const *, Py_ssize_t, PyObject *);
+
+// `function` behind `call`, which gets (function, name) and the arguments
+// with their keyword names; with the member's name and the function's
+// docstring. `method` makes it bind to an instance as the function did.
+py::object wrapped(const py::object &function, const std::string &name, VectorCall call, bool method) {
+  // Records and texts live as long as the process, as the functions may.
+  auto *definition = new PyMethodDef{};
+  definition->ml_name = strdup(name.c_str());
+  definition->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(call));
+  definition->ml_flags = METH_FASTCALL | METH_KEYWORDS;
+  const py::object doc = function.attr("__doc__");
+  definition->ml_doc = doc.is_none() ? nullptr : strdup(std::string(py::str(doc)).c_str());
+  const py::tuple member = py::make_tuple(function, name);
+  auto wrapper = py::reinterpret_steal<py::object>(PyCFunction_NewEx(definition, member.ptr(), nullptr));
+  if (!wrapper) throw py::error_already_set();
+  if (!method) return wrapper;
+  auto bound = py::reinterpret_steal<py::object>(PyInstanceMethod_New(wrapper.ptr()));
+  if (!bound) throw py::error_already_set();
+  return bound;
+}
+
+// The class's own methods and properties, each behind call_guarded.
 void guard_members(py::handle cls) {
   const py::dict members = cls.attr("__dict__");
   std::vector<std::pair<std::string, py::object>> replacements;
-  for (const auto& [key, member] : members) {
+  for (const auto &[key, member] : members) {
     const std::string name = py::str(key);
     if (is_property(member)) {
       const py::object getter = member.attr("fget");
       const py::object setter = member.attr("fset");
       const py::object property = py::module_::import("builtins").attr("property");
-      replacements.emplace_back(
-          name, property(getter.is_none() ? getter : py::object(guarded(getter, name, cls)),
-                         setter.is_none() ? setter : py::object(guarded(setter, name, cls)), py::none(),
-                         member.attr("__doc__")));
+      replacements.emplace_back(name, property(getter.is_none() ? getter : wrapped(getter, name, &call_guarded, false),
+                                               setter.is_none() ? setter : wrapped(setter, name, &call_guarded, false),
+                                               py::none(), member.attr("__doc__")));
     } else if (PyInstanceMethod_Check(member.ptr())) {
       const py::object function = cls.attr(key);
-      const auto& prepared = prepared_methods();
+      const auto &prepared = prepared_methods();
       if (std::find(prepared.begin(), prepared.end(), function.ptr()) != prepared.end()) continue;
-      replacements.emplace_back(name, guarded(function, name, cls));
+      replacements.emplace_back(name, wrapped(function, name, &call_guarded, true));
     }
   }
-  for (auto& [name, replacement] : replacements) py::setattr(cls, name.c_str(), replacement);
+  for (auto &[name, replacement] : replacements) py::setattr(cls, name.c_str(), replacement);
 }
 
 }  // namespace
 
-void prepare_engine_arguments(EngineClass& engine) {
-  // The docstrings of the public methods are those of the overload sets.
-  py::options options;
-  options.disable_function_signatures();
+void prepare_engine_arguments(EngineClass &engine) {
   const py::dict members = engine.attr("__dict__");
   std::vector<std::string> names;
-  for (const auto& [key, member] : members) {
+  for (const auto &[key, member] : members) {
     const std::string name = py::str(key);
     if (name.rfind('_', 0) != 0 && PyInstanceMethod_Check(member.ptr())) names.push_back(name);
   }
-  for (const std::string& name : names) {
-    OverloadSet set{name, engine.attr(name.c_str())};
+  for (const std::string &name : names) {
+    const py::object overloads = engine.attr(name.c_str());
     py::setattr(engine, ("_" + name).c_str(), members[name.c_str()]);
-    const std::string doc = py::str(set.function.attr("__doc__"));
-    // Set in the overload set's place, which keeps the order of registration;
-    // no sibling, so it is no further overload of it.
-    py::setattr(engine, name.c_str(),
-                py::cpp_function([set](const py::args& args,
-                                       const py::kwargs& kwargs) { return call_prepared(set, args, kwargs); },
-                                 py::name(name.c_str()), py::is_method(engine), py::doc(doc.c_str())));
+    // In the overload set's place, which keeps the order of registration.
+    py::setattr(engine, name.c_str(), wrapped(overloads, name, &call_prepared, true));
     prepared_methods().push_back(py::object(engine.attr(name.c_str())).ptr());
   }
 }
 
-void guard_keyword_names(py::module_& module) {
-  py::options options;
-  options.disable_function_signatures();
-  for (const auto& [key, member] : py::dict(module.attr("__dict__"))) {
+void guard_keyword_names(py::module_ &module) {
+  for (const auto &[key, member] : py::dict(module.attr("__dict__"))) {
     if (PyType_Check(member.ptr()) && std::string(py::str(member.attr("__module__"))) == "korvanfhe") {
       guard_members(member);
     }

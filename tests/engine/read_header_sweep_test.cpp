@@ -13,10 +13,10 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <utility>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fhe/data/container_format.h"
@@ -70,7 +70,8 @@ Container parse(const std::vector<std::uint8_t>& bytes) {
     at += raw_data_unit_size;
     const std::size_t words = static_cast<std::size_t>(unit.polynomial_count * unit.limb_count) * c.coefficient_count;
     for (std::size_t w = 0; w < words; ++w, at += 8) unit.words.push_back(load(bytes, at, 8));
-    for (std::size_t e = 0; e < extras; ++e, at += 4) unit.extras.push_back(static_cast<std::int32_t>(load(bytes, at, 4)));
+    for (std::size_t e = 0; e < extras; ++e, at += 4)
+      unit.extras.push_back(static_cast<std::int32_t>(load(bytes, at, 4)));
     c.units.push_back(std::move(unit));
   }
   EXPECT_EQ(at, bytes.size());
@@ -231,7 +232,8 @@ std::vector<std::string> sweep(CKKSEngine& engine, const std::vector<std::uint8_
 }
 
 template <class T>
-std::vector<std::uint8_t> serialized(CKKSEngine& engine, T* object, void (CKKSEngine::*write)(T*, std::uint8_t*, std::size_t)) {
+std::vector<std::uint8_t> serialized(CKKSEngine& engine, T* object,
+                                     void (CKKSEngine::*write)(T*, std::uint8_t*, std::size_t)) {
   std::vector<std::uint8_t> bytes(object->serialized_nbytes());
   (engine.*write)(object, bytes.data(), bytes.size());
   return bytes;
@@ -243,8 +245,9 @@ struct SweepCase {
 };
 
 template <class T>
-SweepCase sweep_case(const char* name, std::function<T*()> make, void (CKKSEngine::*write)(T*, std::uint8_t*, std::size_t),
-                     Reader<T> read, void (*use_object)(T*)) {
+SweepCase sweep_case(const char* name, std::function<T*()> make,
+                     void (CKKSEngine::*write)(T*, std::uint8_t*, std::size_t), Reader<T> read,
+                     void (*use_object)(T*)) {
   return {name, [=](int& accepted) {
             CKKSEngine& engine = fixture().engine;
             Owned<T> object(make());
@@ -257,32 +260,39 @@ TEST(ReadHeaderSweep, EveryAcceptedHeaderIsUsedWithoutAFault) {
   testing::Fixture& f = fixture();
   CKKSEngine& e = f.engine;
   const std::vector<SweepCase> cases = {
-      sweep_case<SecretKey>("secret key", [&] { return e.create_secret_key_at_default_level(); },
-                            &CKKSEngine::serialize_secret_key, &CKKSEngine::deserialize_secret_key,
-                            testing::use_secret_key),
-      sweep_case<PublicKey>("public key", [&] { return e.create_public_key_at_default_level(f.secret_key.get()); },
-                            &CKKSEngine::serialize_public_key, &CKKSEngine::deserialize_public_key,
-                            testing::use_public_key),
+      sweep_case<SecretKey>(
+          "secret key", [&] { return e.create_secret_key_at_default_level(); }, &CKKSEngine::serialize_secret_key,
+          &CKKSEngine::deserialize_secret_key, testing::use_secret_key),
+      sweep_case<PublicKey>(
+          "public key", [&] { return e.create_public_key_at_default_level(f.secret_key.get()); },
+          &CKKSEngine::serialize_public_key, &CKKSEngine::deserialize_public_key, testing::use_public_key),
       sweep_case<RelinearizationKey>(
           "relinearization key", [&] { return e.create_relinearization_key(f.secret_key.get(), 0); },
           &CKKSEngine::serialize_relinearization_key, &CKKSEngine::deserialize_relinearization_key,
           testing::use_relinearization_key),
-      sweep_case<ConjugationKey>("conjugation key", [&] { return e.create_conjugation_key(f.secret_key.get(), 0); },
-                                 &CKKSEngine::serialize_conjugation_key, &CKKSEngine::deserialize_conjugation_key,
-                                 testing::use_conjugation_key),
+      sweep_case<ConjugationKey>(
+          "conjugation key", [&] { return e.create_conjugation_key(f.secret_key.get(), 0); },
+          &CKKSEngine::serialize_conjugation_key, &CKKSEngine::deserialize_conjugation_key,
+          testing::use_conjugation_key),
       sweep_case<FixedRotationKey>(
           "fixed rotation key", [&] { return e.create_fixed_rotation_key(f.secret_key.get(), 1, 0); },
           &CKKSEngine::serialize_fixed_rotation_key, &CKKSEngine::deserialize_fixed_rotation_key,
           testing::use_fixed_rotation_key),
-      sweep_case<RotationKey>("rotation key", [&] { return e.create_rotation_key(f.secret_key.get(), 0); },
-                              &CKKSEngine::serialize_rotation_key, &CKKSEngine::deserialize_rotation_key,
-                              testing::use_rotation_key),
-      sweep_case<Plaintext>("plaintext", [&] { return e.encode_double_vector({0.5, 2.0}, 0); },
-                            &CKKSEngine::serialize_plaintext, &CKKSEngine::deserialize_plaintext,
-                            testing::use_plaintext),
-      sweep_case<Ciphertext>("ciphertext", [&] { return e.encrypt_double_vector({0.5, -0.25}, f.public_key.get(), 0); },
-                             &CKKSEngine::serialize_ciphertext, &CKKSEngine::deserialize_ciphertext,
-                             testing::use_ciphertext),
+      sweep_case<RotationKey>(
+          "rotation key", [&] { return e.create_rotation_key(f.secret_key.get(), 0); },
+          &CKKSEngine::serialize_rotation_key, &CKKSEngine::deserialize_rotation_key, testing::use_rotation_key),
+      sweep_case<Plaintext>(
+          "plaintext",
+          [&] {
+            return e.encode_double_vector({0.5, 2.0}, 0);
+          },
+          &CKKSEngine::serialize_plaintext, &CKKSEngine::deserialize_plaintext, testing::use_plaintext),
+      sweep_case<Ciphertext>(
+          "ciphertext",
+          [&] {
+            return e.encrypt_double_vector({0.5, -0.25}, f.public_key.get(), 0);
+          },
+          &CKKSEngine::serialize_ciphertext, &CKKSEngine::deserialize_ciphertext, testing::use_ciphertext),
   };
   for (const SweepCase& c : cases) {
     int accepted = 0;

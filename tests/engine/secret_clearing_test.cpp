@@ -123,10 +123,13 @@ TEST(SecretClearingTest, KeysAndEncryptionLeaveNoSecretInTheLimbCache) {
     for (std::size_t l = 0; l < secret_limbs.size(); ++l) {
       const std::uint64_t q = moduli[l];
       // The same draw reduced to one prime.
-      EXPECT_FALSE(std::all_of(limb + 1, limb + kN, [&](long w) {
-        const auto u = static_cast<std::uint64_t>(w);
-        return u <= 31 || (u < q && q - u <= 31) || (u >= q && u < 2 * q && (u - q <= 31 || 2 * q - u <= 31));
-      })) << "a draw modulo prime " << l;
+      EXPECT_FALSE(std::all_of(limb + 1, limb + kN,
+                               [&](long w) {
+                                 const auto u = static_cast<std::uint64_t>(w);
+                                 return u <= 31 || (u < q && q - u <= 31) ||
+                                        (u >= q && u < 2 * q && (u - q <= 31 || 2 * q - u <= 31));
+                               }))
+          << "a draw modulo prime " << l;
       // The secret, or a rotation or conjugation of it (a permutation in NTT form).
       EXPECT_FALSE(within(sorted_residues(limb, q), secret_limbs[l])) << "the secret on prime " << l;
     }
