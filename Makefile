@@ -24,7 +24,7 @@ PYTHON_MODULE_DIR := $(CURDIR)/build/python
 # The same module on the CUDA stand-in and emulated kernels: tests only.
 EMULATED_MODULE_DIR := $(CURDIR)/build/python-emulated
 
-.PHONY: all build test test-release test-python test-python-emulated test-sanitize test-tsan test-fuzz bench bench-peers demo venv clean
+.PHONY: all build module test test-release test-python test-python-emulated test-sanitize test-tsan test-fuzz bench bench-peers demo venv clean
 
 all: build
 
@@ -40,10 +40,18 @@ venv: $(VENV)/.installed
 
 # The library, its tests and benchmarks, the Python module (build/python),
 # and for the tests its twin on the emulated device (build/python-emulated).
+CONFIGURE = cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DKORVAN_BUILD_PYTHON=ON \
+            -DKORVAN_PYTHON_EMULATED=ON -DPython_EXECUTABLE=$(VENV_PYTHON) \
+            -Dpybind11_DIR=$$($(VENV_PYTHON) -m pybind11 --cmakedir) $(CMAKE_FLAGS)
 build: venv
-	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DKORVAN_BUILD_PYTHON=ON -DKORVAN_PYTHON_EMULATED=ON \
-	      -DPython_EXECUTABLE=$(VENV_PYTHON) -Dpybind11_DIR=$$($(VENV_PYTHON) -m pybind11 --cmakedir) $(CMAKE_FLAGS)
+	$(CONFIGURE)
 	cmake --build build -j $(JOBS)
+
+# The library and the Python module only, in the same build folder: what the
+# examples import.
+module: venv
+	$(CONFIGURE)
+	cmake --build build -j $(JOBS) --target korvanfhe
 
 test-release: build
 	ctest --test-dir build --output-on-failure -j $(JOBS)
@@ -118,8 +126,9 @@ bench-peers: build $(PEERS_VENV)/.installed $(if $(OPENFHE_PYTHON),$(OPENFHE_VEN
 	$(PEERS_VENV)/bin/python bench/peers.py $(PEERS_ARGS)
 
 # Every script in examples/, in name order, against the module just built;
-# the first failure stops the demo.
-demo: build
+# the first failure stops the demo. The bootstrapping example skips itself
+# where the machine has less memory available than it needs.
+demo: module
 	@for f in examples/*.py; do \
 	  echo "== $$f"; \
 	  PYTHONPATH=$(PYTHON_MODULE_DIR) $(VENV_PYTHON) $$f || exit $$?; \
