@@ -18,6 +18,7 @@
 #include "fhe/data/text_interface.h"
 #include "fhe/engine/abstract_engine.h"
 #include "fhe/engine/input_checks.h"
+#include "fhe/engine/row_major_matrix.h"
 
 namespace korvan::fhe {
 
@@ -876,6 +877,10 @@ class CKKSEngine final : public AbstractEngine, public InputChecks {
   LinearTransformPlan* make_double_matrix_vector_plan(const std::vector<double>& matrix, int level);
   LinearTransformPlan* make_complex_double_matrix_vector_plan(const std::vector<std::complex<double>>& matrix,
                                                               int level);
+  // The same plans from a matrix object holding such a vector.
+  LinearTransformPlan* make_double_matrix_vector_plan_from_matrix(const RowMajorMatrix<double>& matrix, int level);
+  LinearTransformPlan* make_complex_double_matrix_vector_plan_from_matrix(
+      const RowMajorMatrix<std::complex<double>>& matrix, int level);
   // The plan's matrix times the slots of x, with complete nested operations:
   // hoisted baby rotations, plaintext products summed per giant step, one
   // giant rotation per step. Runs no check of its own.

@@ -171,6 +171,16 @@ LinearTransformPlan* CKKSEngine::make_complex_double_matrix_vector_plan(
       *this, level, [&](int g, int b) { return core->extract_complex_double_diagonals_from_vector(matrix, g, b); });
 }
 
+LinearTransformPlan* CKKSEngine::make_double_matrix_vector_plan_from_matrix(const RowMajorMatrix<double>& matrix,
+                                                                           int level) {
+  return make_double_matrix_vector_plan(matrix.get_entries(), level);
+}
+
+LinearTransformPlan* CKKSEngine::make_complex_double_matrix_vector_plan_from_matrix(
+    const RowMajorMatrix<std::complex<double>>& matrix, int level) {
+  return make_complex_double_matrix_vector_plan(matrix.get_entries(), level);
+}
+
 // R[j] = x rotated by baby step j; per giant step i, s = sum over j of
 // R[j] * D(i, j), rotated by c_i and accumulated. Since D(i, j) holds the
 // diagonal row - column = c_i + j pre-rotated by c_i, slot r of the result is

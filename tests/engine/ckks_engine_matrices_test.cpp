@@ -14,6 +14,7 @@
 #include "fhe/data/rotation_key.h"
 #include "fhe/data/unit_plaintext.h"
 #include "fhe/engine/ckks_engine.h"
+#include "tests/data/container_bytes.h"
 #include "tests/engine/encrypted_values.h"
 
 namespace korvan::fhe {
@@ -283,6 +284,37 @@ TEST(MatrixPlanTest, StepsAndDiagonals) {
       }
     }
   }
+}
+
+// A plan made from a matrix object is the plan of the vector it holds: the
+// same steps, the same diagonal words, and the same product, word for word.
+TEST(MatrixPlanTest, PlansFromAMatrixObjectAreThePlansOfItsVector) {
+  CKKSEngine engine(small_config(EngineMode::kCpu, 3));
+  const int n = engine.get_slot_count();
+  const Keys& keys = keys_for(3);
+  const int level = engine.get_default_key_level();
+  std::unique_ptr<UnitCiphertext> x(engine.encode_complex_double_vector_to_unit_ciphertext_with_secret_key(
+      test_complex_values(static_cast<std::size_t>(n), 4), keys.secret.get(), level));
+  const auto same_plan = [&](LinearTransformPlan* from_vector, LinearTransformPlan* from_matrix) {
+    std::unique_ptr<LinearTransformPlan> a(from_vector), b(from_matrix);
+    EXPECT_EQ(a->get_giant_deltas(), b->get_giant_deltas());
+    EXPECT_EQ(a->get_baby_deltas(), b->get_baby_deltas());
+    for (int i = 0; i < a->get_giant_step_count(); ++i) {
+      for (int j = 0; j < a->get_baby_step_count(); ++j) {
+        EXPECT_EQ(words_of(*a->get_diagonal(i, j)), words_of(*b->get_diagonal(i, j))) << i << ", " << j;
+      }
+    }
+    std::unique_ptr<UnitCiphertext> ya(engine.apply_linear_transform_plan(x.get(), a.get(), keys.rotation.get()));
+    std::unique_ptr<UnitCiphertext> yb(engine.apply_linear_transform_plan(x.get(), b.get(), keys.rotation.get()));
+    EXPECT_EQ(words_of(*ya), words_of(*yb));
+  };
+  const std::vector<double> real = test_values(static_cast<std::size_t>(n) * n, 5);
+  same_plan(engine.make_double_matrix_vector_plan(real, level),
+            engine.make_double_matrix_vector_plan_from_matrix(RowMajorMatrix<double>(real), level));
+  const std::vector<std::complex<double>> complex = test_complex_values(static_cast<std::size_t>(n) * n, 6);
+  same_plan(engine.make_complex_double_matrix_vector_plan(complex, level),
+            engine.make_complex_double_matrix_vector_plan_from_matrix(RowMajorMatrix<std::complex<double>>(complex),
+                                                                      level));
 }
 
 }  // namespace
