@@ -24,7 +24,7 @@ PYTHON_MODULE_DIR := $(CURDIR)/build/python
 # The same module on the CUDA stand-in and emulated kernels: tests only.
 EMULATED_MODULE_DIR := $(CURDIR)/build/python-emulated
 
-.PHONY: all build module test test-release test-python test-python-emulated test-sanitize test-tsan test-fuzz bench bench-peers demo venv clean
+.PHONY: all build module test test-release test-python test-python-emulated test-instruction-sets test-sanitize test-tsan test-fuzz bench bench-peers demo venv clean
 
 all: build
 
@@ -68,6 +68,28 @@ EMULATED_SUITES := $(addprefix tests/python/,test_arithmetic.py test_rotation_le
 test-python-emulated: build
 	KORVAN_EMULATED_DEVICE=1 PYTHONPATH=$(EMULATED_MODULE_DIR) $(VENV_PYTHON) -m pytest -p no:cacheprovider -q -k gpu $(EMULATED_SUITES)
 
+# The engine's C++ and Python value suites once more on the narrower
+# instruction sets (the test programs and the emulated module read
+# KORVAN_INSTRUCTION_SET; the library does not), where the processor has
+# them; then every set's words compared.
+ENGINE_VALUE_TESTS := $(addprefix build/tests/engine_,power_of_two_preset_test $(addprefix ckks_engine_,\
+                      $(addsuffix _test,addition encoding encryption keys levels matrices multiplication polynomials \
+                                        rotation serialization)))
+VALUE_SUITES := $(addprefix tests/python/,test_arithmetic.py test_rotation_levels.py test_encoding.py \
+                                          test_key_creation.py test_polynomials.py)
+test-instruction-sets: build
+	@for set in scalar avx2; do \
+	  if [ $$set = avx2 ] && ! grep -qw avx2 /proc/cpuinfo; then echo "== $$set: not on this processor"; continue; fi; \
+	  echo "== instruction set $$set"; \
+	  for t in $(ENGINE_VALUE_TESTS); do \
+	    KORVAN_INSTRUCTION_SET=$$set $$t --gtest_brief=1 --gtest_filter='-*/gpu:*Gpu*' >/dev/null || exit 1; \
+	  done; \
+	  KORVAN_INSTRUCTION_SET=$$set PYTHONPATH=$(EMULATED_MODULE_DIR) $(VENV_PYTHON) -m pytest -p no:cacheprovider -q \
+	    $(VALUE_SUITES) || exit 1; \
+	done
+	KORVAN_EMULATED_DEVICE=1 PYTHONPATH=$(EMULATED_MODULE_DIR) $(VENV_PYTHON) -m pytest -p no:cacheprovider -q \
+	  tests/python/test_instruction_sets.py
+
 # The C++ tests once more under AddressSanitizer and UndefinedBehaviorSanitizer;
 # whole bootstraps (minutes when unoptimised) run in the release suite only.
 test-sanitize:
@@ -93,7 +115,7 @@ FUZZ_ENGINE_RUNS ?= 300
 test-fuzz:
 	bash fuzz/run.sh $(FUZZ_RUNS) $(FUZZ_ENGINE_RUNS)
 
-test: test-release test-python test-python-emulated test-tsan test-fuzz test-sanitize
+test: test-release test-python test-python-emulated test-instruction-sets test-tsan test-fuzz test-sanitize
 
 bench: build
 	@for b in build/bench/*_bench; do echo "== $$b"; $$b; done

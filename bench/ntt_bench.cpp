@@ -36,10 +36,10 @@ void set_butterfly_counter(benchmark::State& state, const NTTParameters& p) {
 // The kernels of the path in range(0), or nullptr after marking the run
 // skipped when this CPU cannot run it.
 const NTTKernels* path_kernels(benchmark::State& state) {
-  const auto path = static_cast<NTTPath>(state.range(0));
+  const auto path = static_cast<InstructionSet>(state.range(0));
   const NTTKernels* kernels = ntt_kernels(path);
   if (kernels == nullptr) state.SkipWithError("path not supported on this CPU");
-  state.SetLabel(ntt_path_name(path));
+  state.SetLabel(instruction_set_name(path));
   return kernels;
 }
 
@@ -86,13 +86,13 @@ void BM_MontgomeryProduct(benchmark::State& state) {
 // One step of a basis conversion: a source limb times a constant added into a
 // target limb, on the limb kernels of the path in range(0).
 void BM_TiledAccumulation(benchmark::State& state) {
-  const auto path = static_cast<NTTPath>(state.range(0));
+  const auto path = static_cast<InstructionSet>(state.range(0));
   const LimbKernels* kernels = limb_kernels(path);
   if (kernels == nullptr) {
     state.SkipWithError("path has no limb kernels of its own");
     return;
   }
-  state.SetLabel(ntt_path_name(path));
+  state.SetLabel(instruction_set_name(path));
   Limb limb(static_cast<std::int32_t>(state.range(1)));
   const NTTParameters& p = limb.params;
   std::vector<std::int64_t> out(limb.words);
@@ -108,15 +108,15 @@ void BM_TiledAccumulation(benchmark::State& state) {
 
 // path (0 scalar, 1 AVX2, 2 AVX-512, 3 AVX-512 IFMA) x log N x prime bits
 const std::vector<std::vector<std::int64_t>> kPathsAndSizes = {
-    {static_cast<std::int64_t>(NTTPath::scalar), static_cast<std::int64_t>(NTTPath::avx2),
-     static_cast<std::int64_t>(NTTPath::avx512), static_cast<std::int64_t>(NTTPath::avx512ifma)},
+    {static_cast<std::int64_t>(InstructionSet::scalar), static_cast<std::int64_t>(InstructionSet::avx2),
+     static_cast<std::int64_t>(InstructionSet::avx512), static_cast<std::int64_t>(InstructionSet::avx512ifma)},
     {13, 14, 16},
     {40, 60}};
 BENCHMARK(BM_ForwardNTT)->ArgsProduct(kPathsAndSizes)->ArgNames({"path", "log_n", "bits"});
 BENCHMARK(BM_InverseNTT)->ArgsProduct(kPathsAndSizes)->ArgNames({"path", "log_n", "bits"});
 BENCHMARK(BM_MontgomeryProduct)->Arg(14)->Arg(16);
 BENCHMARK(BM_TiledAccumulation)
-    ->ArgsProduct({{static_cast<std::int64_t>(NTTPath::scalar), static_cast<std::int64_t>(NTTPath::avx512)}, {16}})
+    ->ArgsProduct({{static_cast<std::int64_t>(InstructionSet::scalar), static_cast<std::int64_t>(InstructionSet::avx512)}, {16}})
     ->ArgNames({"path", "log_n"});
 
 }  // namespace

@@ -46,7 +46,7 @@ struct LimbKernels {
 // The kernels of `path`, or nullptr when this build or the running CPU cannot
 // run it, or the path has no kernels of its own (AVX2 lacks a 64-bit low
 // product, so the scalar kernels serve it). The scalar path is always there.
-const LimbKernels* limb_kernels(NTTPath path);
+const LimbKernels* limb_kernels(InstructionSet path);
 
 // Tables of the AVX-512 translation units; nullptr when the compiler cannot
 // build them. Callers check the CPU first (limb_kernels does).

@@ -118,8 +118,8 @@ constexpr LimbKernels kScalarLimbKernels{mont_mult_scalar,
 
 const LimbKernels& active() {
   static const LimbKernels& kernels = [] () -> const LimbKernels& {
-    // The transforms' path, whose CPU check covers these kernels too.
-    const LimbKernels* vector = limb_kernels(active_ntt_path());
+    // The process's set; AVX2 has no kernels of its own here.
+    const LimbKernels* vector = limb_kernels(active_instruction_set());
     return vector != nullptr ? *vector : kScalarLimbKernels;
   }();
   return kernels;
@@ -127,16 +127,16 @@ const LimbKernels& active() {
 
 }  // namespace
 
-const LimbKernels* limb_kernels(NTTPath path) {
+const LimbKernels* limb_kernels(InstructionSet path) {
   switch (path) {
-    case NTTPath::scalar:
+    case InstructionSet::scalar:
       return &kScalarLimbKernels;
-    case NTTPath::avx2:
+    case InstructionSet::avx2:
       return nullptr;
-    case NTTPath::avx512:
-      return ntt_kernels(NTTPath::avx512) != nullptr ? avx512_limb_kernels() : nullptr;
-    case NTTPath::avx512ifma:
-      return ntt_kernels(NTTPath::avx512ifma) != nullptr ? avx512ifma_limb_kernels() : nullptr;
+    case InstructionSet::avx512:
+      return ntt_kernels(InstructionSet::avx512) != nullptr ? avx512_limb_kernels() : nullptr;
+    case InstructionSet::avx512ifma:
+      return ntt_kernels(InstructionSet::avx512ifma) != nullptr ? avx512ifma_limb_kernels() : nullptr;
   }
   return nullptr;
 }

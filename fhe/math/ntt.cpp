@@ -190,71 +190,30 @@ constexpr NTTKernels kScalarKernels{ntt_scalar,
                                     unit_ntt_stage_scalar,
                                     unit_intt_stage_scalar};
 
-bool cpu_runs(NTTPath path) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  switch (path) {
-    case NTTPath::scalar:
-      return true;
-    case NTTPath::avx2:
-      return __builtin_cpu_supports("avx2");
-    case NTTPath::avx512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-    case NTTPath::avx512ifma:
-      return cpu_runs(NTTPath::avx512) && __builtin_cpu_supports("avx512ifma");
-  }
-  return false;
-#else
-  return path == NTTPath::scalar;
-#endif
-}
-
 const NTTKernels& active_kernels() {
-  static const NTTKernels& kernels = *ntt_kernels(active_ntt_path());
+  static const NTTKernels& kernels = *ntt_kernels(active_instruction_set());
   return kernels;
 }
 
 }  // namespace
 
-const NTTKernels* ntt_kernels(NTTPath path) {
-  if (!cpu_runs(path)) return nullptr;
-  switch (path) {
-    case NTTPath::scalar:
+const NTTKernels* ntt_kernels(InstructionSet set) {
+  if (!processor_runs(set)) return nullptr;
+  switch (set) {
+    case InstructionSet::scalar:
       return &kScalarKernels;
-    case NTTPath::avx2:
+    case InstructionSet::avx2:
       return avx2_ntt_kernels();
-    case NTTPath::avx512:
+    case InstructionSet::avx512:
       return avx512_ntt_kernels();
-    case NTTPath::avx512ifma:
+    case InstructionSet::avx512ifma:
       return avx512ifma_ntt_kernels();
   }
   return nullptr;
 }
 
-NTTPath active_ntt_path() {
-  static const NTTPath path = [] {
-    for (NTTPath p : {NTTPath::avx512ifma, NTTPath::avx512, NTTPath::avx2})
-      if (ntt_kernels(p) != nullptr) return p;
-    return NTTPath::scalar;
-  }();
-  return path;
-}
-
-const char* ntt_path_name(NTTPath path) {
-  switch (path) {
-    case NTTPath::scalar:
-      return "scalar";
-    case NTTPath::avx2:
-      return "avx2";
-    case NTTPath::avx512:
-      return "avx512";
-    case NTTPath::avx512ifma:
-      return "avx512ifma";
-  }
-  return "unknown";
-}
-
 int prime_work_percent(std::uint64_t q) {
-  return active_ntt_path() == NTTPath::avx512ifma && q >= std::uint64_t{1} << kMadd52PrimeBits ? 133 : 100;
+  return active_instruction_set() == InstructionSet::avx512ifma && q >= std::uint64_t{1} << kMadd52PrimeBits ? 133 : 100;
 }
 
 void ntt_cpu(const std::int64_t* x, std::uint64_t* y, const std::uint64_t* twiddles, std::int64_t bound,

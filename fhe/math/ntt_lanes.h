@@ -265,7 +265,7 @@ template <class L, bool Forward>
 KORVAN_LANES_FN void groups_of_stage(const std::int64_t* x, std::int64_t* y, const std::uint64_t* twiddles,
                                      std::int64_t bound, std::uint64_t q, std::uint64_t qinv, std::int64_t h,
                                      std::int64_t groups) {
-  const NTTKernels& scalar = *ntt_kernels(NTTPath::scalar);
+  const NTTKernels& scalar = *ntt_kernels(InstructionSet::scalar);
   const auto m = make_modulus<L>(bound, q, qinv);
   std::int64_t done = 0;
   if (!vector_bound(bound)) {
@@ -309,7 +309,7 @@ KORVAN_LANES_FN void lanes_ntt(const std::int64_t* x, std::uint64_t* y, const st
                                std::int32_t log_n) {
   constexpr int kNarrow = kNarrowStages<L>;
   if (n < 2 * L::kCount || !vector_bound(bound)) {
-    ntt_kernels(NTTPath::scalar)->ntt(x, y, twiddles, bound, q, qinv, n, log_n);
+    ntt_kernels(InstructionSet::scalar)->ntt(x, y, twiddles, bound, q, qinv, n, log_n);
     return;
   }
   // The first stage reads x (a separate source is not copied first), the
@@ -354,7 +354,7 @@ KORVAN_LANES_FN void lanes_intt(const std::int64_t* x, std::uint64_t* y, const s
   constexpr int kNarrow = kNarrowStages<L>;
   const auto b = static_cast<std::int64_t>(bound);
   if (n < 2 * L::kCount || !vector_bound(b)) {
-    ntt_kernels(NTTPath::scalar)->intt(x, y, twiddles, bound, q, qinv, n, log_n);
+    ntt_kernels(InstructionSet::scalar)->intt(x, y, twiddles, bound, q, qinv, n, log_n);
     return;
   }
   // The narrow stages read x, a separate source or y itself.
@@ -401,7 +401,7 @@ KORVAN_LANES_FN void lanes_split_stage(const std::int64_t* x, std::int64_t* y, c
   const auto m = make_modulus<L>(bound, q, qinv);
   wide_group<L, Forward>(x, y, splat_twiddle(*twiddle, m), m, half, wide);
   if (wide < count) {
-    const NTTKernels& scalar = *ntt_kernels(NTTPath::scalar);
+    const NTTKernels& scalar = *ntt_kernels(InstructionSet::scalar);
     const auto split = Forward ? scalar.split_ntt_stage : scalar.split_intt_stage;
     split(x + wide, y + wide, twiddle, bound, q, qinv, half, static_cast<std::int32_t>(first + wide), last);
   }

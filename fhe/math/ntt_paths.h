@@ -2,13 +2,14 @@
 
 #include <cstdint>
 
+#include "fhe/math/instruction_set.h"
+
 namespace korvan::fhe {
 
-// Instruction-set paths of the limb transforms and their stage kernels. Every
-// path gives the scalar path's words exactly: same lazy ranges, same
-// Montgomery products. ntt_cpu and the stage kernels in ntt.h run the best
-// path the running CPU supports; the scalar path is the reference.
-enum class NTTPath { scalar, avx2, avx512, avx512ifma };
+// The limb transforms and their stage kernels, one table per instruction set
+// (instruction_set.h). Every set gives the scalar set's words exactly: same
+// lazy ranges, same Montgomery products. ntt_cpu and the stage kernels in
+// ntt.h run the process's set; the scalar set is the reference.
 
 // The avx512ifma path's 52-bit products serve primes below 2^kMadd52PrimeBits
 // (lazy words below twice the prime fit 52 bits); larger primes take the
@@ -33,17 +34,12 @@ struct NTTKernels {
                           std::uint64_t q, std::uint64_t qinv, std::int32_t half, std::int32_t groups);
 };
 
-// The kernels of `path`, or nullptr when this build or the running CPU cannot
-// run it. The scalar path is always there.
-const NTTKernels* ntt_kernels(NTTPath path);
-
-// The path ntt_cpu and the stage kernels take: the widest one available.
-NTTPath active_ntt_path();
-
-const char* ntt_path_name(NTTPath path);
+// The kernels of `set`, or nullptr when this build or the running processor
+// cannot run it. The scalar set is always there.
+const NTTKernels* ntt_kernels(InstructionSet set);
 
 // Work of a transform or product on prime q against one on a prime the
-// active path serves best, in percent: with 52-bit products, primes from
+// process's set serves best, in percent: with 52-bit products, primes from
 // 2^kMadd52PrimeBits up take about a third longer. Weighs the limbs' tasks.
 int prime_work_percent(std::uint64_t q);
 

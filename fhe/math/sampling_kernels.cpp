@@ -43,8 +43,13 @@ constexpr SamplingKernels kScalarSamplingKernels{keystream_scalar, rand_int_scal
 
 const SamplingKernels& active() {
   static const SamplingKernels& kernels = []() -> const SamplingKernels& {
-    for (NTTPath p : {NTTPath::avx512, NTTPath::avx2})
-      if (const SamplingKernels* vector = sampling_kernels(p)) return *vector;
+    // The process's set, or the widest set below it with kernels of its own
+    // (AVX-512 with 52-bit multiply-adds has none).
+    const InstructionSet active = active_instruction_set();
+    for (InstructionSet set : {InstructionSet::avx512, InstructionSet::avx2}) {
+      if (set > active) continue;
+      if (const SamplingKernels* vector = sampling_kernels(set)) return *vector;
+    }
     return kScalarSamplingKernels;
   }();
   return kernels;
@@ -52,17 +57,16 @@ const SamplingKernels& active() {
 
 }  // namespace
 
-const SamplingKernels* sampling_kernels(NTTPath path) {
-  // ntt_kernels answers whether the build and the running CPU have the path.
-  if (ntt_kernels(path) == nullptr) return nullptr;
+const SamplingKernels* sampling_kernels(InstructionSet path) {
+  if (!processor_runs(path)) return nullptr;
   switch (path) {
-    case NTTPath::scalar:
+    case InstructionSet::scalar:
       return &kScalarSamplingKernels;
-    case NTTPath::avx2:
+    case InstructionSet::avx2:
       return avx2_sampling_kernels();
-    case NTTPath::avx512:
+    case InstructionSet::avx512:
       return avx512_sampling_kernels();
-    case NTTPath::avx512ifma:
+    case InstructionSet::avx512ifma:
       return nullptr;
   }
   return nullptr;

@@ -122,7 +122,7 @@ KORVAN_LANES_FN void lanes_keystream(std::int64_t* state, std::uint32_t* words, 
     for (int k = 0; k < L::kCount; ++k)
       for (int i = 0; i < kChaCha20StateWords; ++i) words[kChaCha20StateWords * (b + k) + i] = run[L::kCount * i + k];
   }
-  sampling_kernels(NTTPath::scalar)->keystream(state, words + kChaCha20StateWords * b, blocks - b, step);
+  sampling_kernels(InstructionSet::scalar)->keystream(state, words + kChaCha20StateWords * b, blocks - b, step);
 }
 
 // The whole runs of a sampling call (sampling_kernels.h: ceil(count / (4*step))
@@ -170,7 +170,7 @@ template <class L>
 KORVAN_LANES_FN void lanes_rand_int(std::int64_t* state, std::int64_t* out, std::uint64_t range, std::int64_t offset,
                                     std::int64_t count, std::int32_t step) {
   const std::int64_t done = sample_runs<L>(state, out, count, step, UniformRun<L>{range, offset});
-  sampling_kernels(NTTPath::scalar)->rand_int(state, out + done, range, offset, count - done, step);
+  sampling_kernels(InstructionSet::scalar)->rand_int(state, out + done, range, offset, count - done, step);
 }
 
 template <class L>
@@ -179,7 +179,7 @@ KORVAN_LANES_FN void lanes_discrete_gaussian(std::int64_t* state, std::int64_t* 
                                              std::int32_t step) {
   const GaussianRun<L> transform{L::make_gaussian(table, entries, levels)};
   const std::int64_t done = sample_runs<L>(state, out, count, step, transform);
-  sampling_kernels(NTTPath::scalar)->discrete_gaussian(state, out + done, table, entries, levels, count - done, step);
+  sampling_kernels(InstructionSet::scalar)->discrete_gaussian(state, out + done, table, entries, levels, count - done, step);
 }
 
 template <class L>

@@ -9,7 +9,8 @@ namespace korvan::fhe {
 // Instruction-set paths of the sampling kernels. A vector path computes
 // successive blocks of one state side by side, one block per lane, and gives
 // the scalar path's samples and final state exactly; rand_int_cpu and
-// discrete_gaussian_cpu run the widest path the running CPU supports.
+// discrete_gaussian_cpu run the process's instruction set (instruction_set.h),
+// or the widest one below it that has kernels here.
 struct SamplingKernels {
   // `blocks` successive blocks of the state, block b's 16 words at
   // words[16b .. 16b + 15]; the counter advances by step per block.
@@ -23,7 +24,7 @@ struct SamplingKernels {
 
 // The kernels of `path`, or nullptr when this build or the running CPU cannot
 // run it. The scalar path is always there.
-const SamplingKernels* sampling_kernels(NTTPath path);
+const SamplingKernels* sampling_kernels(InstructionSet path);
 
 // Tables of the vector translation units, compiled for their instruction sets
 // but callable anywhere; nullptr when the compiler cannot build them. Callers

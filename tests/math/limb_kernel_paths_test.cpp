@@ -17,9 +17,9 @@ namespace {
 // The vector paths are checked word for word against the scalar path, which
 // limb_kernels_test.cpp checks against 128-bit reference arithmetic.
 
-std::vector<NTTPath> vector_paths() {
-  std::vector<NTTPath> paths;
-  for (NTTPath p : {NTTPath::avx2, NTTPath::avx512, NTTPath::avx512ifma})
+std::vector<InstructionSet> vector_paths() {
+  std::vector<InstructionSet> paths;
+  for (InstructionSet p : {InstructionSet::avx2, InstructionSet::avx512, InstructionSet::avx512ifma})
     if (limb_kernels(p) != nullptr) paths.push_back(p);
   return paths;
 }
@@ -52,14 +52,14 @@ std::vector<std::int64_t> words(std::mt19937_64& rng, std::size_t n, std::uint64
   return w;
 }
 
-TEST(LimbKernelPaths, ScalarIsAlwaysThere) { EXPECT_NE(limb_kernels(NTTPath::scalar), nullptr); }
+TEST(LimbKernelPaths, ScalarIsAlwaysThere) { EXPECT_NE(limb_kernels(InstructionSet::scalar), nullptr); }
 
 // Every kernel, lengths that leave partial vectors (and none at all), in
 // place and to a separate output, lazy inputs and stray ones.
 TEST(LimbKernelPaths, KernelsGiveTheScalarWords) {
   const auto paths = vector_paths();
   if (paths.empty()) GTEST_SKIP() << "no vector limb kernels on this CPU";
-  const LimbKernels& scalar = *limb_kernels(NTTPath::scalar);
+  const LimbKernels& scalar = *limb_kernels(InstructionSet::scalar);
   std::mt19937_64 rng(22);
   for (std::uint64_t q : primes()) {
     const std::uint64_t qinv = testing::reference_qinv(q);
@@ -70,8 +70,8 @@ TEST(LimbKernelPaths, KernelsGiveTheScalarWords) {
         const auto x = words(rng, size, q, stray), y = words(rng, size, q, stray), z = words(rng, size, q, false);
         // A constant drawn on its own: a one-word draw of words() is its zero edge.
         const auto c = static_cast<std::uint64_t>(testing::random_words(rng, 1, 2 * q)[0]);
-        for (NTTPath path : paths) {
-          SCOPED_TRACE(std::string(ntt_path_name(path)) + " q = " + std::to_string(q) + " n = " + std::to_string(n) +
+        for (InstructionSet path : paths) {
+          SCOPED_TRACE(std::string(instruction_set_name(path)) + " q = " + std::to_string(q) + " n = " + std::to_string(n) +
                        (stray ? " stray" : ""));
           const LimbKernels& k = *limb_kernels(path);
           std::vector<std::int64_t> want(size), got(size), in_place;

@@ -35,9 +35,9 @@ const std::vector<PrimeCase>& stored_primes() {
   return cases;
 }
 
-std::vector<NTTPath> vector_paths() {
-  std::vector<NTTPath> paths;
-  for (NTTPath p : {NTTPath::avx2, NTTPath::avx512, NTTPath::avx512ifma})
+std::vector<InstructionSet> vector_paths() {
+  std::vector<InstructionSet> paths;
+  for (InstructionSet p : {InstructionSet::avx2, InstructionSet::avx512, InstructionSet::avx512ifma})
     if (ntt_kernels(p) != nullptr) paths.push_back(p);
   return paths;
 }
@@ -60,18 +60,18 @@ std::vector<std::int64_t> lazy_input(std::mt19937_64& rng, std::int32_t n, std::
   return words;
 }
 
-TEST(NTTPaths, ScalarIsAlwaysThereAndTheActivePathRuns) {
-  EXPECT_NE(ntt_kernels(NTTPath::scalar), nullptr);
-  EXPECT_NE(ntt_kernels(active_ntt_path()), nullptr);
-  for (NTTPath p : vector_paths()) EXPECT_GE(static_cast<int>(active_ntt_path()), static_cast<int>(p));
+TEST(InstructionSets, ScalarIsAlwaysThereAndTheActivePathRuns) {
+  EXPECT_NE(ntt_kernels(InstructionSet::scalar), nullptr);
+  EXPECT_NE(ntt_kernels(active_instruction_set()), nullptr);
+  for (InstructionSet p : vector_paths()) EXPECT_GE(static_cast<int>(active_instruction_set()), static_cast<int>(p));
 }
 
 // Whole transforms, in place and from a separate source, every stored prime
 // size and N = 2^3 .. 2^16.
-TEST(NTTPaths, TransformsGiveTheScalarWords) {
+TEST(InstructionSets, TransformsGiveTheScalarWords) {
   const auto paths = vector_paths();
   if (paths.empty()) GTEST_SKIP() << "no vector path on this CPU";
-  const NTTKernels& scalar = *ntt_kernels(NTTPath::scalar);
+  const NTTKernels& scalar = *ntt_kernels(InstructionSet::scalar);
   std::mt19937_64 rng(22);
   for (const PrimeCase& c : stored_primes()) {
     for (std::int32_t log_n = 3; log_n <= kMaxLogN; ++log_n) {
@@ -83,8 +83,8 @@ TEST(NTTPaths, TransformsGiveTheScalarWords) {
                  bound, p.modulus, p.montgomery_inverse, p.n, p.log_n);
       scalar.intt(want_inverse.data(), reinterpret_cast<std::uint64_t*>(want_inverse.data()), p.inverse_twiddles.data(),
                   p.twice_modulus, p.modulus, p.montgomery_inverse, p.n, p.log_n);
-      for (NTTPath path : paths) {
-        SCOPED_TRACE(std::string(ntt_path_name(path)) + " " + c.name + " log N = " + std::to_string(log_n));
+      for (InstructionSet path : paths) {
+        SCOPED_TRACE(std::string(instruction_set_name(path)) + " " + c.name + " log N = " + std::to_string(log_n));
         const NTTKernels& k = *ntt_kernels(path);
         std::vector<std::int64_t> in_place(input), separate(input.size());
         k.ntt(in_place.data(), reinterpret_cast<std::uint64_t*>(in_place.data()), p.forward_twiddles.data(), bound,
@@ -108,10 +108,10 @@ TEST(NTTPaths, TransformsGiveTheScalarWords) {
 // The stage kernels the scheduler's tasks run: whole groups (also counts that
 // leave a partial vector block), and slices of one group of every length from
 // 1 to 19, from x to a separate y. Twiddles include the range edges.
-TEST(NTTPaths, StageKernelsGiveTheScalarWords) {
+TEST(InstructionSets, StageKernelsGiveTheScalarWords) {
   const auto paths = vector_paths();
   if (paths.empty()) GTEST_SKIP() << "no vector path on this CPU";
-  const NTTKernels& scalar = *ntt_kernels(NTTPath::scalar);
+  const NTTKernels& scalar = *ntt_kernels(InstructionSet::scalar);
   const std::int32_t n = 256;
   std::mt19937_64 rng(5);
   for (const PrimeCase& c : stored_primes()) {
@@ -124,12 +124,12 @@ TEST(NTTPaths, StageKernelsGiveTheScalarWords) {
     std::copy(std::begin(edge_twiddles), std::end(edge_twiddles), twiddles.begin());
     const std::vector<std::uint64_t> w(twiddles.begin(), twiddles.end());
 
-    for (NTTPath path : paths) {
+    for (InstructionSet path : paths) {
       const NTTKernels& k = *ntt_kernels(path);
       for (std::int32_t h = 1; h < n; h *= 2) {
         for (std::int32_t groups : {n / (2 * h), n / (2 * h) - 1, 3, 1}) {
           if (groups < 1 || groups > n / (2 * h)) continue;
-          SCOPED_TRACE(std::string(ntt_path_name(path)) + " " + c.name + " half " + std::to_string(h) + " groups " +
+          SCOPED_TRACE(std::string(instruction_set_name(path)) + " " + c.name + " half " + std::to_string(h) + " groups " +
                        std::to_string(groups));
           std::vector<std::int64_t> want(n, -1), got(n, -1);
           scalar.unit_ntt_stage(x.data(), want.data(), w.data(), bound, q, qinv, h, groups);
@@ -143,7 +143,7 @@ TEST(NTTPaths, StageKernelsGiveTheScalarWords) {
       const std::int32_t h = n / 2;
       for (std::int32_t length = 1; length < 20; ++length) {
         for (std::size_t t = 0; t < std::size(edge_twiddles); ++t) {
-          SCOPED_TRACE(std::string(ntt_path_name(path)) + " " + c.name + " slice " + std::to_string(length));
+          SCOPED_TRACE(std::string(instruction_set_name(path)) + " " + c.name + " slice " + std::to_string(length));
           const std::int32_t first = 7, last = first + length;
           std::vector<std::int64_t> want(n, -1), got(n, -1);
           scalar.split_ntt_stage(x.data() + first, want.data() + first, &w[t], bound, q, qinv, h, first, last);

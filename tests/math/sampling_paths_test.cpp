@@ -19,9 +19,9 @@ namespace {
 // chacha20_test.cpp and sampling_kernels_test.cpp check against RFC 8439 and
 // reference arithmetic; the keystream of every path also against RFC 8439.
 
-std::vector<NTTPath> vector_paths() {
-  std::vector<NTTPath> paths;
-  for (NTTPath p : {NTTPath::avx2, NTTPath::avx512})
+std::vector<InstructionSet> vector_paths() {
+  std::vector<InstructionSet> paths;
+  for (InstructionSet p : {InstructionSet::avx2, InstructionSet::avx512})
     if (sampling_kernels(p) != nullptr) paths.push_back(p);
   return paths;
 }
@@ -48,7 +48,7 @@ const Start kStarts[] = {
     {"high word wraps mid-run", 0xfffffff0u, 0xffffffffu},
 };
 
-TEST(SamplingPaths, ScalarIsAlwaysThere) { EXPECT_NE(sampling_kernels(NTTPath::scalar), nullptr); }
+TEST(SamplingPaths, ScalarIsAlwaysThere) { EXPECT_NE(sampling_kernels(InstructionSet::scalar), nullptr); }
 
 TEST(SamplingPaths, KeystreamMatchesRfc8439) {
   // RFC 8439, 2.3.2: key 00..1f, nonce 000000090000004a00000000, counter 1.
@@ -58,7 +58,7 @@ TEST(SamplingPaths, KeystreamMatchesRfc8439) {
   const std::uint32_t expected[16] = {0xe4e7f110, 0x15593bd1, 0x1fdd0f50, 0xc47120a3, 0xc7f4d1c7, 0x0368c033,
                                       0x9aaa2204, 0x4e6cd4c3, 0x466482d2, 0x09aa9f07, 0x05d7c214, 0xa2028bd9,
                                       0xd19c12b5, 0xb94e16de, 0xe883d0cb, 0x4e3c50a2};
-  for (NTTPath p : {NTTPath::scalar, NTTPath::avx2, NTTPath::avx512}) {
+  for (InstructionSet p : {InstructionSet::scalar, InstructionSet::avx2, InstructionSet::avx512}) {
     const SamplingKernels* kernels = sampling_kernels(p);
     if (kernels == nullptr) continue;
     // The RFC's block first in a run, then lane 0 of a later run that starts
@@ -71,8 +71,8 @@ TEST(SamplingPaths, KeystreamMatchesRfc8439) {
       state[kChaCha20CounterHigh] = static_cast<std::uint32_t>(start >> 32);
       std::vector<std::uint32_t> words(16 * 40);
       kernels->keystream(state.data(), words.data(), 40, 1);
-      for (int i = 0; i < 16; ++i) EXPECT_EQ(words[16 * first + i], expected[i]) << ntt_path_name(p) << " word " << i;
-      EXPECT_EQ(chacha20_counter(state.data()), start + 40) << ntt_path_name(p);
+      for (int i = 0; i < 16; ++i) EXPECT_EQ(words[16 * first + i], expected[i]) << instruction_set_name(p) << " word " << i;
+      EXPECT_EQ(chacha20_counter(state.data()), start + 40) << instruction_set_name(p);
     }
   }
 }
@@ -80,13 +80,13 @@ TEST(SamplingPaths, KeystreamMatchesRfc8439) {
 TEST(SamplingPaths, KeystreamGivesTheScalarBlocks) {
   const auto paths = vector_paths();
   if (paths.empty()) GTEST_SKIP() << "no vector sampling kernels on this CPU";
-  const SamplingKernels& scalar = *sampling_kernels(NTTPath::scalar);
+  const SamplingKernels& scalar = *sampling_kernels(InstructionSet::scalar);
   const std::int32_t steps[] = {1, 5, 0x40000001, std::numeric_limits<std::int32_t>::max()};
-  for (NTTPath p : paths) {
+  for (InstructionSet p : paths) {
     for (const Start& start : kStarts) {
       for (std::int32_t step : steps) {
         for (std::int64_t blocks : {0, 7, 16, 35}) {
-          const std::string label = std::string(ntt_path_name(p)) + ", " + start.name + ", step " +
+          const std::string label = std::string(instruction_set_name(p)) + ", " + start.name + ", step " +
                                     std::to_string(step) + ", " + std::to_string(blocks) + " blocks";
           std::vector<std::int64_t> want_state = make_state(start.low, start.high), got_state = want_state;
           std::vector<std::uint32_t> want(16 * 35 + 1, 7), got = want;
@@ -105,7 +105,7 @@ TEST(SamplingPaths, KeystreamGivesTheScalarBlocks) {
 TEST(SamplingPaths, SamplersGiveTheScalarWordsAndState) {
   const auto paths = vector_paths();
   if (paths.empty()) GTEST_SKIP() << "no vector sampling kernels on this CPU";
-  const SamplingKernels& scalar = *sampling_kernels(NTTPath::scalar);
+  const SamplingKernels& scalar = *sampling_kernels(InstructionSet::scalar);
   DiscreteGaussianTable table;
   make_default_gaussian_table(table);
   struct Draw {
@@ -120,11 +120,11 @@ TEST(SamplingPaths, SamplersGiveTheScalarWordsAndState) {
   };
   const Uniform uniforms[] = {{0, -7}, {1, 5}, {3, -1}, {1152921504606584833ULL, 0}, {~std::uint64_t{0}, 0},
                               {4, std::numeric_limits<std::int64_t>::max()}};
-  for (NTTPath p : paths) {
+  for (InstructionSet p : paths) {
     const SamplingKernels& vector = *sampling_kernels(p);
     for (const Start& start : kStarts) {
       for (const Draw& d : draws) {
-        const std::string label = std::string(ntt_path_name(p)) + ", " + start.name + ", count " +
+        const std::string label = std::string(instruction_set_name(p)) + ", " + start.name + ", count " +
                                   std::to_string(d.count) + ", step " + std::to_string(d.step);
         const std::size_t size = static_cast<std::size_t>(std::max<std::int64_t>(d.count, 0)) + 4 * d.step;
         for (const Uniform& u : uniforms) {
@@ -156,7 +156,7 @@ TEST(SamplingPaths, SamplersGiveTheScalarWordsAndState) {
 TEST(SamplingPaths, GaussianThresholdAtADrawnValue) {
   const auto paths = vector_paths();
   if (paths.empty()) GTEST_SKIP() << "no vector sampling kernels on this CPU";
-  const SamplingKernels& scalar = *sampling_kernels(NTTPath::scalar);
+  const SamplingKernels& scalar = *sampling_kernels(InstructionSet::scalar);
   const std::vector<std::int64_t> initial = make_state(3, 0);
   // Sample 2 of block 5: words 8 .. 11 of that block.
   std::vector<std::int64_t> state = initial;
@@ -167,12 +167,12 @@ TEST(SamplingPaths, GaussianThresholdAtADrawnValue) {
   const std::uint64_t v_low = (std::uint64_t{w[0]} << 32) | w[1];
   for (std::int64_t shift : {0, 1, -1}) {
     const std::uint64_t tree[2] = {v_low + static_cast<std::uint64_t>(shift), v_high};
-    for (NTTPath p : paths) {
+    for (InstructionSet p : paths) {
       std::vector<std::int64_t> want_state = initial, got_state = initial;
       std::vector<std::int64_t> want(64), got(64);
       scalar.discrete_gaussian(want_state.data(), want.data(), tree, 1, 1, 64, 1);
       sampling_kernels(p)->discrete_gaussian(got_state.data(), got.data(), tree, 1, 1, 64, 1);
-      EXPECT_EQ(got, want) << ntt_path_name(p) << ", threshold V + " << shift;
+      EXPECT_EQ(got, want) << instruction_set_name(p) << ", threshold V + " << shift;
       EXPECT_EQ(std::abs(want[4 * 5 + 2]), shift <= 0 ? 1 : 0) << "threshold V + " << shift;
     }
   }
