@@ -19,6 +19,7 @@
 namespace korvan::fhe {
 
 void CKKSEngineCore::double_to_rns(const double* a, Polynomial* poly, LimbWindow w) {
+  expect_window_reads("double_to_rns", w, kIndexField | kLimbCountField | kOutFirstField);
   w = resolve(w);
   expect_limbs(poly, w.out_first, w.limb_count);
   const std::uint64_t* q = table_view().get_moduli(w.index);

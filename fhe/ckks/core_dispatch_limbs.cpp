@@ -35,6 +35,7 @@ void CKKSEngineCore::expect_limbs(const Poly* operand, int first, int count) {
 }
 
 void CKKSEngineCore::make_signed(const Poly* in, Poly* out, LimbWindow w) {
+  expect_window_reads("make_signed", w, kIndexField | kLimbCountField | kWordCountField);
   w = resolve(w);
   expect_limbs(in, 0, w.limb_count);
   expect_limbs(out, 0, w.limb_count);
@@ -45,6 +46,7 @@ void CKKSEngineCore::make_signed(const Poly* in, Poly* out, LimbWindow w) {
 }
 
 void CKKSEngineCore::mont_add(const Poly* x, const Poly* y, Poly* z, LimbWindow w) {
+  expect_window_reads("mont_add", w, kIndexField | kLimbCountField);
   w = resolve(w);
   expect_limbs(x, 0, w.limb_count);
   expect_limbs(y, 0, w.limb_count);
@@ -54,6 +56,7 @@ void CKKSEngineCore::mont_add(const Poly* x, const Poly* y, Poly* z, LimbWindow 
 }
 
 void CKKSEngineCore::reduce_2q_to_q(const Poly* x, Poly* y, LimbWindow w) {
+  expect_window_reads("reduce_2q_to_q", w, kIndexField | kLimbCountField);
   w = resolve(w);
   expect_limbs(x, 0, w.limb_count);
   expect_limbs(y, 0, w.limb_count);
@@ -62,6 +65,7 @@ void CKKSEngineCore::reduce_2q_to_q(const Poly* x, Poly* y, LimbWindow w) {
 }
 
 void CKKSEngineCore::get_rounder(const Poly* x, Poly* y, LimbWindow w) {
+  expect_window_reads("get_rounder", w, kIndexField | kShiftField | kXFirstField);
   expect_limbs(x, w.x_first, 1);
   expect_limbs(y, 0, 1);
   // One host value, also for the device job.
@@ -70,6 +74,7 @@ void CKKSEngineCore::get_rounder(const Poly* x, Poly* y, LimbWindow w) {
 }
 
 void CKKSEngineCore::add_tiled(const Poly* x, const Poly* y, Poly* z, LimbWindow w) {
+  expect_window_reads("add_tiled", w, kIndexField | kLimbCountField);
   w = resolve(w);
   expect_limbs(x, 0, w.limb_count);
   expect_limbs(y, 0, 1);
@@ -79,6 +84,7 @@ void CKKSEngineCore::add_tiled(const Poly* x, const Poly* y, Poly* z, LimbWindow
 }
 
 void CKKSEngineCore::sub_tiled(const Poly* x, const Poly* y, Poly* z, LimbWindow w) {
+  expect_window_reads("sub_tiled", w, kIndexField | kShiftField | kLimbCountField | kXFirstField | kOutFirstField);
   w = resolve(w);
   expect_limbs(x, w.x_first, w.limb_count);
   expect_limbs(y, 0, 1);
@@ -88,6 +94,8 @@ void CKKSEngineCore::sub_tiled(const Poly* x, const Poly* y, Poly* z, LimbWindow
 }
 
 void CKKSEngineCore::mont_add_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* z, LimbWindow w) {
+  expect_window_reads("mont_add_reduce_2q_to_q", w,
+                      kIndexField | kShiftField | kLimbCountField | kXFirstField | kYFirstField | kOutFirstField);
   w = resolve(w);
   expect_limbs(x, w.x_first, w.limb_count);
   expect_limbs(y, w.y_first, w.limb_count);
@@ -101,6 +109,7 @@ void CKKSEngineCore::mont_add_reduce_2q_to_q(const Poly* x, const Poly* y, Poly*
 }
 
 void CKKSEngineCore::mont_sub_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* z, LimbWindow w) {
+  expect_window_reads("mont_sub_reduce_2q_to_q", w, kIndexField | kLimbCountField);
   w = resolve(w);
   expect_limbs(x, 0, w.limb_count);
   expect_limbs(y, 0, w.limb_count);
@@ -112,6 +121,7 @@ void CKKSEngineCore::mont_sub_reduce_2q_to_q(const Poly* x, const Poly* y, Poly*
 }
 
 void CKKSEngineCore::make_unsigned_reduce_2q_to_q(const Poly* x, Poly* y, LimbWindow w) {
+  expect_window_reads("make_unsigned_reduce_2q_to_q", w, kIndexField | kLimbCountField | kWordCountField);
   w = resolve(w);
   expect_limbs(x, 0, w.limb_count);
   expect_limbs(y, 0, w.limb_count);
@@ -120,6 +130,8 @@ void CKKSEngineCore::make_unsigned_reduce_2q_to_q(const Poly* x, Poly* y, LimbWi
 }
 
 void CKKSEngineCore::tile_unsigned_reduce_2q_to_q(const Poly* x, Poly* y, LimbWindow w) {
+  expect_window_reads("tile_unsigned_reduce_2q_to_q", w,
+                      kIndexField | kLimbCountField | kWordCountField | kXFirstField | kOutFirstField);
   w = resolve(w);
   expect_limbs(x, w.x_first, 1);
   expect_limbs(y, w.out_first, w.limb_count);
@@ -130,6 +142,7 @@ void CKKSEngineCore::tile_unsigned_reduce_2q_to_q(const Poly* x, Poly* y, LimbWi
 }
 
 void CKKSEngineCore::negate_make_unsigned(const Poly* x, Poly* y, LimbWindow w) {
+  expect_window_reads("negate_make_unsigned", w, kIndexField | kLimbCountField);
   w = resolve(w);
   expect_limbs(x, 0, w.limb_count);
   expect_limbs(y, 0, w.limb_count);
@@ -138,6 +151,7 @@ void CKKSEngineCore::negate_make_unsigned(const Poly* x, Poly* y, LimbWindow w) 
 }
 
 void CKKSEngineCore::concatenate_tile_unsigned(const Poly* x, const Poly* y, Poly* z, LimbWindow w) {
+  expect_window_reads("concatenate_tile_unsigned", w, kIndexField | kLimbCountField);
   w = resolve(w);
   expect_limbs(x, 0, 1);
   expect_limbs(y, 0, 1);
@@ -151,6 +165,7 @@ void CKKSEngineCore::add_scalar(const Poly* x, Poly* y, const std::int64_t* s, i
 }
 
 void CKKSEngineCore::zero_fill(Poly* poly, LimbWindow w) {
+  expect_window_reads("zero_fill", w, kLimbCountField | kWordCountField | kOutFirstField);
   KORVAN_EXPECT(w.limb_count != LimbWindow::kLevelPrimes, "zero_fill needs an explicit limb count");
   if (w.word_count == LimbWindow::kRingDegree) w.word_count = get_coeff_count();
   expect_limbs(poly, w.out_first, w.limb_count);
@@ -158,6 +173,7 @@ void CKKSEngineCore::zero_fill(Poly* poly, LimbWindow w) {
 }
 
 void CKKSEngineCore::copy(const Poly* x, Poly* y, LimbWindow w) {
+  expect_window_reads("copy", w, kLimbCountField | kXFirstField | kOutFirstField);
   KORVAN_EXPECT(w.limb_count != LimbWindow::kLevelPrimes, "copy needs an explicit limb count");
   expect_limbs(x, w.x_first, w.limb_count);
   expect_limbs(y, w.out_first, w.limb_count);

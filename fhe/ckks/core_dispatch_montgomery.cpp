@@ -36,6 +36,8 @@ DroppedPrimeTables dropped_prime_tables(const CKKSTables& tables, const TableVie
 }  // namespace
 
 void CKKSEngineCore::mont_enter(const Poly* in, Poly* out, LimbConstants k, LimbWindow w) {
+  expect_window_reads("mont_enter", w,
+                      kIndexField | kShiftField | kLimbCountField | kWordCountField | kXFirstField | kOutFirstField);
   w = resolve(w);
   expect_limbs(in, w.x_first, w.limb_count);
   expect_limbs(out, w.out_first, w.limb_count);
@@ -49,14 +51,19 @@ void CKKSEngineCore::mont_enter(const Poly* in, Poly* out, LimbConstants k, Limb
 }
 
 void CKKSEngineCore::to_montgomery(const Poly* in, Poly* out, LimbWindow w) {
+  expect_window_reads("to_montgomery", w,
+                      kIndexField | kShiftField | kLimbCountField | kWordCountField | kXFirstField | kOutFirstField);
   mont_enter(in, out, table_view().get_montgomery_squares(w.index), w);
 }
 
 void CKKSEngineCore::multiply_by_dropped_prime_inverse(const Poly* in, Poly* out, LimbWindow w) {
+  expect_window_reads("multiply_by_dropped_prime_inverse", w,
+                      kIndexField | kShiftField | kLimbCountField | kWordCountField | kXFirstField | kOutFirstField);
   mont_enter(in, out, table_view().get_rescale_prime_inverses(w.index), w);
 }
 
 void CKKSEngineCore::rescale_by_dropped_prime(const Poly* in, Poly* out, int a, LimbWindow w) {
+  expect_window_reads("rescale_by_dropped_prime", w, kIndexField | kShiftField | kLimbCountField);
   KORVAN_EXPECT(!use_cuda, "the one-pass rescale has no device form");
   w = resolve(w);
   expect_limbs(in, 0, w.limb_count + 1);
@@ -69,6 +76,7 @@ void CKKSEngineCore::rescale_by_dropped_prime(const Poly* in, Poly* out, int a, 
 
 void CKKSEngineCore::level_down_by_dropped_prime(const Poly* in, Poly* out, LimbConstants multipliers, int a,
                                                  LimbWindow w) {
+  expect_window_reads("level_down_by_dropped_prime", w, kIndexField | kShiftField | kLimbCountField);
   KORVAN_EXPECT(!use_cuda, "the one-pass level down has no device form");
   w = resolve(w);
   expect_limbs(in, 0, 1 + w.shift + w.limb_count);
@@ -81,6 +89,7 @@ void CKKSEngineCore::level_down_by_dropped_prime(const Poly* in, Poly* out, Limb
 }
 
 void CKKSEngineCore::mont_mult(const Poly* x, const Poly* y, Poly* z, LimbWindow w) {
+  expect_window_reads("mont_mult", w, kIndexField | kLimbCountField | kXFirstField | kYFirstField);
   w = resolve(w);
   expect_limbs(x, w.x_first, w.limb_count);
   expect_limbs(y, w.y_first, w.limb_count);
@@ -92,6 +101,8 @@ void CKKSEngineCore::mont_mult(const Poly* x, const Poly* y, Poly* z, LimbWindow
 }
 
 void CKKSEngineCore::mont_enter_tiled(const Poly* in, Poly* out, LimbWindow w) {
+  expect_window_reads("mont_enter_tiled", w,
+                      kIndexField | kShiftField | kLimbCountField | kXFirstField | kOutFirstField);
   w = resolve(w);
   expect_limbs(in, w.x_first, 1);
   expect_limbs(out, w.out_first, w.limb_count);
@@ -105,6 +116,8 @@ void CKKSEngineCore::mont_enter_tiled(const Poly* in, Poly* out, LimbWindow w) {
 }
 
 void CKKSEngineCore::mont_enter_tiled_add(const Poly* in, Poly* out, LimbConstants k, LimbWindow w) {
+  expect_window_reads("mont_enter_tiled_add", w,
+                      kIndexField | kShiftField | kLimbCountField | kXFirstField | kOutFirstField);
   w = resolve(w);
   expect_limbs(in, w.x_first, 1);
   expect_limbs(out, w.out_first, w.limb_count);
@@ -119,6 +132,8 @@ void CKKSEngineCore::mont_enter_tiled_add(const Poly* in, Poly* out, LimbConstan
 }
 
 void CKKSEngineCore::mont_enter_tiled_add_reduce_2q_to_q(const Poly* in, Poly* out, LimbConstants k, LimbWindow w) {
+  expect_window_reads("mont_enter_tiled_add_reduce_2q_to_q", w,
+                      kIndexField | kShiftField | kLimbCountField | kXFirstField | kOutFirstField);
   w = resolve(w);
   expect_limbs(in, w.x_first, 1);
   expect_limbs(out, w.out_first, w.limb_count);
@@ -135,6 +150,7 @@ void CKKSEngineCore::mont_enter_tiled_add_reduce_2q_to_q(const Poly* in, Poly* o
 }
 
 void CKKSEngineCore::mont_mult_add(const Poly* x, const Poly* y, Poly* z, LimbWindow w) {
+  expect_window_reads("mont_mult_add", w, kIndexField | kLimbCountField | kXFirstField | kYFirstField);
   w = resolve(w);
   expect_limbs(x, w.x_first, w.limb_count);
   expect_limbs(y, w.y_first, w.limb_count);
@@ -149,6 +165,8 @@ void CKKSEngineCore::mont_mult_add(const Poly* x, const Poly* y, Poly* z, LimbWi
 
 void CKKSEngineCore::mont_sub_enter_reduce_2q_to_q(const Poly* x, const Poly* y, Poly* z, LimbConstants k,
                                                    LimbWindow w) {
+  expect_window_reads("mont_sub_enter_reduce_2q_to_q", w,
+                      kIndexField | kShiftField | kLimbCountField | kXFirstField | kYFirstField | kOutFirstField);
   w = resolve(w);
   expect_limbs(x, w.x_first, w.limb_count);
   expect_limbs(y, w.y_first, w.limb_count);
@@ -166,6 +184,8 @@ void CKKSEngineCore::mont_sub_enter_reduce_2q_to_q(const Poly* x, const Poly* y,
 }
 
 void CKKSEngineCore::mont_sub_tiled_enter(const Poly* x, const Poly* y, Poly* z, LimbConstants k, LimbWindow w) {
+  expect_window_reads("mont_sub_tiled_enter", w,
+                      kIndexField | kShiftField | kLimbCountField | kXFirstField | kYFirstField | kOutFirstField);
   w = resolve(w);
   expect_limbs(x, w.x_first, w.limb_count);
   expect_limbs(y, w.y_first, 1);
@@ -181,6 +201,7 @@ void CKKSEngineCore::mont_sub_tiled_enter(const Poly* x, const Poly* y, Poly* z,
 }
 
 void CKKSEngineCore::mont_enter_exit(const Poly* x, Poly* y, LimbWindow w) {
+  expect_window_reads("mont_enter_exit", w, kIndexField | kLimbCountField);
   w = resolve(w);
   expect_limbs(x, 0, w.limb_count);
   expect_limbs(y, 0, w.limb_count);
@@ -192,6 +213,7 @@ void CKKSEngineCore::mont_enter_exit(const Poly* x, Poly* y, LimbWindow w) {
 }
 
 void CKKSEngineCore::mont_enter_exit_reduce_2q_to_q(const Poly* x, Poly* y, LimbWindow w) {
+  expect_window_reads("mont_enter_exit_reduce_2q_to_q", w, kIndexField | kLimbCountField);
   w = resolve(w);
   expect_limbs(x, 0, w.limb_count);
   expect_limbs(y, 0, w.limb_count);

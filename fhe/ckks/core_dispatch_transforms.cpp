@@ -13,6 +13,7 @@ const std::uint64_t* words(const std::int64_t* table) { return reinterpret_cast<
 }  // namespace
 
 void CKKSEngineCore::ntt(const Poly* in, Poly* out, LimbWindow w) {
+  expect_window_reads("ntt", w, kIndexField | kShiftField | kLimbCountField | kXFirstField | kOutFirstField);
   w = resolve(w);
   expect_limbs(in, w.x_first, w.limb_count);
   expect_limbs(out, w.out_first, w.limb_count);
@@ -26,6 +27,7 @@ void CKKSEngineCore::ntt(const Poly* in, Poly* out, LimbWindow w) {
 }
 
 void CKKSEngineCore::intt(const Poly* in, Poly* out, LimbWindow w) {
+  expect_window_reads("intt", w, kIndexField | kLimbCountField | kXFirstField | kOutFirstField);
   w = resolve(w);
   expect_limbs(in, w.x_first, w.limb_count);
   expect_limbs(out, w.out_first, w.limb_count);

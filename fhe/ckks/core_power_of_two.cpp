@@ -34,6 +34,7 @@ void for_each_coefficient(int n, Body body) {
 }  // namespace
 
 void CKKSEngineCore::mont_enter_odd_limbs(const Poly* x, Poly* out, const std::int64_t* k, LimbWindow w) {
+  expect_window_reads("mont_enter_odd_limbs", w, kIndexField | kLimbCountField | kWordCountField | kXFirstField);
   w = resolve(w);
   expect_limbs(x, w.x_first, w.limb_count);
   expect_limbs(out, 1, w.limb_count);

@@ -11,6 +11,8 @@
 namespace korvan::fhe {
 
 void CKKSEngineCore::mont_enter_with_power_of_two_limb(const Poly* in, Poly* out, LimbConstants k, LimbWindow w) {
+  expect_window_reads("mont_enter_with_power_of_two_limb", w,
+                      kIndexField | kShiftField | kLimbCountField | kWordCountField | kXFirstField | kOutFirstField);
   w = resolve(w);
   // Only position 0 of an index holds the power-of-two factor.
   if (w.shift != 0 || w.limb_count == 0 || !parameters.has_power_of_two_factor(w.index)) {

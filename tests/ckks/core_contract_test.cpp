@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "fhe/ckks/ckks_engine_core.h"
 #include "fhe/data/key_switching_key.h"
@@ -56,14 +57,49 @@ TEST_F(CoreContractDeathTest, WindowsPastAnOperandEndInTheirSentence) {
        [&] { core->mont_enter_tiled(a.get(), b.get(), {.index = index, .limb_count = 1, .x_first = limbs}); },
        past_limbs},
       {"more primes than the index and the special primes",
-       [&] { core->reduce_2q_to_q(a.get(), b.get(), {.index = index, .shift = 2, .limb_count = limbs}); },
+       [&] { core->mont_enter_tiled(a.get(), b.get(), {.index = index, .shift = 2, .limb_count = limbs}); },
        "the limb window runs past the primes of its index and the special primes"},
-      {"copy without a limb count", [&] { core->copy(a.get(), b.get(), {.index = index}); },
-       "copy needs an explicit limb count"},
+      {"copy without a limb count", [&] { core->copy(a.get(), b.get(), {}); }, "copy needs an explicit limb count"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_DEATH(c.call(), c.message);
+  }
+}
+
+// Each wrapper reads only some fields of its window; one that sets another
+// field names the wrapper, one call per family of wrappers.
+TEST_F(CoreContractDeathTest, WindowsThatSetAFieldTheWrapperIgnoresEndInTheirSentence) {
+  struct Case {
+    const char* wrapper;
+    const char* field;
+    std::function<void()> call;
+  };
+  const LimbConstants k(core->get_tables().get_montgomery_squares(index, false));
+  const Case cases[] = {
+      {"intt", "shift", [&] { core->intt(a.get(), b.get(), {.index = index, .shift = 1, .limb_count = 1}); }},
+      {"ntt", "y_first", [&] { core->ntt(a.get(), b.get(), {.index = index, .y_first = 1}); }},
+      {"mont_add", "x_first", [&] { core->mont_add(a.get(), a.get(), b.get(), {.index = index, .x_first = 1}); }},
+      {"mont_mult", "out_first", [&] { core->mont_mult(a.get(), a.get(), b.get(), {.index = index, .out_first = 1}); }},
+      {"mont_enter_exit", "word_count",
+       [&] { core->mont_enter_exit(a.get(), b.get(), {.index = index, .word_count = 8}); }},
+      {"mont_enter_tiled_add", "y_first",
+       [&] { core->mont_enter_tiled_add(a.get(), b.get(), k, {.index = index, .limb_count = 1, .y_first = 1}); }},
+      {"get_rounder", "limb_count", [&] { core->get_rounder(a.get(), b.get(), {.index = index, .limb_count = 1}); }},
+      {"make_unsigned_reduce_2q_to_q", "shift",
+       [&] { core->make_unsigned_reduce_2q_to_q(a.get(), b.get(), {.index = index, .shift = 1, .limb_count = 1}); }},
+      {"zero_fill", "index", [&] { core->zero_fill(b.get(), {.index = index, .limb_count = 1}); }},
+      {"copy", "word_count", [&] { core->copy(a.get(), b.get(), {.limb_count = 1, .word_count = 8}); }},
+      {"double_to_rns", "x_first", [&] { core->double_to_rns(nullptr, b.get(), {.index = index, .x_first = 1}); }},
+      {"rescale_by_dropped_prime", "out_first",
+       [&] {
+         core->rescale_by_dropped_prime(a.get(), b.get(), index, {.index = index, .limb_count = 1, .out_first = 1});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wrapper);
+    EXPECT_DEATH(c.call(), std::string(c.wrapper) + ": the limb window sets " + c.field + ", which " + c.wrapper +
+                               " does not read");
   }
 }
 
