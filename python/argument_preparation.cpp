@@ -39,7 +39,7 @@ std::string function_name(py::handle function) { return py::str(function.attr("_
 
 // How messages name an argument: by its place in the call (0 is the engine)
 // or by its keyword.
-std::string argument_name(PyObject *kwnames, Py_ssize_t nargs, Py_ssize_t i) {
+std::string argument_name(PyObject* kwnames, Py_ssize_t nargs, Py_ssize_t i) {
   if (i < nargs) return "argument " + std::to_string(i);
   return "argument '" + std::string(py::str(PyTuple_GET_ITEM(kwnames, i - nargs))) + "'";
 }
@@ -47,7 +47,7 @@ std::string argument_name(PyObject *kwnames, Py_ssize_t nargs, Py_ssize_t i) {
 // Keyword names are text that encodes to UTF-8; one that does not matches no
 // parameter, and is refused as Python refuses an unknown keyword (pybind11
 // would end the process writing it into its message).
-bool keyword_names_are_text(PyObject *name, PyObject *kwnames) {
+bool keyword_names_are_text(PyObject* name, PyObject* kwnames) {
   if (kwnames == nullptr) return true;
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(kwnames); ++i) {
     if (PyUnicode_AsUTF8AndSize(PyTuple_GET_ITEM(kwnames, i), nullptr) != nullptr) continue;
@@ -56,7 +56,7 @@ bool keyword_names_are_text(PyObject *name, PyObject *kwnames) {
       PyErr_SetString(PyExc_TypeError, (std::string(py::str(name)) + "() got an unexpected keyword argument " +
                                         std::string(py::repr(PyTuple_GET_ITEM(kwnames, i))))
                                            .c_str());
-    } catch (py::error_already_set &error) {
+    } catch (py::error_already_set& error) {
       error.restore();
     }
     return false;
@@ -79,15 +79,16 @@ bool is_library_object(py::handle value) {
 // A number of another type (a numpy scalar, a class with __index__ or
 // __float__): an int or a float once, so no overload converts it again.
 py::object plain_number(py::handle value) {
+  // Most arguments (keys, texts, lists) have no number slots: the cheap answer first.
+  PyNumberMethods* number = Py_TYPE(value.ptr())->tp_as_number;
+  if (number == nullptr || (number->nb_index == nullptr && number->nb_float == nullptr)) return {};
   if (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr()) || PyUnicode_Check(value.ptr()) ||
       PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr()) || PySequence_Check(value.ptr()) ||
       py::isinstance<py::array>(value) || value.is_none() || is_library_object(value)) {
     return {};
   }
-  PyNumberMethods *number = Py_TYPE(value.ptr())->tp_as_number;
-  if (number == nullptr) return {};
   if (number->nb_index != nullptr) {
-    if (PyObject *index = PyNumber_Index(value.ptr())) return py::reinterpret_steal<py::object>(index);
+    if (PyObject* index = PyNumber_Index(value.ptr())) return py::reinterpret_steal<py::object>(index);
     // A type may have the slot and refuse (numpy's bool): then it is not an
     // integer.
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
@@ -96,12 +97,12 @@ py::object plain_number(py::handle value) {
   if (number->nb_float == nullptr) return {};
   // An error here is the conversion's own (a re-entrant one may end in
   // RecursionError): trying the overloads would only repeat it.
-  if (PyObject *real = PyNumber_Float(value.ptr())) return py::reinterpret_steal<py::object>(real);
+  if (PyObject* real = PyNumber_Float(value.ptr())) return py::reinterpret_steal<py::object>(real);
   throw py::error_already_set();
 }
 
 // What the argument stands for, or an empty object when it stays as it is.
-py::object prepared_argument(py::handle value, PyObject *function, PyObject *kwnames, Py_ssize_t nargs, Py_ssize_t i) {
+py::object prepared_argument(py::handle value, PyObject* function, PyObject* kwnames, Py_ssize_t nargs, Py_ssize_t i) {
   py::object result;
   if (PyIter_Check(value.ptr())) {
     check_element_count(value);
@@ -127,7 +128,7 @@ py::object prepared_argument(py::handle value, PyObject *function, PyObject *kwn
 }
 
 // The parameter texts ("name: type") of one signature line of a docstring.
-std::vector<std::string> parameters_of(const std::string &line) {
+std::vector<std::string> parameters_of(const std::string& line) {
   std::vector<std::string> parameters;
   const std::size_t open = line.find('(');
   if (open == std::string::npos) return parameters;
@@ -150,7 +151,7 @@ std::vector<std::string> parameters_of(const std::string &line) {
 }
 
 // The types the overloads take for one argument (by position or by keyword).
-std::string expected_types(py::handle function, Py_ssize_t position, const std::string &keyword) {
+std::string expected_types(py::handle function, Py_ssize_t position, const std::string& keyword) {
   const std::string doc = py::str(function.attr("__doc__"));
   const std::string name = function_name(function);
   std::vector<std::string> types;
@@ -164,7 +165,7 @@ std::string expected_types(py::handle function, Py_ssize_t position, const std::
     if (at == std::string::npos) continue;
     const std::vector<std::string> parameters = parameters_of(line.substr(at));
     for (std::size_t p = 0; p < parameters.size(); ++p) {
-      const std::string &parameter = parameters[p];
+      const std::string& parameter = parameters[p];
       const std::size_t colon = parameter.find(": ");
       if (colon == std::string::npos) continue;
       const bool matches =
@@ -173,7 +174,7 @@ std::string expected_types(py::handle function, Py_ssize_t position, const std::
       std::string type = parameter.substr(colon + 2);
       type = type.substr(0, type.find(" = "));
       bool seen = false;
-      for (const std::string &t : types) seen = seen || t == type;
+      for (const std::string& t : types) seen = seen || t == type;
       if (!seen) types.push_back(type);
     }
   }
@@ -184,7 +185,7 @@ std::string expected_types(py::handle function, Py_ssize_t position, const std::
 
 // What makes a value one no overload could take in its place: None, or a key
 // or text of a class none takes there. Empty when that cannot be told.
-std::string hint_for(py::handle value, const std::string &expected) {
+std::string hint_for(py::handle value, const std::string& expected) {
   if (expected.empty()) return "";
   if (value.is_none()) return expected.find("None") == std::string::npos ? "None" : "";
   if (!is_library_object(value)) return "";
@@ -194,7 +195,7 @@ std::string hint_for(py::handle value, const std::string &expected) {
 
 // Adds to pybind11's TypeError, when no overload matched, a last line naming
 // the first argument none could have taken; leaves any other error as it is.
-void add_argument_hint(PyObject *function, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+void add_argument_hint(PyObject* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
   py::error_already_set error;
   const std::string message = py::str(error.value());
@@ -217,7 +218,7 @@ void add_argument_hint(PyObject *function, PyObject *const *args, Py_ssize_t nar
   error.restore();
 }
 
-bool is_self_keyword(PyObject *kwnames, Py_ssize_t nargs, Py_ssize_t i) {
+bool is_self_keyword(PyObject* kwnames, Py_ssize_t nargs, Py_ssize_t i) {
   return i >= nargs && PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, i - nargs), "self") == 0;
 }
 
@@ -225,15 +226,15 @@ bool is_self_keyword(PyObject *kwnames, Py_ssize_t nargs, Py_ssize_t i) {
 // (wrapped below). The engine is the first positional argument, or the
 // keyword `self` of an unbound call; every other argument is prepared once,
 // then the overloads are tried.
-PyObject *call_prepared(PyObject *member, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  PyObject *function = PyTuple_GET_ITEM(member, 0);
+PyObject* call_prepared(PyObject* member, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* function = PyTuple_GET_ITEM(member, 0);
   if (!keyword_names_are_text(PyTuple_GET_ITEM(member, 1), kwnames)) return nullptr;
   const Py_ssize_t total = nargs + (kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0);
   bool self_by_name = false;
   for (Py_ssize_t i = nargs; i < total; ++i) self_by_name = self_by_name || is_self_keyword(kwnames, nargs, i);
   try {
     std::vector<py::object> held;
-    std::vector<PyObject *> prepared(args, args + total);
+    std::vector<PyObject*> prepared(args, args + total);
     for (Py_ssize_t i = self_by_name ? 0 : 1; i < total; ++i) {
       if (is_self_keyword(kwnames, nargs, i)) continue;
       py::object replacement = prepared_argument(args[i], function, kwnames, nargs, i);
@@ -241,17 +242,17 @@ PyObject *call_prepared(PyObject *member, PyObject *const *args, Py_ssize_t narg
       prepared[static_cast<std::size_t>(i)] = replacement.ptr();
       held.push_back(std::move(replacement));
     }
-    PyObject *result = PyObject_Vectorcall(function, prepared.data(), static_cast<size_t>(nargs), kwnames);
+    PyObject* result = PyObject_Vectorcall(function, prepared.data(), static_cast<size_t>(nargs), kwnames);
     if (result == nullptr) add_argument_hint(function, prepared.data(), nargs, kwnames);
     return result;
-  } catch (py::error_already_set &error) {
+  } catch (py::error_already_set& error) {
     error.restore();
-  } catch (py::builtin_exception &error) {
+  } catch (py::builtin_exception& error) {
     error.set_error();
-  } catch (const std::length_error &error) {
+  } catch (const std::length_error& error) {
     PyErr_SetString(PyExc_ValueError,
                     error.what());  // as pybind11 translates it
-  } catch (const std::bad_alloc &) {
+  } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   }
   return nullptr;
@@ -259,8 +260,8 @@ PyObject *call_prepared(PyObject *member, PyObject *const *args, Py_ssize_t narg
 
 // The public Engine methods made below: they check their keyword names
 // themselves.
-std::vector<PyObject *> &prepared_methods() {
-  static auto *methods = new std::vector<PyObject *>();  // borrowed: the class holds them
+std::vector<PyObject*>& prepared_methods() {
+  static auto* methods = new std::vector<PyObject*>();  // borrowed: the class holds them
   return *methods;
 }
 
@@ -270,19 +271,19 @@ bool is_property(py::handle member) {
 }
 
 // Any other member, called as it was once every keyword name is text.
-PyObject *call_guarded(PyObject *member, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject* call_guarded(PyObject* member, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!keyword_names_are_text(PyTuple_GET_ITEM(member, 1), kwnames)) return nullptr;
   return PyObject_Vectorcall(PyTuple_GET_ITEM(member, 0), args, static_cast<size_t>(nargs), kwnames);
 }
 
-using VectorCall = PyObject *(*)(PyObject *, PyObject *const *, Py_ssize_t, PyObject *);
+using VectorCall = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 
 // `function` behind `call`, which gets (function, name) and the arguments
 // with their keyword names; with the member's name and the function's
 // docstring. `method` makes it bind to an instance as the function did.
-py::object wrapped(const py::object &function, const std::string &name, VectorCall call, bool method) {
+py::object wrapped(const py::object& function, const std::string& name, VectorCall call, bool method) {
   // Records and texts live as long as the process, as the functions may.
-  auto *definition = new PyMethodDef{};
+  auto* definition = new PyMethodDef{};
   definition->ml_name = strdup(name.c_str());
   definition->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(call));
   definition->ml_flags = METH_FASTCALL | METH_KEYWORDS;
@@ -301,7 +302,7 @@ py::object wrapped(const py::object &function, const std::string &name, VectorCa
 void guard_members(py::handle cls) {
   const py::dict members = cls.attr("__dict__");
   std::vector<std::pair<std::string, py::object>> replacements;
-  for (const auto &[key, member] : members) {
+  for (const auto& [key, member] : members) {
     const std::string name = py::str(key);
     if (is_property(member)) {
       const py::object getter = member.attr("fget");
@@ -312,24 +313,24 @@ void guard_members(py::handle cls) {
                                                py::none(), member.attr("__doc__")));
     } else if (PyInstanceMethod_Check(member.ptr())) {
       const py::object function = cls.attr(key);
-      const auto &prepared = prepared_methods();
+      const auto& prepared = prepared_methods();
       if (std::find(prepared.begin(), prepared.end(), function.ptr()) != prepared.end()) continue;
       replacements.emplace_back(name, wrapped(function, name, &call_guarded, true));
     }
   }
-  for (auto &[name, replacement] : replacements) py::setattr(cls, name.c_str(), replacement);
+  for (auto& [name, replacement] : replacements) py::setattr(cls, name.c_str(), replacement);
 }
 
 }  // namespace
 
-void prepare_engine_arguments(EngineClass &engine) {
+void prepare_engine_arguments(EngineClass& engine) {
   const py::dict members = engine.attr("__dict__");
   std::vector<std::string> names;
-  for (const auto &[key, member] : members) {
+  for (const auto& [key, member] : members) {
     const std::string name = py::str(key);
     if (name.rfind('_', 0) != 0 && PyInstanceMethod_Check(member.ptr())) names.push_back(name);
   }
-  for (const std::string &name : names) {
+  for (const std::string& name : names) {
     const py::object overloads = engine.attr(name.c_str());
     py::setattr(engine, ("_" + name).c_str(), members[name.c_str()]);
     // In the overload set's place, which keeps the order of registration.
@@ -338,8 +339,8 @@ void prepare_engine_arguments(EngineClass &engine) {
   }
 }
 
-void guard_keyword_names(py::module_ &module) {
-  for (const auto &[key, member] : py::dict(module.attr("__dict__"))) {
+void guard_keyword_names(py::module_& module) {
+  for (const auto& [key, member] : py::dict(module.attr("__dict__"))) {
     if (PyType_Check(member.ptr()) && std::string(py::str(member.attr("__module__"))) == "korvanfhe") {
       guard_members(member);
     }
