@@ -24,7 +24,7 @@ PYTHON_MODULE_DIR := $(CURDIR)/build/python
 # The same module on the CUDA stand-in and emulated kernels: tests only.
 EMULATED_MODULE_DIR := $(CURDIR)/build/python-emulated
 
-.PHONY: all build module test test-release test-python test-python-emulated test-instruction-sets test-sanitize test-tsan test-fuzz bench bench-peers demo venv clean
+.PHONY: all build module test test-release test-python test-python-emulated test-instruction-sets test-pybind11-latest test-sanitize test-tsan test-fuzz bench bench-peers demo venv clean
 
 all: build
 
@@ -120,6 +120,22 @@ test: test-release test-python test-python-emulated test-instruction-sets test-t
 bench: build
 	@for b in build/bench/*_bench; do echo "== $$b"; $$b; done
 
+# The module built against the newest pybind11 3.x that installs here, in an
+# environment and a build folder of its own, and the Python suites run on it.
+# Not part of `make test`: it fetches whatever pybind11 is newest.
+LATEST_VENV := .venv-pybind11-latest
+test-pybind11-latest:
+	@test -n "$(PYTHON)" || { echo "No Python 3.12 found; set PYTHON=/path/to/python3.12" >&2; exit 1; }
+	$(PYTHON) -m venv --clear $(LATEST_VENV)
+	$(LATEST_VENV)/bin/python -m pip install --quiet --disable-pip-version-check --only-binary=:all: \
+	  "pybind11>=3,<4" $$(grep -v '^pybind11\|^#' requirements.txt)
+	@$(LATEST_VENV)/bin/python -c 'import pybind11; print("pybind11", pybind11.__version__)'
+	cmake -S . -B build-pybind11-latest $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DKORVAN_BUILD_PYTHON=ON \
+	      -DKORVAN_BUILD_TESTS=OFF -DKORVAN_BUILD_BENCH=OFF -DPython_EXECUTABLE=$(CURDIR)/$(LATEST_VENV)/bin/python \
+	      -Dpybind11_DIR=$$($(LATEST_VENV)/bin/python -m pybind11 --cmakedir) $(CMAKE_FLAGS)
+	cmake --build build-pybind11-latest -j $(JOBS) --target korvanfhe
+	PYTHONPATH=$(CURDIR)/build-pybind11-latest/python $(LATEST_VENV)/bin/python -m pytest -p no:cacheprovider -q tests/python
+
 # korvanfhe side by side with SEAL (TenSEAL) and OpenFHE. The peers live in
 # an environment of their own, never the project's; not part of `make test`.
 PEERS_VENV := .venv-peers
@@ -157,4 +173,4 @@ demo: module
 	done
 
 clean:
-	rm -rf build build-sanitize build-tsan build-fuzz
+	rm -rf build build-sanitize build-tsan build-fuzz build-pybind11-latest
