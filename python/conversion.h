@@ -102,6 +102,13 @@ py::bytearray new_bytearray(std::size_t n);
 std::pair<const std::uint8_t*, std::size_t> bytes_view(const py::bytes& bytes);
 std::pair<std::uint8_t*, std::size_t> bytearray_view(const py::bytearray& bytearray);
 
+// A real scalar of a method that also has an integer form, tried first:
+// without conversions it takes Python floats only, so that an int reaches the
+// integer form under every pybind11 3.x (3.1 lets a double take an int there).
+struct RealScalar {
+  double value = 0.0;
+};
+
 // A key, text or array parameter: None never matches it. As a key or text it
 // would reach the engine as a null pointer, which the engine dereferences; as
 // an array numpy would make it a single NaN.
@@ -153,6 +160,21 @@ template <>
 struct type_caster<korvan::fhe::python::InputArray<std::complex<double>>> : vector_array_caster<std::complex<double>> {};
 template <>
 struct type_caster<korvan::fhe::python::InputArray<std::int64_t>> : vector_array_caster<std::int64_t> {};
+
+template <>
+struct type_caster<korvan::fhe::python::RealScalar> {
+  PYBIND11_TYPE_CASTER(korvan::fhe::python::RealScalar, io_name("typing.SupportsFloat | typing.SupportsIndex", "float"));
+  bool load(handle source, bool convert) {
+    if (!convert && !PyFloat_Check(source.ptr())) return false;
+    type_caster<double> real;
+    if (!real.load(source, convert)) return false;
+    value.value = static_cast<double>(real);
+    return true;
+  }
+  static handle cast(korvan::fhe::python::RealScalar source, return_value_policy, handle) {
+    return PyFloat_FromDouble(source.value);
+  }
+};
 
 // Lists of numbers: pybind11's list conversion, once the length is checked.
 template <class Vector>

@@ -131,8 +131,14 @@ void define_arithmetic_methods(EngineClass& engine) {
   engine.def("square", &E::square_ciphertext_then_relinearize, ciphertext, relinearization_key);
   engine.def("multiply", &E::multiply_ciphertext_and_plaintext, ciphertext, plaintext);
   engine.def("multiply", &E::multiply_plaintext_and_ciphertext, plaintext, ciphertext);
-  engine.def("multiply", &E::multiply_ciphertext_and_double_scalar, ciphertext, constant);
-  engine.def("multiply", &E::multiply_double_scalar_and_ciphertext, constant, ciphertext);
+  engine.def(
+      "multiply",
+      [](E& e, Ciphertext* c, RealScalar k) { return e.multiply_ciphertext_and_double_scalar(c, k.value); },
+      ciphertext, constant);
+  engine.def(
+      "multiply",
+      [](E& e, RealScalar k, Ciphertext* c) { return e.multiply_double_scalar_and_ciphertext(k.value, c); },
+      constant, ciphertext);
   engine.def("multiply", &E::multiply_ciphertext_and_integer_scalar, ciphertext, constant);
   engine.def("multiply", &E::multiply_integer_scalar_and_ciphertext, constant, ciphertext);
   engine.def("multiply", &multiply_ciphertext_and_array, ciphertext, array);
