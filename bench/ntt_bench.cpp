@@ -116,7 +116,8 @@ BENCHMARK(BM_ForwardNTT)->ArgsProduct(kPathsAndSizes)->ArgNames({"path", "log_n"
 BENCHMARK(BM_InverseNTT)->ArgsProduct(kPathsAndSizes)->ArgNames({"path", "log_n", "bits"});
 BENCHMARK(BM_MontgomeryProduct)->Arg(14)->Arg(16);
 BENCHMARK(BM_TiledAccumulation)
-    ->ArgsProduct({{static_cast<std::int64_t>(InstructionSet::scalar), static_cast<std::int64_t>(InstructionSet::avx512)}, {16}})
+    ->ArgsProduct({{static_cast<std::int64_t>(InstructionSet::scalar), static_cast<std::int64_t>(InstructionSet::avx512)},
+                   {16}})
     ->ArgNames({"path", "log_n"});
 
 }  // namespace

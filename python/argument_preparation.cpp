@@ -1,6 +1,5 @@
 #include <Python.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -258,13 +257,6 @@ PyObject* call_prepared(PyObject* member, PyObject* const* args, Py_ssize_t narg
   return nullptr;
 }
 
-// The public Engine methods made below: they check their keyword names
-// themselves.
-std::vector<PyObject*>& prepared_methods() {
-  static auto* methods = new std::vector<PyObject*>();  // borrowed: the class holds them
-  return *methods;
-}
-
 bool is_property(py::handle member) {
   static const py::handle property = py::object(py::module_::import("builtins").attr("property")).release();
   return py::isinstance(member, property);
@@ -313,8 +305,12 @@ void guard_members(py::handle cls) {
                                                py::none(), member.attr("__doc__")));
     } else if (PyInstanceMethod_Check(member.ptr())) {
       const py::object function = cls.attr(key);
-      const auto& prepared = prepared_methods();
-      if (std::find(prepared.begin(), prepared.end(), function.ptr()) != prepared.end()) continue;
+      // The public Engine methods check their keyword names themselves.
+      if (PyCFunction_Check(function.ptr()) &&
+          PyCFunction_GET_FUNCTION(function.ptr()) ==
+              reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&call_prepared))) {
+        continue;
+      }
       replacements.emplace_back(name, wrapped(function, name, &call_guarded, true));
     }
   }
@@ -335,7 +331,6 @@ void prepare_engine_arguments(EngineClass& engine) {
     py::setattr(engine, ("_" + name).c_str(), members[name.c_str()]);
     // In the overload set's place, which keeps the order of registration.
     py::setattr(engine, name.c_str(), wrapped(overloads, name, &call_prepared, true));
-    prepared_methods().push_back(py::object(engine.attr(name.c_str())).ptr());
   }
 }
 

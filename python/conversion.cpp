@@ -16,33 +16,36 @@ void check_element_count(py::handle source) {
   if (count > INT_MAX) throw std::length_error(kVectorTooLong);
 }
 
-bool casts_to_int64(py::handle source) {
-  const py::module_ numpy = py::module_::import("numpy");
-  py::object values;
+namespace {
+
+// numpy's array of the values (the argument itself if it is one), or an empty
+// object when numpy refuses them: then the conversion refuses them itself.
+py::object as_array(py::handle source) {
+  if (py::isinstance<py::array>(source)) return py::reinterpret_borrow<py::object>(source);
   try {
-    values = numpy.attr("asarray")(source);
+    return py::module_::import("numpy").attr("asarray")(source);
   } catch (const py::error_already_set&) {
-    return true;  // not numbers: the array conversion refuses it itself
+    return {};
   }
-  const char kind = py::reinterpret_borrow<py::array>(values).dtype().kind();
-  if (kind == 'u') return py::bool_(numpy.attr("all")(values.attr("__le__")(py::int_(INT64_MAX))));
-  if (kind != 'f' && kind != 'c') return true;
-  // The cast keeps the real part; [-2^63, 2^63) is what int64 holds.
-  const py::object real = numpy.attr("real")(values);
-  const py::object inside = numpy.attr("logical_and")(real.attr("__ge__")(py::float_(-0x1p63)),
-                                                      real.attr("__lt__")(py::float_(0x1p63)));
-  return py::bool_(numpy.attr("all")(inside));
 }
 
-bool holds_complex_values(py::handle source) {
-  if (py::isinstance<py::array>(source)) return py::reinterpret_borrow<py::array>(source).dtype().kind() == 'c';
-  py::object values;
-  try {
-    values = py::module_::import("numpy").attr("asarray")(source);
-  } catch (const py::error_already_set&) {
-    return false;  // not numbers: the conversion refuses it itself
-  }
-  return py::reinterpret_borrow<py::array>(values).dtype().kind() == 'c';
+char kind_of(const py::object& values) { return py::reinterpret_borrow<py::array>(values).dtype().kind(); }
+
+}  // namespace
+
+bool real_cast_keeps(py::handle source, bool integer) {
+  const py::object values = as_array(source);
+  if (!values) return true;
+  const char kind = kind_of(values);
+  if (kind == 'c') return false;
+  if (!integer) return true;
+  const py::module_ numpy = py::module_::import("numpy");
+  if (kind == 'u') return py::bool_(numpy.attr("all")(values.attr("__le__")(py::int_(INT64_MAX))));
+  if (kind != 'f') return true;
+  // [-2^63, 2^63) is what int64 holds.
+  const py::object inside = numpy.attr("logical_and")(values.attr("__ge__")(py::float_(-0x1p63)),
+                                                      values.attr("__lt__")(py::float_(0x1p63)));
+  return py::bool_(numpy.attr("all")(inside));
 }
 
 int padded_length(std::int64_t n, int unit) {

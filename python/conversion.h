@@ -53,17 +53,13 @@ inline constexpr const char* kVectorTooLong = "cannot create std::vector larger 
 // instead of exhausting memory.
 void check_element_count(py::handle source);
 
-// Whether numpy's cast of the values to int64 keeps them: a float beyond the
-// int64 range, an infinity or a NaN would become an arbitrary word, so an
-// integer array argument does not match them, as it does not match a Python
-// int beyond the range.
-bool casts_to_int64(py::handle source);
-
-// Whether the values are complex numbers, of any precision: a complex
-// array, or what numpy makes a complex array of (a list of complex64 or
-// complex256 scalars, say). numpy's cast to float64 or int64 keeps only the
-// real part, so a real-valued form must not take them.
-bool holds_complex_values(py::handle source);
+// Whether numpy's cast of the values to float64 (`integer` false) or int64
+// keeps them. Never for complex values of any precision (a complex array, or
+// what numpy makes a complex array of, such as a list of complex64 scalars):
+// the cast keeps only the real part. For int64 also not for a float beyond
+// the int64 range, an infinity or a NaN, which would become an arbitrary
+// word, as a Python int beyond the range matches no integer form either.
+bool real_cast_keeps(py::handle source, bool integer);
 
 // The length of the vector that n values are padded to: `unit` when n <= unit,
 // else the smallest multiple of `unit` not below n. Worked out in 64 bits;
@@ -145,10 +141,7 @@ struct vector_array_caster : pyobject_caster<array_t<T, array::c_style | array::
   bool load(handle source, bool convert) {
     korvan::fhe::python::check_element_count(source);
     if constexpr (!std::is_same_v<T, std::complex<double>>) {
-      if (convert && korvan::fhe::python::holds_complex_values(source)) return false;
-    }
-    if constexpr (std::is_same_v<T, std::int64_t>) {
-      if (convert && !korvan::fhe::python::casts_to_int64(source)) return false;
+      if (convert && !korvan::fhe::python::real_cast_keeps(source, std::is_same_v<T, std::int64_t>)) return false;
     }
     return pyobject_caster<array_t<T, array::c_style | array::forcecast>>::load(source, convert) &&
            this->value.ndim() > 0;
@@ -163,7 +156,8 @@ struct type_caster<korvan::fhe::python::InputArray<std::int64_t>> : vector_array
 
 template <>
 struct type_caster<korvan::fhe::python::RealScalar> {
-  PYBIND11_TYPE_CASTER(korvan::fhe::python::RealScalar, io_name("typing.SupportsFloat | typing.SupportsIndex", "float"));
+  PYBIND11_TYPE_CASTER(korvan::fhe::python::RealScalar,
+                       io_name("typing.SupportsFloat | typing.SupportsIndex", "float"));
   bool load(handle source, bool convert) {
     if (!convert && !PyFloat_Check(source.ptr())) return false;
     type_caster<double> real;
@@ -183,7 +177,7 @@ struct counted_list_caster : list_caster<Vector, typename Vector::value_type> {
     if (object_is_convertible_to_std_vector(source)) korvan::fhe::python::check_element_count(source);
     // A complex scalar converts to a real one through its real part only.
     if constexpr (std::is_same_v<typename Vector::value_type, double>) {
-      if (convert && korvan::fhe::python::holds_complex_values(source)) return false;
+      if (convert && !korvan::fhe::python::real_cast_keeps(source, false)) return false;
     }
     return list_caster<Vector, typename Vector::value_type>::load(source, convert);
   }

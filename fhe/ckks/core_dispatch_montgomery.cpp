@@ -50,15 +50,12 @@ void CKKSEngineCore::mont_enter(const Poly* in, Poly* out, LimbConstants k, Limb
   });
 }
 
+// The next two are mont_enter with a table of their own, and read what it reads.
 void CKKSEngineCore::to_montgomery(const Poly* in, Poly* out, LimbWindow w) {
-  expect_window_reads("to_montgomery", w,
-                      kIndexField | kShiftField | kLimbCountField | kWordCountField | kXFirstField | kOutFirstField);
   mont_enter(in, out, table_view().get_montgomery_squares(w.index), w);
 }
 
 void CKKSEngineCore::multiply_by_dropped_prime_inverse(const Poly* in, Poly* out, LimbWindow w) {
-  expect_window_reads("multiply_by_dropped_prime_inverse", w,
-                      kIndexField | kShiftField | kLimbCountField | kWordCountField | kXFirstField | kOutFirstField);
   mont_enter(in, out, table_view().get_rescale_prime_inverses(w.index), w);
 }
 

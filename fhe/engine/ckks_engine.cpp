@@ -28,20 +28,6 @@ CKKSEngine::~CKKSEngine() = default;
 
 int CKKSEngine::get_slot_count() const { return core->get_slot_count(); }
 
-namespace {
-
-// An input where this engine reads it: on its device in "gpu" mode, else on
-// the host, where a "gpu" engine may have left its words only on a device.
-void prepare_input(CKKSEngineCore& core, bool gpu, CudaData& input) {
-  if (gpu) {
-    core.ensure_on_device(input);
-  } else {
-    core.ensure_on_host(input);
-  }
-}
-
-}  // namespace
-
 int CKKSEngine::get_max_level() const { return parameters.get_max_level(); }
 
 std::string CKKSEngine::get_device_name() const {
@@ -58,49 +44,57 @@ int CKKSEngine::normalize_rotation_delta(int delta, bool use_slot_count) const {
   return (m + delta % m) % m;
 }
 
-void CKKSEngine::prepare_inputs(std::initializer_list<CudaData*> inputs) {
-  for (CudaData* input : inputs) prepare_input(*core, gpu, *input);
-}
-
 namespace {
 
+// An input where this engine reads it: on its device in "gpu" mode, else on
+// the host, where a "gpu" engine may have left its words only on a device.
+// Each call does nothing in the other modes.
+void prepare_input(CKKSEngineCore& core, CudaData& input) {
+  core.ensure_on_device(input);
+  core.ensure_on_host(input);
+}
+
 template <class T>
-void prepare_each(bool gpu, CKKSEngineCore& core, const std::vector<T*>& objects) {
-  for (T* object : objects) prepare_input(core, gpu, *object);
+void prepare_each(CKKSEngineCore& core, const std::vector<T*>& objects) {
+  for (T* object : objects) prepare_input(core, *object);
 }
 
 }  // namespace
 
-void CKKSEngine::prepare_public_key_b_vector(const std::vector<PublicKeyB*>& keys) { prepare_each(gpu, *core, keys); }
+void CKKSEngine::prepare_inputs(std::initializer_list<CudaData*> inputs) {
+  for (CudaData* input : inputs) prepare_input(*core, *input);
+}
+
+void CKKSEngine::prepare_public_key_b_vector(const std::vector<PublicKeyB*>& keys) { prepare_each(*core, keys); }
 
 void CKKSEngine::prepare_conjugation_key_vector(const std::vector<ConjugationKey*>& keys) {
-  prepare_each(gpu, *core, keys);
+  prepare_each(*core, keys);
 }
 
 void CKKSEngine::prepare_relinearization_key_vector(const std::vector<RelinearizationKey*>& keys) {
-  prepare_each(gpu, *core, keys);
+  prepare_each(*core, keys);
 }
 
-void CKKSEngine::prepare_rotation_key_vector(const std::vector<RotationKey*>& keys) { prepare_each(gpu, *core, keys); }
+void CKKSEngine::prepare_rotation_key_vector(const std::vector<RotationKey*>& keys) { prepare_each(*core, keys); }
 
 void CKKSEngine::prepare_fixed_rotation_key_vector(const std::vector<FixedRotationKey*>& keys) {
-  prepare_each(gpu, *core, keys);
+  prepare_each(*core, keys);
 }
 
 void CKKSEngine::prepare_unit_decrypted_share_vector(const std::vector<UnitDecryptedShare*>& shares) {
-  prepare_each(gpu, *core, shares);
+  prepare_each(*core, shares);
 }
 
 void CKKSEngine::prepare_decrypted_share_vector(const std::vector<DecryptedShare*>& shares) {
-  prepare_each(gpu, *core, shares);
+  prepare_each(*core, shares);
 }
 
 void CKKSEngine::prepare_unit_ciphertext_vector(const std::vector<UnitCiphertext*>& ciphertexts) {
-  prepare_each(gpu, *core, ciphertexts);
+  prepare_each(*core, ciphertexts);
 }
 
 void CKKSEngine::prepare_ciphertext_vector(const std::vector<Ciphertext*>& ciphertexts) {
-  prepare_each(gpu, *core, ciphertexts);
+  prepare_each(*core, ciphertexts);
 }
 
 void CKKSEngine::record_unit_temporary(Data* unit) {

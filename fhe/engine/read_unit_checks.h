@@ -28,9 +28,9 @@ bool has_engine_parameters(const CKKSParameters& parameters, const RawDataHeader
 // "Backend index mismatch" for an index the parameters lack;
 // "Limb count mismatch" unless it has the primes of its index (and basis);
 // "Level mismatch" unless its level is the one of its index and rescaled
-// state, and for level -1 unless it is a rescaled text; "Basis mismatch" when a key lacks the special primes the engine
-// reads (secret keys, public keys A and B, switching keys, multiparty public
-// keys) or a text or single-party public key has them; "Polynomial count
+// state, and for level -1 unless it is a rescaled text; "Basis mismatch"
+// when a key lacks the special primes the engine reads (secret keys, public
+// keys A and B, switching keys, multiparty public keys) or a text or single-party public key has them; "Polynomial count
 // mismatch" for a switching key without two polynomials per partition;
 // "Coefficient range mismatch" for a word outside [0, 2q) of its limb's
 // prime q (texts and keys hold lazily reduced words).

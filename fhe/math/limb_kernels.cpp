@@ -134,9 +134,9 @@ const LimbKernels* limb_kernels(InstructionSet path) {
     case InstructionSet::avx2:
       return nullptr;
     case InstructionSet::avx512:
-      return ntt_kernels(InstructionSet::avx512) != nullptr ? avx512_limb_kernels() : nullptr;
+      return processor_runs(path) ? avx512_limb_kernels() : nullptr;
     case InstructionSet::avx512ifma:
-      return ntt_kernels(InstructionSet::avx512ifma) != nullptr ? avx512ifma_limb_kernels() : nullptr;
+      return processor_runs(path) ? avx512ifma_limb_kernels() : nullptr;
   }
   return nullptr;
 }

@@ -333,7 +333,8 @@ KORVAN_LANES_FN void lanes_rescale_by_dropped_prime(const std::int64_t* x, const
                                                     std::uint64_t q, std::uint64_t qinv, std::int64_t n) {
   // The scalar kernel over words [i, end): the reference, for tails and stray lanes.
   const auto scalar = [&](std::int64_t i, std::int64_t end) {
-    limb_kernels(InstructionSet::scalar)->rescale_by_dropped_prime(x + i, top + i, y + i, c, dropped, half, q, qinv, end - i);
+    limb_kernels(InstructionSet::scalar)
+        ->rescale_by_dropped_prime(x + i, top + i, y + i, c, dropped, half, q, qinv, end - i);
   };
   std::int64_t i = 0;
   const auto sq = static_cast<std::int64_t>(q);

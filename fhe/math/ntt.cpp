@@ -213,7 +213,8 @@ const NTTKernels* ntt_kernels(InstructionSet set) {
 }
 
 int prime_work_percent(std::uint64_t q) {
-  return active_instruction_set() == InstructionSet::avx512ifma && q >= std::uint64_t{1} << kMadd52PrimeBits ? 133 : 100;
+  const bool slower_prime = q >= std::uint64_t{1} << kMadd52PrimeBits;
+  return active_instruction_set() == InstructionSet::avx512ifma && slower_prime ? 133 : 100;
 }
 
 void ntt_cpu(const std::int64_t* x, std::uint64_t* y, const std::uint64_t* twiddles, std::int64_t bound,

@@ -179,7 +179,8 @@ KORVAN_LANES_FN void lanes_discrete_gaussian(std::int64_t* state, std::int64_t* 
                                              std::int32_t step) {
   const GaussianRun<L> transform{L::make_gaussian(table, entries, levels)};
   const std::int64_t done = sample_runs<L>(state, out, count, step, transform);
-  sampling_kernels(InstructionSet::scalar)->discrete_gaussian(state, out + done, table, entries, levels, count - done, step);
+  sampling_kernels(InstructionSet::scalar)
+      ->discrete_gaussian(state, out + done, table, entries, levels, count - done, step);
 }
 
 template <class L>

@@ -21,6 +21,7 @@
 
 #include "fhe/data/container_format.h"
 #include "fhe/data/data_flags.h"
+#include "tests/data/container_bytes.h"
 #include "tests/support/child_process.h"
 #include "tests/support/read_object_uses.h"
 
@@ -40,12 +41,11 @@ void store(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint64_t v, in
   for (int i = 0; i < n; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-// One unit record of a version-5 container: its words and extras, which the
-// sweep keeps (limbs beyond the stored ones are zero words).
+// One unit record of a version-5 container: its words (words[p][l * N + i])
+// and extras, which the sweep keeps; limbs beyond the stored ones are zero.
 struct Unit {
-  int polynomial_count = 0;
   int limb_count = 0;
-  std::vector<std::uint64_t> words;  // [p][l][i]
+  std::vector<std::vector<std::int64_t>> words;
   std::vector<std::int32_t> extras;
 };
 
@@ -65,13 +65,18 @@ Container parse(const std::vector<std::uint8_t>& bytes) {
   for (std::size_t u = 0; u < unit_count; ++u) {
     Unit unit;
     unit.limb_count = static_cast<int>(load(bytes, at + 5, 1));
-    unit.polynomial_count = static_cast<int>(load(bytes, at + 6, 1));
+    const auto polynomials = static_cast<std::size_t>(load(bytes, at + 6, 1));
     const auto extras = static_cast<std::size_t>(load(bytes, at + 7, 4));
     at += raw_data_unit_size;
-    const std::size_t words = static_cast<std::size_t>(unit.polynomial_count * unit.limb_count) * c.coefficient_count;
-    for (std::size_t w = 0; w < words; ++w, at += 8) unit.words.push_back(load(bytes, at, 8));
-    for (std::size_t e = 0; e < extras; ++e, at += 4)
+    const std::size_t words = static_cast<std::size_t>(unit.limb_count) * c.coefficient_count;
+    unit.words.resize(polynomials);
+    for (std::vector<std::int64_t>& polynomial : unit.words) {
+      for (std::size_t w = 0; w < words; ++w, at += 8)
+        polynomial.push_back(static_cast<std::int64_t>(load(bytes, at, 8)));
+    }
+    for (std::size_t e = 0; e < extras; ++e, at += 4) {
       unit.extras.push_back(static_cast<std::int32_t>(load(bytes, at, 4)));
+    }
     c.units.push_back(std::move(unit));
   }
   EXPECT_EQ(at, bytes.size());
@@ -109,42 +114,27 @@ class Rewriter {
   struct Layout {
     std::vector<std::uint8_t> bytes;
     std::vector<std::size_t> unit_offsets;
-    std::vector<std::uint64_t> sums;  // of P, the words, E and the extras
+    std::vector<std::uint64_t> sums;  // the checksum less the four header fields
   };
 
+  // The units written by the tests' own container writer with zero flags,
+  // index and level, which bytes() patches, checksum included.
   Layout lay_out(int limb_count) const {
     Layout layout;
-    std::vector<std::uint8_t>& out = layout.bytes;
-    out = c.header;
-    const auto n = static_cast<std::size_t>(c.coefficient_count);
+    layout.bytes = c.header;
+    const auto words = static_cast<std::size_t>(limb_count) * static_cast<std::size_t>(c.coefficient_count);
     for (const Unit& unit : c.units) {
-      const std::size_t at = out.size();
-      layout.unit_offsets.push_back(at);
-      out.resize(at + raw_data_unit_size);
-      std::uint64_t sum = unit.polynomial_count;
-      for (int p = 0; p < unit.polynomial_count; ++p) {
-        for (int l = 0; l < limb_count; ++l) {
-          for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t w =
-                l < unit.limb_count ? unit.words[(static_cast<std::size_t>(p * unit.limb_count + l)) * n + i] : 0;
-            sum += w;
-            const std::size_t w_at = out.size();
-            out.resize(w_at + 8);
-            store(out, w_at, w, 8);
-          }
-        }
+      testing::UnitSpec spec;
+      spec.limb_count = static_cast<std::uint8_t>(limb_count);
+      spec.extras = unit.extras;
+      for (const std::vector<std::int64_t>& polynomial : unit.words) {
+        spec.words.emplace_back(words, 0);
+        std::copy_n(polynomial.begin(), std::min(words, polynomial.size()), spec.words.back().begin());
       }
-      sum += unit.extras.size();
-      for (std::int32_t e : unit.extras) {
-        sum += static_cast<std::uint64_t>(static_cast<std::int64_t>(e));
-        const std::size_t e_at = out.size();
-        out.resize(e_at + 4);
-        store(out, e_at, static_cast<std::uint32_t>(e), 4);
-      }
-      store(out, at + 5, static_cast<std::uint64_t>(limb_count), 1);
-      store(out, at + 6, static_cast<std::uint64_t>(unit.polynomial_count), 1);
-      store(out, at + 7, unit.extras.size(), 4);
-      layout.sums.push_back(sum);
+      layout.unit_offsets.push_back(layout.bytes.size());
+      layout.sums.push_back(testing::reference_checksum(spec, 5) - spec.limb_count);
+      const testing::Bytes record = testing::unit_bytes(spec);
+      layout.bytes.insert(layout.bytes.end(), record.data.begin(), record.data.end());
     }
     return layout;
   }

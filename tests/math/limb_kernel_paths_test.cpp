@@ -71,8 +71,8 @@ TEST(LimbKernelPaths, KernelsGiveTheScalarWords) {
         // A constant drawn on its own: a one-word draw of words() is its zero edge.
         const auto c = static_cast<std::uint64_t>(testing::random_words(rng, 1, 2 * q)[0]);
         for (InstructionSet path : paths) {
-          SCOPED_TRACE(std::string(instruction_set_name(path)) + " q = " + std::to_string(q) + " n = " + std::to_string(n) +
-                       (stray ? " stray" : ""));
+          SCOPED_TRACE(std::string(instruction_set_name(path)) + " q = " + std::to_string(q) +
+                       " n = " + std::to_string(n) + (stray ? " stray" : ""));
           const LimbKernels& k = *limb_kernels(path);
           std::vector<std::int64_t> want(size), got(size), in_place;
 

@@ -129,8 +129,8 @@ TEST(InstructionSets, StageKernelsGiveTheScalarWords) {
       for (std::int32_t h = 1; h < n; h *= 2) {
         for (std::int32_t groups : {n / (2 * h), n / (2 * h) - 1, 3, 1}) {
           if (groups < 1 || groups > n / (2 * h)) continue;
-          SCOPED_TRACE(std::string(instruction_set_name(path)) + " " + c.name + " half " + std::to_string(h) + " groups " +
-                       std::to_string(groups));
+          SCOPED_TRACE(std::string(instruction_set_name(path)) + " " + c.name + " half " + std::to_string(h) +
+                       " groups " + std::to_string(groups));
           std::vector<std::int64_t> want(n, -1), got(n, -1);
           scalar.unit_ntt_stage(x.data(), want.data(), w.data(), bound, q, qinv, h, groups);
           k.unit_ntt_stage(x.data(), got.data(), w.data(), bound, q, qinv, h, groups);

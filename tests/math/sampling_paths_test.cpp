@@ -71,7 +71,9 @@ TEST(SamplingPaths, KeystreamMatchesRfc8439) {
       state[kChaCha20CounterHigh] = static_cast<std::uint32_t>(start >> 32);
       std::vector<std::uint32_t> words(16 * 40);
       kernels->keystream(state.data(), words.data(), 40, 1);
-      for (int i = 0; i < 16; ++i) EXPECT_EQ(words[16 * first + i], expected[i]) << instruction_set_name(p) << " word " << i;
+      for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(words[16 * first + i], expected[i]) << instruction_set_name(p) << " word " << i;
+      }
       EXPECT_EQ(chacha20_counter(state.data()), start + 40) << instruction_set_name(p);
     }
   }

@@ -175,8 +175,9 @@ CASES = {
     # Python's recursion limit.
     "re-entrant factor converted once per level": ("(slots(e.multiply(ct, Reentrant(12))), Reentrant.conversions)",
                                                    "==", "([1.0, 1.0, 1.0], 13)"),
-    "re-entrant factor without end": ("e.multiply(ct, Reentrant())", "^",
-                                      "RecursionError: maximum recursion depth exceeded"),
+    # Python words the message by where the limit is met; the type is the point.
+    "re-entrant factor without end": ("outcome(lambda: e.multiply(ct, Reentrant())).split(':')[0]", "==",
+                                      "'RecursionError'"),
     # A keyword name that is not UTF-8 text is a keyword no member takes.
     "non-UTF-8 keyword, engine method": ("e.decrypt(ct, sk, **{'\\udcff': 1})", "==",
                                          "TypeError: decrypt() got an unexpected keyword argument '\\udcff'"),
