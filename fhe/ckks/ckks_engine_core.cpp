@@ -103,13 +103,10 @@ void CKKSEngineCore::set_stream_index(int i) {
 
 bool CKKSEngineCore::limb_work_bypasses_thread_pool(const Data* text) const {
   if (!use_thread_pool || !small_work_runs_inline || !job_scheduler->get_stages().empty()) return false;
-  // Limb-wise passes stream memory: a worker pays off only for several
-  // wake-ups' worth of words, unless the workers ran a batch a moment ago
-  // (a rescale right after a product): then they wake at once.
+  const DispatchPolicy& policy = job_scheduler->get_dispatch_policy();
   const long long words =
       static_cast<long long>(text->get_polynomial_count()) * text->get_limb_count() * get_coeff_count();
-  if (words <= 2 * JobScheduler::kWakeWords) return true;
-  return words <= 8 * JobScheduler::kWakeWords && !job_scheduler->workers_ran_within(std::chrono::milliseconds(1));
+  return policy.limb_pass_runs_inline(words, job_scheduler->workers_ran_within(policy.warm_window));
 }
 
 void CKKSEngineCore::complete_staged_work() {

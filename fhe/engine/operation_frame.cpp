@@ -9,7 +9,9 @@ OperationFrame::OperationFrame(CKKSEngine& engine, std::string label)
     : label(std::move(label)),
       engine(engine),
       first_unit_temporary(engine.unit_temporaries.size()),
-      first_text_temporary(engine.text_temporaries.size()) {}
+      first_text_temporary(engine.text_temporaries.size()) {
+  if (JobScheduler* scheduler = engine.core->get_job_scheduler()) scheduler->set_operation(this->label);
+}
 
 OperationFrame::~OperationFrame() {
   if (finished) return;

@@ -9,13 +9,12 @@ namespace korvan::fhe {
 
 namespace {
 
-// Spins for `done` to hold, at most kSpinBeforeBlocking (if `spin`), then
-// blocks in the atomic's wait.
+// Spins for `done` to hold, at most `spin`, then blocks in the atomic's wait.
 template <class T, class Done>
-void wait_until(const std::atomic<T>& value, bool spin, Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + GroupQueue::kSpinBeforeBlocking;
+void wait_until(const std::atomic<T>& value, std::chrono::microseconds spin, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + spin;
   // The clock is read every 64 pauses, some microseconds apart.
-  for (unsigned i = 1; spin; ++i) {
+  for (unsigned i = 1; spin.count() > 0; ++i) {
     if (done(value.load())) return;
     if (i % 64 == 0 && std::chrono::steady_clock::now() > deadline) break;
     _mm_pause();
@@ -26,8 +25,8 @@ void wait_until(const std::atomic<T>& value, bool spin, Done done) {
 }  // namespace
 
 GroupQueue::GroupQueue(std::vector<std::unique_ptr<Task>> tasks, std::vector<std::size_t> ends,
-                       std::vector<std::size_t> level_ends, bool spin_waits)
-    : tasks(std::move(tasks)), ends(std::move(ends)), level_ends(std::move(level_ends)), spin_waits(spin_waits) {
+                       std::vector<std::size_t> level_ends, std::chrono::microseconds spin)
+    : tasks(std::move(tasks)), ends(std::move(ends)), level_ends(std::move(level_ends)), spin(spin) {
   if (this->level_ends.empty()) this->level_ends.push_back(this->ends.size());
   finished = std::make_unique<std::atomic<std::size_t>[]>(this->level_ends.size());
 }
@@ -68,7 +67,7 @@ std::size_t GroupQueue::level_size(std::size_t level) const {
 
 bool GroupQueue::wait_for_level(std::size_t level) {
   const std::size_t size = level_size(level);
-  wait_until(finished[level], spin_waits, [&](std::size_t done) { return done >= size; });
+  wait_until(finished[level], spin, [&](std::size_t done) { return done >= size; });
   return !failed.load();
 }
 
@@ -85,7 +84,7 @@ void GroupQueue::fail() {
 }
 
 void GroupQueue::wait_for_claims() {
-  wait_until(claiming, spin_waits, [](int inside) { return inside == 0; });
+  wait_until(claiming, spin, [](int inside) { return inside == 0; });
 }
 
 void GroupQueue::rethrow_failure() const {

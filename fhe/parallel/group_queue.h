@@ -22,19 +22,15 @@ namespace korvan::fhe {
 // wakes them.
 class GroupQueue {
  public:
-  // How long a thread of the batch waiting for others (a level's last
-  // groups, or the calling thread for the batch's end) polls before it
-  // blocks, when the batch's threads have a core each (`spin_waits`): most
-  // such waits end within it, and a thread woken from a block starts some
-  // 60 to 160 us late here. With fewer cores the poll would hold the core
-  // of the thread waited for. The workers still block between batches.
-  static constexpr std::chrono::microseconds kSpinBeforeBlocking{300};
-
   // `tasks` holds each group's tasks back to back, groups in claim order;
   // ends[g] is one past the last task of group g. level_ends[l] is one past
-  // the last group of level l; none means one level.
+  // the last group of level l; none means one level. A thread waiting for
+  // others (a level's last groups, or the calling thread for the batch's
+  // end) polls for `spin` before it blocks: only when the batch's threads
+  // have a core each, or the poll would hold the core of the thread waited
+  // for.
   GroupQueue(std::vector<std::unique_ptr<Task>> tasks, std::vector<std::size_t> ends,
-             std::vector<std::size_t> level_ends = {}, bool spin_waits = false);
+             std::vector<std::size_t> level_ends = {}, std::chrono::microseconds spin = {});
 
   GroupQueue(const GroupQueue&) = delete;
   GroupQueue& operator=(const GroupQueue&) = delete;
@@ -65,7 +61,7 @@ class GroupQueue {
   std::vector<std::unique_ptr<Task>> tasks;
   std::vector<std::size_t> ends;
   std::vector<std::size_t> level_ends;
-  bool spin_waits;
+  std::chrono::microseconds spin;
   // Groups finished per level; raised past every level's size on failure,
   // which wakes the waiting threads.
   std::unique_ptr<std::atomic<std::size_t>[]> finished;

@@ -14,26 +14,6 @@ namespace korvan::fhe {
 
 template class JobBuilders<JobScheduler>;
 
-void JobScheduler::take(std::unique_ptr<Job> job, JobStageType kind) {
-  switch (kind) {
-    case JobStageType::Ntt:
-      submit_ntt(std::move(job));
-      return;
-    case JobStageType::Intt:
-      submit_intt(std::move(job));
-      return;
-    case JobStageType::Fft:
-      submit_fft(std::move(job));
-      return;
-    case JobStageType::Encoding:
-      submit_encoding(std::move(job));
-      return;
-    default:
-      submit(std::move(job), kind);
-      return;
-  }
-}
-
 void JobScheduler::discrete_gaussian(Polynomial* out, const RandomSampler& sampler) {
   check_sampler(sampler);
   submit(make_discrete_gaussian_job(sampler, out, false), JobStageType::Sampling);

@@ -526,8 +526,8 @@ TEST(JobSchedulerTest, KernelBatchesUseTheCallingThread) {
     int workers;             // that run the batch, the calling thread as worker 0
   };
   // Tasks count as N words each. Four workers; each one woken costs
-  // JobScheduler::kWakeWords = 2^16 words against the largest share's words.
-  static_assert(JobScheduler::kWakeWords == 1 << 16);
+  // DispatchPolicy{}.wake_words = 2^16 words against the largest share's words.
+  static_assert(DispatchPolicy{}.wake_words == 1 << 16);
   const Case cases[] = {
       {"small work over several groups", 3, {0, 1, 2, 3}, 1},
       {"one group however large", 20, {0, 0, 0}, 1},
@@ -744,7 +744,7 @@ class SumJob : public TypeConversionJob<long, long> {
 // limbs) merge too rather than run one by one on the calling thread.
 TEST(JobSchedulerTest, ChainsMeetingInAProductRunAsOneGroup) {
   constexpr int kPairs = 8, kThreads = 4;
-  for (const long long words : {0LL, JobScheduler::kWakeWords / 4}) {
+  for (const long long words : {0LL, DispatchPolicy{}.wake_words / 4}) {
     SCOPED_TRACE(words);
     JobScheduler scheduler(kThreads, 18, 3);
     scheduler.assume_workers_warm(true);
@@ -825,7 +825,7 @@ TEST(JobSchedulerTest, ManySmallOutputsReadTogetherRunOnTheWorkers) {
   std::atomic<int> clock{0};
   for (int d = 0; d < kDigits; ++d) {
     scheduler.submit(std::make_unique<SumJob>(std::vector<const long*>{&seed}, &digits[d], &digit_notes[d], &clock,
-                                              JobScheduler::kWakeWords, std::chrono::milliseconds(1)),
+                                              DispatchPolicy{}.wake_words, std::chrono::milliseconds(1)),
                      JobStageType::Arithmetic);
   }
   std::vector<const long*> all_digits;
