@@ -2,7 +2,7 @@
 // a stage costs on top of its kernels (placement, split, grouping, dispatch,
 // the wait for every worker); one stage of a real limb-wise kernel against
 // the serial executor, where small stages run on the calling thread; and a
-// chain of such stages.
+// chain of such stages; and one such stage under a swept dispatch policy.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +13,7 @@
 #include "fhe/math/polynomial.h"
 #include "fhe/math/serial_executor.h"
 
+#include "fhe/parallel/dispatch_policy.h"
 #include "fhe/parallel/job.h"
 #include "fhe/parallel/job_scheduler.h"
 #include "fhe/parallel/task.h"
@@ -166,6 +167,34 @@ void BM_LimbChain(benchmark::State& state) {
   set_per_stage_counter(state, kStages);
 }
 BENCHMARK(BM_LimbChain)->ArgsProduct({{0, 1, 4}, {14, 16}, {9, 30}})->UseRealTime();
+
+// The dispatch policy swept: one stage of mont_add over `limbs` limbs of
+// N = 2^14 words on four workers, with the wake-up cost at 2^shift words (16
+// is the default; lower wakes more workers for less work).
+void BM_LimbStageWakeCost(benchmark::State& state) {
+  constexpr int kLogN = 14;
+  const int shift = static_cast<int>(state.range(0));
+  const int limbs = static_cast<int>(state.range(1));
+  const int n = 1 << kLogN;
+  Polynomial x(limbs, 0, 0, n), y(limbs, 0, 0, n), out(limbs, 0, 0, n);
+  for (int i = 0; i < limbs; ++i) {
+    for (int j = 0; j < n; ++j) {
+      x.get_limb(i)[j] = j;
+      y.get_limb(i)[j] = 3 * j;
+    }
+  }
+  const std::vector<std::uint64_t> bound(static_cast<std::size_t>(limbs), std::uint64_t{1} << 61);
+  DispatchPolicy policy;
+  policy.wake_words = 1LL << shift;
+  policy.cold_start_words = 4 * policy.wake_words;
+  JobScheduler scheduler(4, kLogN, 3, policy);
+  for (auto _ : state) {
+    scheduler.mont_add(&x, &y, &out, bound.data(), limbs);
+    scheduler.execute();
+  }
+  set_per_stage_counter(state, 1);
+}
+BENCHMARK(BM_LimbStageWakeCost)->ArgsProduct({{12, 14, 16, 18, 20}, {4, 9, 30}})->UseRealTime();
 
 }  // namespace
 }  // namespace korvan::fhe

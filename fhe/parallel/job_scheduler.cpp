@@ -8,7 +8,7 @@
 #include "fhe/math/checked.h"
 #include "fhe/math/random_sampler.h"
 #include "fhe/parallel/jobs/rns_conversion_jobs.h"
-#include "fhe/parallel/stage_hazards.h"
+#include "fhe/parallel/batch_hazards.h"
 #include "fhe/parallel/transform_stage_plan.h"
 #include "fhe/parallel/transform_tasks.h"
 
@@ -55,10 +55,7 @@ void JobScheduler::check_sampler(const RandomSampler& sampler) const {
 void JobScheduler::run_tasks(std::vector<std::unique_ptr<Task>>& tasks, JobStageType kind,
                              const std::vector<const Job*>& task_jobs) {
 #ifdef KORVAN_CHECKED
-  if (const std::optional<StageHazard> hazard = find_stage_hazard(tasks, task_jobs)) {
-    const std::string report = describe_stage_hazard(*hazard, operation, static_cast<int>(running_stage));
-    KORVAN_EXPECT(!hazard, report.c_str());
-  }
+  for (std::size_t t = 0; t < tasks.size(); ++t) job_of_task[tasks[t].get()] = task_jobs[t];
 #endif
   if (observer != nullptr) observer->stage_tasks(kind, tasks, task_jobs);
   planner.add_stage(tasks, kind);
@@ -66,9 +63,28 @@ void JobScheduler::run_tasks(std::vector<std::unique_ptr<Task>>& tasks, JobStage
 }
 
 void JobScheduler::run_ready() {
-  for (PlannedBatch& batch : planner.take_ready()) runner.run(batch);
+  for (PlannedBatch& batch : planner.take_ready()) {
+#ifdef KORVAN_CHECKED
+    if (!batch.in_order) expect_no_hazards(batch);
+#endif
+    runner.run(batch);
+  }
   // Everything before the running stage has run.
   if (!planner.has_pending()) perform_deferred_releases();
+}
+
+void JobScheduler::expect_no_hazards(const PlannedBatch& batch) const {
+  for (const PlannedLevel& level : batch.levels) {
+    std::vector<const Job*> jobs;
+    for (const std::unique_ptr<Task>& task : level.tasks) {
+      const auto job = job_of_task.find(task.get());
+      jobs.push_back(job == job_of_task.end() ? nullptr : job->second);
+    }
+    if (const std::optional<BatchHazard> hazard = find_batch_hazard(level.tasks, jobs)) {
+      const std::string report = describe_batch_hazard(*hazard, operation);
+      KORVAN_EXPECT(!hazard, report.c_str());
+    }
+  }
 }
 
 void JobScheduler::perform_deferred_releases() {
@@ -181,6 +197,7 @@ void JobScheduler::finish(std::size_t first) noexcept {
   }
   deferred_from.reset();
   running_stage = 0;
+  job_of_task.clear();
   stages.clear();
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -97,9 +98,9 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // unrun, every pending release is performed, the scheduler is reset and
   // the exception propagates unchanged. In a forked child the first batch
   // that needs the workers starts a pool of the child's own. In the checked
-  // builds every stage's tasks are first checked for hazards: tasks that may
+  // builds every planned batch is first checked for hazards: groups that may
   // run at once must not write one limb, nor read a limb another writes
-  // (stage_hazards.h); a failure ends the process naming the operation.
+  // (batch_hazards.h); a failure ends the process naming the operation.
   void execute();
 
   // For an engine operation that failed before its synchronisation: drops
@@ -158,6 +159,9 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // Runs the batches the planner has ready; once nothing waits in the
   // planner, the releases held back for it.
   void run_ready();
+  // Checked builds: ends the process, naming the operation and two jobs,
+  // if groups of a level of the batch would race.
+  void expect_no_hazards(const PlannedBatch& batch) const;
   // Performs the releases of the stages from deferred_from up to the one
   // running, which planned work held back.
   void perform_deferred_releases();
@@ -180,6 +184,8 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   std::size_t running_stage = 0;
   std::string operation;
   ScheduleObserver* observer = nullptr;
+  // Checked builds: the job each task of this execution was cut from.
+  std::unordered_map<const Task*, const Job*> job_of_task;
 };
 
 template <class T>

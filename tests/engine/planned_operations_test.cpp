@@ -1,8 +1,8 @@
 // The work of real engine operations at N = 2^14 ("parallel" mode, four
 // workers), recorded as the scheduler is given it and replayed into the two
 // planners alone, with no worker and no clock: the stages must be those the
-// placement rules give, every stage must be free of hazards, and the batches
-// must keep every limb's order of access.
+// placement rules give, and the batches must keep every limb's order of
+// access.
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,6 @@
 #include "fhe/parallel/batch_planner.h"
 #include "fhe/parallel/dispatch_policy.h"
 #include "fhe/parallel/job_scheduler.h"
-#include "fhe/parallel/stage_hazards.h"
 #include "fhe/parallel/stage_planner.h"
 
 namespace korvan::fhe {
@@ -319,14 +318,7 @@ Summary check_recording(const Recorder& recorder, int n) {
     summary.jobs += static_cast<int>(recorded.size());
     summary.stages += static_cast<int>(stages.get_stages().size());
 
-    for (const StageRecord& stage : execution.stages) {
-      std::vector<std::unique_ptr<Task>> tasks;
-      for (const TaskRecord& record : stage.tasks) tasks.push_back(std::make_unique<RecordedTask>(record, 0));
-      summary.tasks += static_cast<int>(tasks.size());
-      std::vector<const Job*> jobs;
-      for (const TaskRecord& record : stage.tasks) jobs.push_back(record.job);
-      EXPECT_FALSE(find_stage_hazard(tasks, jobs)) << "a stage of kind " << static_cast<int>(stage.kind);
-    }
+    for (const StageRecord& stage : execution.stages) summary.tasks += static_cast<int>(stage.tasks.size());
     summary.dispatches += check_plan(execution, n);
   }
   return summary;

@@ -567,6 +567,26 @@ TEST(JobSchedulerTest, KernelBatchesUseTheCallingThread) {
   }
 }
 
+// The policy is the scheduler's to inject: without wake-up costs four groups
+// of eight words wake every worker, where the default keeps them on the
+// calling thread.
+TEST(JobSchedulerTest, AnInjectedPolicyDecidesHowManyWorkersWake) {
+  for (const long long wake_words : {DispatchPolicy{}.wake_words, 0LL}) {
+    SCOPED_TRACE(wake_words);
+    DispatchPolicy policy;
+    policy.wake_words = wake_words;
+    JobScheduler scheduler(4, 3, 3, policy);
+    std::vector<long> memory(4);
+    std::vector<long*> outputs;
+    for (long& word : memory) outputs.push_back(&word);
+    std::vector<std::thread::id> where(memory.size());
+    scheduler.submit(std::make_unique<NoteThreadJob>(outputs, &where), JobStageType::Arithmetic);
+    scheduler.execute();
+    for (int w = 1; w < 4; ++w) EXPECT_EQ(scheduler.get_workers()[w]->get_batch_count(), wake_words == 0 ? 1 : 0);
+    EXPECT_EQ(std::count(where.begin(), where.end(), std::thread::id()), 0);
+  }
+}
+
 // Task i of every interleaved sampling job advances generator state i, which
 // nothing else orders: however few workers a batch wakes, the tasks of one
 // state must share one. Three jobs of four tasks at N = 2^13 weigh enough for

@@ -1,4 +1,4 @@
-#include "fhe/parallel/stage_hazards.h"
+#include "fhe/parallel/batch_hazards.h"
 
 #include <cxxabi.h>
 
@@ -23,41 +23,40 @@ std::string job_name(const Job* job) {
 
 }  // namespace
 
-std::optional<StageHazard> find_stage_hazard(const std::vector<std::unique_ptr<Task>>& tasks,
+std::optional<BatchHazard> find_batch_hazard(const std::vector<std::unique_ptr<Task>>& tasks,
                                              const std::vector<const Job*>& task_jobs) {
+  const auto job = [&](std::size_t t) { return t < task_jobs.size() ? task_jobs[t] : nullptr; };
   // Each written limb and the first task writing it; every later writer must
-  // share that task's output, which keeps them on one thread in order.
+  // be of that task's group, or a part of its job.
   std::unordered_map<const void*, std::size_t> writer_of;
-  const auto apart = [&](std::size_t a, std::size_t b) {
-    return tasks[a]->output() != tasks[b]->output() && (task_jobs[a] == nullptr || task_jobs[a] != task_jobs[b]);
-  };
   for (std::size_t t = 0; t < tasks.size(); ++t) {
     const Task& task = *tasks[t];
     const bool named = task.is_tracked() || task.names_its_memory();
     for (const void* w : named ? task.outputs() : std::vector<const void*>{task.output()}) {
       if (w == nullptr) continue;
       const auto [first, added] = writer_of.emplace(w, t);
-      if (!added && apart(first->second, t)) {
-        return StageHazard{task_jobs[first->second], task_jobs[t], true};
+      const std::size_t f = first->second;
+      if (!added && tasks[f]->get_group_id() != task.get_group_id() && (job(f) == nullptr || job(f) != job(t))) {
+        return BatchHazard{job(f), job(t), true};
       }
     }
   }
   for (std::size_t t = 0; t < tasks.size(); ++t) {
     for (const void* r : tasks[t]->inputs()) {
       const auto writer = writer_of.find(r);
-      if (writer != writer_of.end() && apart(writer->second, t)) {
-        return StageHazard{task_jobs[writer->second], task_jobs[t], false};
+      if (writer != writer_of.end() && tasks[writer->second]->get_group_id() != tasks[t]->get_group_id()) {
+        return BatchHazard{job(writer->second), job(t), false};
       }
     }
   }
   return std::nullopt;
 }
 
-std::string describe_stage_hazard(const StageHazard& hazard, const std::string& operation, int stage) {
+std::string describe_batch_hazard(const BatchHazard& hazard, const std::string& operation) {
   const std::string writer = job_name(hazard.writer);
   const std::string other = job_name(hazard.other);
-  return (operation.empty() ? std::string("a scheduled operation") : operation) + ": stage " +
-         std::to_string(stage) + " runs " + writer + " and " + other + " at once, and " +
+  return (operation.empty() ? std::string("a scheduled operation") : operation) + ": a batch runs " + writer +
+         " and " + other + " at once, and " +
          (hazard.both_write ? "both write one limb" : writer + " writes a limb that " + other + " reads") +
          " (a barrier missing?)";
 }
