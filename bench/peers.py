@@ -3,7 +3,7 @@ matched parameters, side by side in one run.
 
     make bench-peers            # separate venv (.venv-peers), builds the module, runs this
     .venv-peers/bin/python bench/peers.py [--sizes 13,14] [--rounds 15] [--repeats 3] [--warmup-ms 50]
-        [--cpus 0,1,2,3] [--module DIR]
+        [--cpus 0,1,2,3] [--module DIR] [--modules DIR,DIR...]
 
 Every contender runs in a child process of its own (OpenFHE's thread count is
 fixed through OMP_NUM_THREADS before it loads, and its idle threads sleep,
@@ -247,9 +247,11 @@ def worker(kind, log_n, threads, repeats, warmup_ms):
 
 
 class Child(TimedChild):
-    def __init__(self, key, title, kind, threads, log_n, repeats, warmup_ms, interpreter=None):
+    def __init__(self, key, title, kind, threads, log_n, repeats, warmup_ms, interpreter=None, module=None):
         self.key, self.title = key, title
         env = dict(os.environ, OMP_NUM_THREADS=str(max(threads, 1)), OMP_WAIT_POLICY="PASSIVE")
+        if module:
+            env["KORVAN_MODULE_DIR"] = module
         super().__init__([os.path.abspath(__file__), "--worker", kind, "--log-n", str(log_n), "--threads", str(threads),
                           "--repeats", str(repeats), "--warmup-ms", str(warmup_ms)],
                          [name for name, _ in OPERATIONS], env, interpreter=interpreter)
@@ -259,7 +261,19 @@ def cell(value, digits=1):
     return "n/a" if value is None else f"{value:.{digits}f}"
 
 
-def print_tables(log_n, children):
+def print_ratios(title, rows, by_key):
+    print(f"| {title} | " + " | ".join(head for head, _, _ in rows) + " |")
+    print("|---" * (len(rows) + 1) + "|")
+    for name, label in OPERATIONS:
+        cells = []
+        for _, a, b in rows:
+            ta, tb = by_key[a].median_ms(name), by_key[b].median_ms(name)
+            cells.append(cell(ta / tb if ta and tb else None, 2))
+        print(f"| {label} | " + " | ".join(cells) + " |")
+    print()
+
+
+def print_tables(log_n, children, modules=()):
     k = PRIME_COUNTS[log_n]
     by_key = {child.key: child for child in children}
     head = ("default engine, N = 2^14, 8 primes" if log_n == 14
@@ -269,15 +283,18 @@ def print_tables(log_n, children):
     for name, label in OPERATIONS:
         print(f"| {label} | " + " | ".join(cell(child.median_ms(name), 2) for child in children) + " |")
     print()
-    print(f"| ratios, N = 2^{log_n} | " + " | ".join(title for title, _, _ in RATIOS) + " |")
-    print("|---" * (len(RATIOS) + 1) + "|")
-    for name, label in OPERATIONS:
-        cells = []
-        for _, a, b in RATIOS:
-            ta, tb = by_key[a].median_ms(name), by_key[b].median_ms(name)
-            cells.append(cell(ta / tb if ta and tb else None, 2))
-        print(f"| {label} | " + " | ".join(cells) + " |")
-    print()
+    if not modules:
+        print_ratios(f"ratios, N = 2^{log_n}", RATIOS, by_key)
+        return
+    # With several builds: the usual ratios per build, then each build's
+    # korvanfhe contenders against the first build's.
+    def of(key, module):
+        return f"{key}@{module}" if key.startswith("korvan") else key
+    for m in modules:
+        print_ratios(f"ratios, N = 2^{log_n} [{m}]", [(t, of(a, m), of(b, m)) for t, a, b in RATIOS], by_key)
+    korvan = [key for key, _, kind, _ in CONTENDERS if kind == "korvanfhe"]
+    print_ratios(f"against [{modules[0]}], N = 2^{log_n}",
+                 [(f"{key} [{m}]", of(key, m), of(key, modules[0])) for m in modules[1:] for key in korvan], by_key)
 
 
 def default_openfhe_python():
@@ -302,6 +319,9 @@ def main():
                         help="untimed calls before each turn's timed ones, for that long (default 50)")
     parser.add_argument("--cpus", default="", help="cores to pin every contender to (default: the first 4 allowed)")
     parser.add_argument("--module", default="", help="folder holding the korvanfhe module (default: build/python)")
+    parser.add_argument("--modules", default="",
+                        help="several module folders (one build before a change, one after): each gets its korvanfhe "
+                             "contenders in the same interleaving, titled by folder")
     parser.add_argument("--openfhe-python", default=default_openfhe_python(),
                         help="interpreter for OpenFHE's children (default: .venv-openfhe's if present, else this one)")
     parser.add_argument("--worker", choices=sorted(KINDS), help=argparse.SUPPRESS)
@@ -314,6 +334,7 @@ def main():
 
     if args.module:
         os.environ["KORVAN_MODULE_DIR"] = os.path.abspath(args.module)  # the children inherit it
+    modules = [m for m in args.modules.split(",") if m]
     cpus = pick_cpus(args.cpus)
     os.sched_setaffinity(0, cpus)  # the children inherit it
     turn = "one call" if args.repeats == 1 else f"the fastest of {args.repeats} calls in a row"
@@ -324,9 +345,14 @@ def main():
     for log_n in (int(s) for s in args.sizes.split(",")):
         if log_n not in PRIME_COUNTS:
             parser.error(f"no matched parameters for 2^{log_n}")
-        children = [Child(key, title, kind, threads, log_n, args.repeats, args.warmup_ms,
-                          args.openfhe_python if kind == "openfhe" else None)
-                    for key, title, kind, threads in CONTENDERS]
+        children = []
+        for key, title, kind, threads in CONTENDERS:
+            if kind == "korvanfhe" and modules:
+                children += [Child(f"{key}@{m}", f"{title} [{m}]", kind, threads, log_n, args.repeats, args.warmup_ms,
+                                   module=os.path.abspath(m)) for m in modules]
+            else:
+                children.append(Child(key, title, kind, threads, log_n, args.repeats, args.warmup_ms,
+                                      args.openfhe_python if kind == "openfhe" else None))
         for child in children:
             status = child.status
             if child.ready:
@@ -336,7 +362,7 @@ def main():
                 print(f"  {child.title}: not measured: {status['unavailable']}")
         time_in_turn([child for child in children if child.ready], [name for name, _ in OPERATIONS], args.rounds)
         print()
-        print_tables(log_n, children)
+        print_tables(log_n, children, modules)
 
 
 if __name__ == "__main__":

@@ -55,8 +55,8 @@ std::optional<BatchHazard> find_batch_hazard(const std::vector<std::unique_ptr<T
 std::string describe_batch_hazard(const BatchHazard& hazard, const std::string& operation) {
   const std::string writer = job_name(hazard.writer);
   const std::string other = job_name(hazard.other);
-  return (operation.empty() ? std::string("a scheduled operation") : operation) + ": a batch runs " + writer +
-         " and " + other + " at once, and " +
+  return (operation.empty() ? std::string("a scheduled operation") : operation) + ": a batch runs " + writer + " and " +
+         other + " at once, and " +
          (hazard.both_write ? "both write one limb" : writer + " writes a limb that " + other + " reads") +
          " (a barrier missing?)";
 }

@@ -19,9 +19,8 @@ BatchPlanner::BatchPlanner(int thread_count, int n, const DispatchPolicy& policy
 
 void BatchPlanner::add_stage(std::vector<std::unique_ptr<Task>>& tasks, JobStageType kind) {
   const bool limb_wise = kind == JobStageType::Arithmetic || kind == JobStageType::Ntt || kind == JobStageType::Intt;
-  const bool tracked = limb_wise && std::all_of(tasks.begin(), tasks.end(), [](const auto& task) {
-                         return task->is_tracked();
-                       });
+  const bool tracked =
+      limb_wise && std::all_of(tasks.begin(), tasks.end(), [](const auto& task) { return task->is_tracked(); });
   if (!tracked) {
     if (has_pending() && std::all_of(tasks.begin(), tasks.end(), [](const auto& task) {
           return task->names_its_memory() && task->runs_on_any_thread();
@@ -60,79 +59,87 @@ void BatchPlanner::add_task(std::unique_ptr<Task> task, JobStageType kind) {
   // checks of the output against the batch were made for the first of them.
   const bool same_output = !collected_tasks.empty() && written == last_output;
   const std::vector<const void*> reads = task->inputs();
-  int group = -1;
-  bool conflict = false;
-  bool joined = false;
   const long long work = task->work(n) * policy.stage_weight(kind);
+  GroupChoice choice;
   if (same_output) {
-    group = group_of(last_group);
+    choice.group = group_of(last_group);
   } else {
-    if (const int* existing = output_groups.find(written)) group = group_of(*existing);
-  }
-  if (task->is_tracked() && !same_output) {
-    // A new output read from what one group wrote joins that group: it runs
-    // after those writes on the same worker. One join per group and stage:
-    // a second would pile a fan-out on one worker, which a batch of its own
-    // spreads over all. Only a group merged in this stage takes more: its
-    // chains meet in several products of the same limbs.
-    const bool owned = group >= 0;
-    const auto writers_of_reads = [&] {
-      std::vector<int> writers = groups_read(reads);
-      if (owned) {
-        std::erase(writers, group);
-        writers.insert(writers.begin(), group);
-      }
-      return writers;
-    };
-    const auto fans_out = [&](int g) {
-      const auto i = static_cast<std::size_t>(g);
-      return joined_in_stage[i] == collected_stage && merged_in_stage[i] != collected_stage;
-    };
-    std::vector<int> writers = writers_of_reads();
-    // Chains that meet in a new output (a tensor product's limb, a
-    // mod-down's) run on as one group while that stays a fair share;
-    // in-place outputs read what is shared, which runs ahead first.
-    bool merged = !owned && writers.size() > 1 && merge_groups(writers, work);
-    if (!merged && (writers.size() > 1 || (!owned && writers.size() == 1 && fans_out(writers[0])))) {
-      // A small group read by several (a rescale's rounder) runs ahead, on
-      // the calling thread, instead of joining them all or ending the batch.
-      std::vector<int> others = writers;
-      std::erase(others, group);
-      const bool ran = run_ahead_if_small(others);
-      if (ran) writers = writers_of_reads();
-      // What is left merges (a new output's chains again only if some ran).
-      if (writers.size() > 1 && (owned || ran)) merged = merge_groups(writers, work);
-    }
-    if (merged) {
-      group = writers[0];
-      merged_in_stage[static_cast<std::size_t>(group)] = collected_stage;
-    } else if (!owned && writers.size() == 1) {
-      group = writers[0];
-      joined = true;
-      if (fans_out(group)) conflict = true;
-    } else if (writers.size() > 1) {
-      conflict = true;
-    }
+    if (const int* existing = output_groups.find(written)) choice.group = group_of(*existing);
+    if (task->is_tracked()) follow_writers(choice, reads, work);
   }
   // A new group takes the next id.
-  if (group < 0) group = static_cast<int>(group_work.size());
+  if (choice.group < 0) choice.group = static_cast<int>(group_work.size());
+  if (choice.conflict || races_with_batch(written, reads, choice.group, same_output)) {
+    close_level();
+    choice = {.group = 0};
+  }
+  record(std::move(task), reads, choice, work);
+}
+
+void BatchPlanner::follow_writers(GroupChoice& choice, const std::vector<const void*>& reads, long long work) {
+  // A new output read from what one group wrote joins that group: it runs
+  // after those writes on the same worker. One join per group and stage: a
+  // second would pile a fan-out on one worker, which a batch of its own
+  // spreads over all. Only a group merged in this stage takes more: its
+  // chains meet in several products of the same limbs.
+  const bool owned = choice.group >= 0;
+  const auto writers_of_reads = [&] {
+    std::vector<int> writers = groups_read(reads);
+    if (owned) {
+      std::erase(writers, choice.group);
+      writers.insert(writers.begin(), choice.group);
+    }
+    return writers;
+  };
+  const auto fans_out = [&](int g) {
+    const auto i = static_cast<std::size_t>(g);
+    return joined_in_stage[i] == collected_stage && merged_in_stage[i] != collected_stage;
+  };
+  std::vector<int> writers = writers_of_reads();
+  // Chains that meet in a new output (a tensor product's limb, a mod-down's)
+  // run on as one group while that stays a fair share; in-place outputs read
+  // what is shared, which runs ahead first.
+  bool merged = !owned && writers.size() > 1 && merge_groups(writers, work);
+  if (!merged && (writers.size() > 1 || (!owned && writers.size() == 1 && fans_out(writers[0])))) {
+    // A small group read by several (a rescale's rounder) runs ahead, on the
+    // calling thread, instead of joining them all or ending the batch.
+    std::vector<int> others = writers;
+    std::erase(others, choice.group);
+    const bool ran = run_ahead_if_small(others);
+    if (ran) writers = writers_of_reads();
+    // What is left merges (a new output's chains again only if some ran).
+    if (writers.size() > 1 && (owned || ran)) merged = merge_groups(writers, work);
+  }
+  if (merged) {
+    choice.group = writers[0];
+    merged_in_stage[static_cast<std::size_t>(choice.group)] = collected_stage;
+  } else if (!owned && writers.size() == 1) {
+    choice.group = writers[0];
+    choice.joined = true;
+    if (fans_out(choice.group)) choice.conflict = true;
+  } else if (writers.size() > 1) {
+    choice.conflict = true;
+  }
+}
+
+bool BatchPlanner::races_with_batch(const void* written, const std::vector<const void*>& reads, int group,
+                                    bool same_output) {
   if (!same_output) {
     const int* readers = input_groups.find(written);
-    if (readers != nullptr && (*readers < 0 || group_of(*readers) != group)) {
-      conflict = true;
-    }
+    if (readers != nullptr && (*readers < 0 || group_of(*readers) != group)) return true;
   }
   for (const void* read : reads) {
     if (read == written) continue;
     const int* writer = output_groups.find(read);
-    if (writer != nullptr && group_of(*writer) != group) conflict = true;
+    if (writer != nullptr && group_of(*writer) != group) return true;
   }
-  if (conflict) {
-    close_level();
-    group = 0;
-    joined = false;
-  }
+  return false;
+}
 
+void BatchPlanner::record(std::unique_ptr<Task> task, const std::vector<const void*>& reads, const GroupChoice& choice,
+                          long long work) {
+  const void* written = task->output();
+  const int group = choice.group;
   if (collected_tasks.empty() || written != last_output) output_groups.emplace(written, group);
   last_output = written;
   last_group = group;
@@ -147,7 +154,7 @@ void BatchPlanner::add_task(std::unique_ptr<Task> task, JobStageType kind) {
     joined_in_stage.push_back(-1);
     merged_in_stage.push_back(-1);
     merged_into.push_back(group);
-  } else if (joined) {
+  } else if (choice.joined) {
     joined_in_stage[static_cast<std::size_t>(group)] = collected_stage;
   }
   group_work[static_cast<std::size_t>(group)] += work;

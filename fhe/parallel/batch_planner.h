@@ -55,7 +55,24 @@ class BatchPlanner {
   void clear() noexcept;
 
  private:
+  // The group a task goes to; conflict: it would race with the batch however
+  // grouped, so the batch so far closes a level first.
+  struct GroupChoice {
+    int group = -1;
+    bool joined = false;
+    bool conflict = false;
+  };
+
   void add_task(std::unique_ptr<Task> task, JobStageType kind);
+  // For a tracked task with a new output: follows the groups that write what
+  // it reads (joining one, merging several, or running small ones ahead).
+  void follow_writers(GroupChoice& choice, const std::vector<const void*>& reads, long long work);
+  // Whether a task of `group` would race with another group of the batch: it
+  // writes what another reads, or reads what another writes.
+  bool races_with_batch(const void* written, const std::vector<const void*>& reads, int group, bool same_output);
+  // Adds the task to its group.
+  void record(std::unique_ptr<Task> task, const std::vector<const void*>& reads, const GroupChoice& choice,
+              long long work);
   // The group a group id was merged into (itself if it was not).
   int group_of(int group);
   // The groups that write what the task reads, each once.

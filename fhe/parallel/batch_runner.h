@@ -67,9 +67,7 @@ class BatchRunner {
   // Runs the tasks on the calling thread in batch order, chains of tracked
   // tasks group after group.
   static void run_on_calling_thread(std::vector<std::unique_ptr<Task>>& batch);
-  bool workers_cold() const {
-    return !workers_assumed_warm && !workers_ran_within(policy.warm_window);
-  }
+  bool workers_cold() const { return !workers_assumed_warm && !workers_ran_within(policy.warm_window); }
 
   const DispatchPolicy& policy;
   WorkerPool workers;

@@ -7,14 +7,20 @@
 
 #include "fhe/math/checked.h"
 #include "fhe/math/random_sampler.h"
-#include "fhe/parallel/jobs/rns_conversion_jobs.h"
 #include "fhe/parallel/batch_hazards.h"
+#include "fhe/parallel/jobs/rns_conversion_jobs.h"
 #include "fhe/parallel/transform_stage_plan.h"
 #include "fhe/parallel/transform_tasks.h"
 
 namespace korvan::fhe {
 
 namespace {
+
+#ifdef KORVAN_CHECKED
+constexpr bool kChecksBatches = true;
+#else
+constexpr bool kChecksBatches = false;
+#endif
 
 // A pool without workers could not run a single task.
 int checked_thread_count(int thread_count) {
@@ -109,7 +115,7 @@ void JobScheduler::run_split_stage(std::vector<StageEntry<Job>>& jobs, JobStageT
     } else {
       for (std::unique_ptr<Task>& task : split) tasks.push_back(std::move(task));
     }
-    task_jobs.resize(tasks.size(), entry.item.get());
+    if (kChecksBatches || observer != nullptr) task_jobs.resize(tasks.size(), entry.item.get());
   }
   run_tasks(tasks, kind, task_jobs);
 }
@@ -127,7 +133,7 @@ void JobScheduler::run_transform_stage(JobStageType kind, std::vector<StageEntry
       for (std::unique_ptr<Task>& task : make_transform_tasks(kind, *entry.item, chunk, from, to)) {
         tasks.push_back(std::move(task));
       }
-      task_jobs.resize(tasks.size(), entry.item.get());
+      if (kChecksBatches || observer != nullptr) task_jobs.resize(tasks.size(), entry.item.get());
     }
     run_tasks(tasks, kind, task_jobs);
   }

@@ -36,7 +36,7 @@ class ComplexDoublePolynomial;
 class DoublePolynomial;
 class RandomSampler;
 
-// The "parallel" back end, in three parts that know nothing of each other:
+// The "parallel" back end, in parts that can each be read and tested alone:
 // the StagePlanner places each submitted job into a numbered stage by the
 // data pointers it reads and writes (read after write only; everything else
 // is ordered by the callers, through per-stream floors and the barriers that
@@ -153,7 +153,8 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   void run_stage(JobStage& stage);
   void run_split_stage(std::vector<StageEntry<Job>>& jobs, JobStageType kind);
   void run_transform_stage(JobStageType kind, std::vector<StageEntry<Job>>& jobs);
-  // Checks the tasks (checked builds), plans them, and runs what is ready.
+  // Plans the tasks and runs what is ready; task_jobs (the job of each
+  // task) is filled only in the checked builds or for an observer.
   void run_tasks(std::vector<std::unique_ptr<Task>>& tasks, JobStageType kind,
                  const std::vector<const Job*>& task_jobs);
   // Runs the batches the planner has ready; once nothing waits in the

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -242,7 +242,8 @@ int check_plan(const Execution& execution, int n) {
   int broken = 0;
   const auto check = [&](const Access& earlier, const Access& later) {
     if (earlier.sequence == later.sequence || earlier.job == later.job) return;
-    if (!runs_before(where[static_cast<std::size_t>(earlier.sequence)], where[static_cast<std::size_t>(later.sequence)])) {
+    if (!runs_before(where[static_cast<std::size_t>(earlier.sequence)],
+                     where[static_cast<std::size_t>(later.sequence)])) {
       ++broken;
     }
   };
@@ -377,9 +378,9 @@ TEST_F(PlannedOperationsTest, KeyCreationProductAndRotationPlanSoundly) {
     const Recorder& recorder;
     Summary expected;
   };
-  for (const Case& c : {Case{"relinearization key", key_creation, {150, 7, 706}},
-                        Case{"product", multiplication, {86, 20, 265}},
-                        Case{"rotation", rotation_work, {57, 13, 153}}}) {
+  for (const Case& c :
+       {Case{"relinearization key", key_creation, {150, 7, 706}}, Case{"product", multiplication, {86, 20, 265}},
+        Case{"rotation", rotation_work, {57, 13, 153}}}) {
     SCOPED_TRACE(c.name);
     const Summary s = check_recording(c.recorder, n);
     EXPECT_EQ(s.jobs, c.expected.jobs);

@@ -66,7 +66,9 @@ TEST(BatchHazardsTest, GroupsThatMayRunAtOnceShareNoWrittenLimb) {
       {"a chain in one group runs in order", {{{a}, {b}, 0, &writer}, {{b}, {c}, 0, &reader}}, false, false},
       {"parts of one job share a limb", {{{a}, {b, d}, 0, &writer}, {{a}, {c, d}, 1, &writer}}, false, false},
       {"a task reads what one of its job's writes", {{{a}, {b}, 0, &writer}, {{b}, {c}, 1, &writer}}, true, false},
-      {"untracked tasks by their pointers", {{{a}, {b}, 0, &writer, false}, {{b}, {c}, 1, &reader, false}}, true,
+      {"untracked tasks by their pointers",
+       {{{a}, {b}, 0, &writer, false}, {{b}, {c}, 1, &reader, false}},
+       true,
        false},
   };
   for (const Case& c : cases) {
