@@ -30,7 +30,7 @@ void BatchPlanner::add_stage(std::vector<std::unique_ptr<Task>>& tasks, JobStage
     }
     finish();
   }
-  if (run_directly_if_small(tasks, kind)) return;
+  if (plan_on_calling_thread_if_small(tasks, kind)) return;
   ++collected_stage;
   for (std::unique_ptr<Task>& task : tasks) add_task(std::move(task), kind);
   // A tracked batch waits for the stages after it, whose tasks may join it.
@@ -240,7 +240,7 @@ bool BatchPlanner::merge_groups(const std::vector<int>& groups, long long work) 
   return true;
 }
 
-bool BatchPlanner::run_directly_if_small(std::vector<std::unique_ptr<Task>>& tasks, JobStageType kind) {
+bool BatchPlanner::plan_on_calling_thread_if_small(std::vector<std::unique_ptr<Task>>& tasks, JobStageType kind) {
   // Tasks of earlier stages are still waiting in the batch: these may read
   // what they write, so they join it.
   if (has_pending()) return false;

@@ -88,7 +88,7 @@ class BatchPlanner {
   // A stage, with nothing collected, small enough for the calling thread
   // (DispatchPolicy::runs_stage_on_calling_thread) becomes an in-order batch;
   // false (nothing taken) otherwise.
-  bool run_directly_if_small(std::vector<std::unique_ptr<Task>>& tasks, JobStageType kind);
+  bool plan_on_calling_thread_if_small(std::vector<std::unique_ptr<Task>>& tasks, JobStageType kind);
   // An untracked stage whose tasks name their memory, with tasks pending:
   // the collected groups that write what the stage reads, or read or write
   // what it writes, close a level; the others join the stage's tasks (a group
