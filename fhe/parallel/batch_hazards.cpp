@@ -25,7 +25,6 @@ std::string job_name(const Job* job) {
 
 std::optional<BatchHazard> find_batch_hazard(const std::vector<std::unique_ptr<Task>>& tasks,
                                              const std::vector<const Job*>& task_jobs) {
-  const auto job = [&](std::size_t t) { return t < task_jobs.size() ? task_jobs[t] : nullptr; };
   // Each written limb and the first task writing it; every later writer must
   // be of that task's group, or a part of its job.
   std::unordered_map<const void*, std::size_t> writer_of;
@@ -36,8 +35,9 @@ std::optional<BatchHazard> find_batch_hazard(const std::vector<std::unique_ptr<T
       if (w == nullptr) continue;
       const auto [first, added] = writer_of.emplace(w, t);
       const std::size_t f = first->second;
-      if (!added && tasks[f]->get_group_id() != task.get_group_id() && (job(f) == nullptr || job(f) != job(t))) {
-        return BatchHazard{job(f), job(t), true};
+      if (!added && tasks[f]->get_group_id() != task.get_group_id() &&
+          (task_jobs[f] == nullptr || task_jobs[f] != task_jobs[t])) {
+        return BatchHazard{task_jobs[f], task_jobs[t], true};
       }
     }
   }
@@ -45,7 +45,7 @@ std::optional<BatchHazard> find_batch_hazard(const std::vector<std::unique_ptr<T
     for (const void* r : tasks[t]->inputs()) {
       const auto writer = writer_of.find(r);
       if (writer != writer_of.end() && tasks[writer->second]->get_group_id() != tasks[t]->get_group_id()) {
-        return BatchHazard{job(writer->second), job(t), false};
+        return BatchHazard{task_jobs[writer->second], task_jobs[t], false};
       }
     }
   }

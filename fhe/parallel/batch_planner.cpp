@@ -8,8 +8,11 @@ namespace korvan::fhe {
 
 namespace {
 
-bool all_run_on_any_thread(const std::vector<std::unique_ptr<Task>>& tasks) {
-  return std::all_of(tasks.begin(), tasks.end(), [](const auto& task) { return task->runs_on_any_thread(); });
+// A batch of one level whose tasks run in list order on the calling thread.
+PlannedBatch in_order_batch(std::vector<std::unique_ptr<Task>> tasks) {
+  PlannedBatch batch{.levels = std::vector<PlannedLevel>(1), .in_order = true};
+  batch.levels[0].tasks = std::move(tasks);
+  return batch;
 }
 
 }  // namespace
@@ -206,13 +209,11 @@ bool BatchPlanner::run_ahead_if_small(const std::vector<int>& candidates) {
                   [&](const auto& task) { return in_groups(task) && !task->runs_on_any_thread(); })) {
     return false;
   }
-  PlannedBatch ahead{.levels = std::vector<PlannedLevel>(1), .in_order = true};
+  std::vector<std::unique_ptr<Task>> ahead;
   std::vector<std::unique_ptr<Task>> rest;
-  for (std::unique_ptr<Task>& task : collected_tasks) {
-    (in_groups(task) ? ahead.levels[0].tasks : rest).push_back(std::move(task));
-  }
+  for (std::unique_ptr<Task>& task : collected_tasks) (in_groups(task) ? ahead : rest).push_back(std::move(task));
   collected_tasks = std::move(rest);
-  ready.push_back(std::move(ahead));
+  ready.push_back(in_order_batch(std::move(ahead)));
   const auto moved = [&](int g) { return std::find(groups.begin(), groups.end(), group_of(g)) != groups.end(); };
   output_groups.erase_if([&](const void*, int g) { return moved(g); });
   input_groups.erase_if([&](const void*, int g) { return g >= 0 && moved(g); });
@@ -250,10 +251,8 @@ bool BatchPlanner::plan_on_calling_thread_if_small(std::vector<std::unique_ptr<T
     return false;
   }
   // In order on one thread: what every grouping of these tasks comes to.
-  PlannedBatch direct{.levels = std::vector<PlannedLevel>(1), .in_order = true};
-  direct.levels[0].tasks = std::move(tasks);
+  ready.push_back(in_order_batch(std::move(tasks)));
   tasks.clear();
-  ready.push_back(std::move(direct));
   return true;
 }
 

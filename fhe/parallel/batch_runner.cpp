@@ -11,10 +11,6 @@ namespace korvan::fhe {
 
 namespace {
 
-bool all_run_on_any_thread(const std::vector<std::unique_ptr<Task>>& tasks) {
-  return std::all_of(tasks.begin(), tasks.end(), [](const auto& task) { return task->runs_on_any_thread(); });
-}
-
 // Runs the calling thread's share of a dispatched batch, then waits for the
 // workers. The calling thread's failure comes first, as it would on worker 0;
 // the workers are still waited for, and their failures yield to it.

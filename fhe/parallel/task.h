@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <complex>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -50,6 +52,11 @@ class Task {
  private:
   int group_id = 0;
 };
+
+// Whether the scheduler may run every one of the tasks on any thread.
+inline bool all_run_on_any_thread(const std::vector<std::unique_ptr<Task>>& tasks) {
+  return std::all_of(tasks.begin(), tasks.end(), [](const auto& task) { return task->runs_on_any_thread(); });
+}
 
 // Base of the concrete tasks whose inputs are of element type In and whose
 // output is of element type Out (long* where a task addresses a polynomial
