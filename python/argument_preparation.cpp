@@ -20,9 +20,9 @@
 // an array overload as one value and zero every other slot. A number-like
 // object (__index__, __float__) would be converted once per overload tried,
 // and a conversion that calls the method again would multiply the work at
-// every level. So each overload set of Engine is kept under a private name
-// ("_encrypt"), and the public method prepares every argument once, whether
-// given by position or by name, then calls it. When no overload matches, the
+// every level. So the public method holds its overload set, reachable by no
+// other name, and prepares every argument once, whether given by position or
+// by name, before trying it. When no overload matches, the
 // TypeError also says which argument failed, where that can be told.
 //
 // Every other member of the module's classes goes through a lighter step that
@@ -328,7 +328,6 @@ void prepare_engine_arguments(EngineClass& engine) {
   }
   for (const std::string& name : names) {
     const py::object overloads = engine.attr(name.c_str());
-    py::setattr(engine, ("_" + name).c_str(), members[name.c_str()]);
     // In the overload set's place, which keeps the order of registration.
     py::setattr(engine, name.c_str(), wrapped(overloads, name, &call_prepared, true));
   }

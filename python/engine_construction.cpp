@@ -65,9 +65,11 @@ void define_engine_constructors(EngineClass& engine) {
              py::arg("cuda_grid_size_multiplier") = 4, py::arg("device_id") = 0);
 }
 
+// By reference: a member function bound directly would take None as a null
+// engine.
 void define_engine_properties(EngineClass& engine) {
-  engine.def_property_readonly("slot_count", &AbstractEngine::get_slot_count);
-  engine.def_property_readonly("max_level", &AbstractEngine::get_max_level);
+  engine.def_property_readonly("slot_count", [](const AbstractEngine& e) { return e.get_slot_count(); });
+  engine.def_property_readonly("max_level", [](const AbstractEngine& e) { return e.get_max_level(); });
 }
 
 }  // namespace korvan::fhe::python

@@ -19,5 +19,6 @@ PYBIND11_MODULE(korvanfhe, module, pybind11::multiple_interpreters::not_supporte
   define_serialization_methods(engine);
   define_engine_properties(engine);
   prepare_engine_arguments(engine);
+  refuse_pickling(module);
   guard_keyword_names(module);
 }

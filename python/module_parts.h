@@ -40,6 +40,10 @@ void prepare_engine_arguments(EngineClass& engine);
 // names that are not UTF-8 text with TypeError. Called last.
 void guard_keyword_names(py::module_& module);
 
+// No class of the module pickles or copies: each refuses with TypeError
+// under every protocol. Called once the classes are registered.
+void refuse_pickling(py::module_& module);
+
 // Registered among the level methods, right after level_down.
 void define_negate_method(EngineClass& engine);
 

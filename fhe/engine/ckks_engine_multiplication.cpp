@@ -131,7 +131,7 @@ Ct* multiply_by_imaginary(CKKSEngine& engine, OperationFrame& frame, Ct* ct, std
 template <class Ct>
 std::unique_ptr<Ct> queued_relinearization(CKKSEngine& engine, OperationFrame& frame, Ct* ct,
                                            RelinearizationKey* key) {
-  Ct* x = ntt_borrowed(engine, ct);
+  Ct* x = ntt_borrowed(engine, below_extra_top_level(engine, ct));
   CKKSEngineCore& core = engine.get_core();
   return each_unit(frame, x, [&](int i) { return core.relinearize_unit_ciphertext(unit_of(x, i), key); });
 }

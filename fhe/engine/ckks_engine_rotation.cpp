@@ -43,14 +43,10 @@ int rotation_modulus(CKKSEngine& engine, bool use_slot_count) {
   return use_slot_count ? engine.get_slot_count() : engine.get_core().get_coeff_count() / 2;
 }
 
-// Switching keys are made one level below the extra top level, so a text
-// there steps down first; the key switch itself works in coefficient form.
+// The key switch itself works in coefficient form.
 template <class Ct>
 Ct* ready_for_key_switch(CKKSEngine& engine, Ct* ct) {
-  if (engine.get_parameters().has_one_more_level() && ct->get_backend_index() == 0) {
-    ct = level_down_borrowed(engine, ct, ct->get_level() - 1);
-  }
-  return intt_borrowed(engine, ct);
+  return intt_borrowed(engine, below_extra_top_level(engine, ct));
 }
 
 template <class Pt>

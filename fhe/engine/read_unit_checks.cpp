@@ -79,6 +79,12 @@ void check_unit_against_parameters(const CKKSParameters& parameters, const RawDa
   // Only a rescale goes below level 0: a key (never rescaled) or a text
   // that is not rescaled there has fewer primes than its operations index.
   if (level < 0 && !is_rescaled(unit.flags)) fail("Level mismatch");
+  // A multiparty rescale drops a level's two primes in one step; the index
+  // between them holds only that step's own temporary, never a text, and no
+  // operation can place a text there.
+  if (parameters.supports_multiparty() && parameters.get_moduli_type(index) == ModuliType::kRescaled) {
+    fail("Level mismatch");
+  }
   if (is_extended_basis(unit.flags) != needs_extended_basis(unit_class, unit.flags)) fail("Basis mismatch");
   if (unit_class == DataType::KeySwitchingKey) {
     const int partitions = by_index([&] { return parameters.get_partition_count(index); });

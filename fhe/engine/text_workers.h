@@ -52,6 +52,14 @@ inline Plaintext* level_down_borrowed(CKKSEngine& e, Plaintext* t, int level) {
   return e.level_down_plaintext_impl(t, level, true);
 }
 
+// Switching keys are made one level below the extra top level, so a text
+// there steps down before its key is switched.
+template <class Ct>
+Ct* below_extra_top_level(CKKSEngine& e, Ct* ct) {
+  if (!e.get_parameters().has_one_more_level() || ct->get_backend_index() != 0) return ct;
+  return level_down_borrowed(e, ct, ct->get_level() - 1);
+}
+
 // Caller values encoded at the ciphertext's level (its first unit's): one
 // unit for a unit ciphertext, one unit per slot-count chunk for a long one.
 // Each encoder runs its own checks.

@@ -88,18 +88,20 @@ struct Header {
   std::uint16_t backend_index;
   std::uint8_t level;
   std::uint8_t limb_count;
+  int polynomial_count = 0;  // 0: as written
 };
 
-// The container with every unit given this header, its first stored limbs
-// kept (further limbs are zero words), and its checksum recomputed from the
-// definition. The words depend on the limb count only; the rest is patched.
+// The container with every unit given this header, its last stored limbs
+// kept (further limbs are zero words), polynomials past the stored ones
+// copies of the last, and its checksum recomputed from the definition. The
+// words depend on the limb and polynomial counts only; the rest is patched.
 class Rewriter {
  public:
   explicit Rewriter(Container container) : c(std::move(container)) {}
 
   const std::vector<std::uint8_t>& bytes(const Header& h) {
-    Layout& layout = layouts[h.limb_count];
-    if (layout.bytes.empty()) layout = lay_out(h.limb_count);
+    Layout& layout = layouts[{h.limb_count, h.polynomial_count}];
+    if (layout.bytes.empty()) layout = lay_out(h.limb_count, h.polynomial_count);
     for (std::size_t u = 0; u < c.units.size(); ++u) {
       const std::size_t at = layout.unit_offsets[u];
       store(layout.bytes, at, h.flags, 2);
@@ -119,7 +121,7 @@ class Rewriter {
 
   // The units written by the tests' own container writer with zero flags,
   // index and level, which bytes() patches, checksum included.
-  Layout lay_out(int limb_count) const {
+  Layout lay_out(int limb_count, int polynomial_count) const {
     Layout layout;
     layout.bytes = c.header;
     const auto words = static_cast<std::size_t>(limb_count) * static_cast<std::size_t>(c.coefficient_count);
@@ -127,9 +129,15 @@ class Rewriter {
       testing::UnitSpec spec;
       spec.limb_count = static_cast<std::uint8_t>(limb_count);
       spec.extras = unit.extras;
-      for (const std::vector<std::int64_t>& polynomial : unit.words) {
+      const std::size_t count = polynomial_count == 0 ? unit.words.size() : static_cast<std::size_t>(polynomial_count);
+      for (std::size_t p = 0; p < count; ++p) {
+        const std::vector<std::int64_t>& polynomial = unit.words[std::min(p, unit.words.size() - 1)];
+        // The moduli of an index are a suffix of the chain: the stored limbs
+        // go last, where their primes are, so their words stay in range.
+        const std::size_t kept = std::min(words, polynomial.size());
         spec.words.emplace_back(words, 0);
-        std::copy_n(polynomial.begin(), std::min(words, polynomial.size()), spec.words.back().begin());
+        std::copy_n(polynomial.end() - static_cast<std::ptrdiff_t>(kept), kept,
+                    spec.words.back().end() - static_cast<std::ptrdiff_t>(kept));
       }
       layout.unit_offsets.push_back(layout.bytes.size());
       layout.sums.push_back(testing::reference_checksum(spec, 5) - spec.limb_count);
@@ -140,15 +148,16 @@ class Rewriter {
   }
 
   Container c;
-  std::map<int, Layout> layouts;
+  std::map<std::pair<int, int>, Layout> layouts;
 };
 
 // The headers worth reading: every combination of the known state bits with
 // every back-end index of the parameters (and one past them), each with the
 // levels and limb counts that index gives in either state and basis, level 0
-// and a stored 255 (level -1). Any other level or limb count fails the
-// reader's level or limb count check before the words matter.
-std::vector<Header> candidate_headers(const CKKSParameters& parameters) {
+// and a stored 255 (level -1), and each of the given polynomial counts. Any
+// other level or limb count fails the reader's level or limb count check
+// before the words matter.
+std::vector<Header> candidate_headers(const CKKSParameters& parameters, const std::vector<int>& polynomial_counts) {
   std::vector<Header> headers;
   constexpr DataFlags kBits[] = {DataFlags::Complex,      DataFlags::NttForm,    DataFlags::Rescaled,
                                  DataFlags::SparseSecret, DataFlags::Multiparty, DataFlags::ExtendedBasis};
@@ -177,8 +186,10 @@ std::vector<Header> candidate_headers(const CKKSParameters& parameters) {
       }
       for (int level : levels) {
         for (int limbs : limb_counts) {
-          headers.push_back({flags, static_cast<std::uint16_t>(index), static_cast<std::uint8_t>(level),
-                             static_cast<std::uint8_t>(limbs)});
+          for (int polynomials : polynomial_counts) {
+            headers.push_back({flags, static_cast<std::uint16_t>(index), static_cast<std::uint8_t>(level),
+                               static_cast<std::uint8_t>(limbs), polynomials});
+          }
         }
       }
     }
@@ -191,17 +202,19 @@ using Reader = T* (CKKSEngine::*)(const std::uint8_t*, std::size_t);
 
 std::string describe(const Header& h) {
   return "flags " + std::to_string(h.flags) + ", index " + std::to_string(h.backend_index) + ", level " +
-         std::to_string(h.level) + ", limbs " + std::to_string(h.limb_count);
+         std::to_string(h.level) + ", limbs " + std::to_string(h.limb_count) + ", polynomials " +
+         (h.polynomial_count == 0 ? std::string("as written") : std::to_string(h.polynomial_count));
 }
 
 // Reads every candidate; uses each accepted object in a child. Returns the
 // headers whose use ended the child other than by returning.
 template <class T>
 std::vector<std::string> sweep(CKKSEngine& engine, const std::vector<std::uint8_t>& written, Reader<T> read,
-                               const std::function<void(T*)>& use_object, int& accepted) {
+                               const std::function<void(T*)>& use_object, const std::vector<int>& polynomial_counts,
+                               int& accepted) {
   Rewriter rewriter(parse(written));
   std::vector<std::string> faults;
-  for (const Header& h : candidate_headers(engine.get_parameters())) {
+  for (const Header& h : candidate_headers(engine.get_parameters(), polynomial_counts)) {
     const std::vector<std::uint8_t>& bytes = rewriter.bytes(h);
     Owned<T> object;
     try {
@@ -237,12 +250,58 @@ struct SweepCase {
 template <class T>
 SweepCase sweep_case(const char* name, std::function<T*()> make,
                      void (CKKSEngine::*write)(T*, std::uint8_t*, std::size_t), Reader<T> read,
-                     void (*use_object)(T*)) {
+                     void (*use_object)(T*), std::vector<int> polynomial_counts = {0},
+                     std::function<CKKSEngine&()> engine_of = []() -> CKKSEngine& { return fixture().engine; }) {
   return {name, [=](int& accepted) {
-            CKKSEngine& engine = fixture().engine;
+            CKKSEngine& engine = engine_of();
             Owned<T> object(make());
-            return sweep<T>(engine, serialized(engine, object.get(), write), read, use_object, accepted);
+            return sweep<T>(engine, serialized(engine, object.get(), write), read, use_object, polynomial_counts,
+                            accepted);
           }};
+}
+
+// Ciphertexts of two and of three polynomials, on every engine whose keys
+// switch in a way of their own: the plain one, without and with the extra
+// top level, the bootstrap one (the mod raise) and the multiparty one.
+std::vector<SweepCase> ciphertext_cases() {
+  using testing::bootstrap_fixture;
+  using testing::multiparty_fixture;
+  const auto make = [](CKKSEngine& engine, PublicKey* key) {
+    return [&engine, key] { return engine.encrypt_double_vector({0.5, -0.25}, key, 0); };
+  };
+  return {
+      sweep_case<Ciphertext>("ciphertext", make(fixture().engine, fixture().public_key.get()),
+                             &CKKSEngine::serialize_ciphertext, &CKKSEngine::deserialize_ciphertext,
+                             testing::use_ciphertext, {2, 3}),
+      sweep_case<Ciphertext>("ciphertext of an engine with the extra top level",
+                             make(testing::top_level_fixture().engine, testing::top_level_fixture().public_key.get()),
+                             &CKKSEngine::serialize_ciphertext, &CKKSEngine::deserialize_ciphertext,
+                             testing::use_top_level_ciphertext, {2, 3},
+                             []() -> CKKSEngine& { return testing::top_level_fixture().engine; }),
+      sweep_case<Ciphertext>(
+          "ciphertext of a bootstrap engine",
+          [] {
+            testing::BootstrapFixture& f = bootstrap_fixture();
+            return f.engine.encrypt_double_vector_with_secret_key({0.5, -0.25}, f.secret_key.get(), 0);
+          },
+          &CKKSEngine::serialize_ciphertext, &CKKSEngine::deserialize_ciphertext, testing::use_ciphertext_to_bootstrap,
+          {2, 3}, []() -> CKKSEngine& { return bootstrap_fixture().engine; }),
+      sweep_case<Ciphertext>("ciphertext of a multiparty engine",
+                             make(multiparty_fixture().engine, multiparty_fixture().public_key.get()),
+                             &CKKSEngine::serialize_ciphertext, &CKKSEngine::deserialize_ciphertext,
+                             testing::use_multiparty_ciphertext, {2, 3},
+                             []() -> CKKSEngine& { return multiparty_fixture().engine; }),
+  };
+}
+
+void expect_no_faults(const std::vector<SweepCase>& cases) {
+  for (const SweepCase& c : cases) {
+    int accepted = 0;
+    const std::vector<std::string> faults = c.run(accepted);
+    // At least the header the engine wrote is read back.
+    EXPECT_GE(accepted, 1) << c.name;
+    for (const std::string& fault : faults) ADD_FAILURE() << c.name << " read with " << fault;
+  }
 }
 
 TEST(ReadHeaderSweep, EveryAcceptedHeaderIsUsedWithoutAFault) {
@@ -277,20 +336,15 @@ TEST(ReadHeaderSweep, EveryAcceptedHeaderIsUsedWithoutAFault) {
             return e.encode_double_vector({0.5, 2.0}, 0);
           },
           &CKKSEngine::serialize_plaintext, &CKKSEngine::deserialize_plaintext, testing::use_plaintext),
-      sweep_case<Ciphertext>(
-          "ciphertext",
-          [&] {
-            return e.encrypt_double_vector({0.5, -0.25}, f.public_key.get(), 0);
-          },
-          &CKKSEngine::serialize_ciphertext, &CKKSEngine::deserialize_ciphertext, testing::use_ciphertext),
   };
-  for (const SweepCase& c : cases) {
-    int accepted = 0;
-    const std::vector<std::string> faults = c.run(accepted);
-    // At least the header the engine wrote is read back.
-    EXPECT_GE(accepted, 1) << c.name;
-    for (const std::string& fault : faults) ADD_FAILURE() << c.name << " read with " << fault;
-  }
+  expect_no_faults(cases);
+}
+
+// Texts of three polynomials at the extra top level once crashed the
+// relinearisation, which viewed the key at the text's own level.
+TEST(ReadHeaderSweep, EveryAcceptedCiphertextIsUsedByEveryKeySwitchWithoutAFault) {
+  if (testing::kForkUnsupported) GTEST_SKIP() << "the uses run in forked children";
+  expect_no_faults(ciphertext_cases());
 }
 
 }  // namespace

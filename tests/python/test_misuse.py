@@ -13,7 +13,7 @@ import pytest
 # What every child starts from: a small engine, a key, a ciphertext of 0.5 in
 # every slot at the top level and one at level 1, and a scratch folder.
 PRELUDE = textwrap.dedent("""
-    import os, resource, stat, struct, sys, tempfile
+    import copy, os, pickle, resource, stat, struct, sys, tempfile
     import numpy as np
     import korvanfhe as k
     e = k.Engine(2)
@@ -95,6 +95,31 @@ PRELUDE = textwrap.dedent("""
             if self.depth != 0:
                 e.multiply(ct, Reentrant(None if self.depth is None else self.depth - 1))
             return 2.0
+
+    def with_third_polynomial(text, repeated):
+        # The one-unit text's bytes with a third polynomial: its second
+        # repeated, or zeros; the unit's checksum adds the count and the words.
+        data = bytearray(e.serialize_ciphertext(text))
+        units, ints = struct.unpack_from("<HI", data, 8)
+        at = 14 + units + 4 * ints
+        size = data[at + 5] * (1 << data[6]) * 8
+        second = at + 19 + size
+        third = bytes(data[second:second + size]) if repeated else bytes(size)
+        data[at + 6] = 3
+        checksum = struct.unpack_from("<Q", data, at + 11)[0] + 1 + sum(struct.unpack(f"<{size // 8}Q", third))
+        struct.pack_into("<Q", data, at + 11, checksum % 2**64)
+        return e.deserialize_ciphertext(bytes(data[:second + size]) + third + bytes(data[second + size:]))
+
+    def relinearized_agrees(text, reference):
+        # The relinearised text decrypts as the three-polynomial reference
+        # does, up to the key switch's noise relative to the largest value.
+        relinearized = e.relinearize(text, e.create_relinearization_key(sk))
+        values = e.decrypt(reference, sk)
+        error = np.abs(e.decrypt(relinearized, sk) - values).max() / max(1.0, np.abs(values).max())
+        return text.level, relinearized.level, relinearized.polynomial_count, bool(error < 1e-6)
+
+    def unpicklable(x, how):
+        return outcome(how) == f"TypeError: cannot pickle 'korvanfhe.{type(x).__name__}' object"
 
     # Engine(1): its top level 1 holds values up to about 3.49e303 once scaled.
     e1 = k.Engine(1)
@@ -292,6 +317,34 @@ CASES = {
                                  " for kind, x in writable().items() for path in paths}, os.listdir(folder),"
                                  " open(folder + '/key', 'rb').read() == e.serialize_secret_key(sk))[1:]",
                                  "==", f"({{'ValueError: {NULL_PATH}'}}, ['key'], True)"),
+
+    # A text at the extra top level with three polynomials (the engine never
+    # makes one; a file can hold one) is relinearised as rotations treat such
+    # a text: one level down first, under the keys of that level.
+    "top-level three-polynomial text relinearised": (
+        "(x := with_third_polynomial(ct, repeated=False), relinearized_agrees(x, x),"
+        " slots(e.relinearize(x, e.create_relinearization_key(sk))))[1:]", "==", "((2, 1, 2, True), [0.5, 0.5, 0.5])"),
+    # Its words stand for values beyond what level 1 holds: the reference is
+    # the text levelled down, still of three polynomials.
+    "top-level three-polynomial text with its second polynomial repeated relinearised": (
+        "(x := with_third_polynomial(ct, repeated=True), relinearized_agrees(x, e.level_down(x, 1)))[1]", "==",
+        "(2, 1, 2, True)"),
+
+    # Getters refuse a missing engine as every other getter does.
+    **{f"{name} of None": (f"k.Engine.{name}.fget(None)", "^",
+                           "TypeError: (): incompatible function arguments. The following argument types are "
+                           "supported:") for name in ("slot_count", "max_level")},
+
+    # No object of the module pickles or copies under any protocol: they are
+    # saved with the engine's serialize_* and write_* methods.
+    "pickled under every protocol": ("{unpicklable(x, lambda: pickle.dumps(x, p)) for x in [e, *writable().values()]"
+                                     " for p in range(pickle.HIGHEST_PROTOCOL + 1)}", "==", "{True}"),
+    "copied": ("{unpicklable(x, lambda: how(x)) for x in [e, *writable().values()] for how in (copy.copy, copy.deepcopy)}",
+               "==", "{True}"),
+
+    # The overload sets are reached only through the public methods, which
+    # prepare the arguments first.
+    "no unprepared overload set": ("sorted(name for name in dir(k.Engine) if hasattr(e, '_' + name))", "==", "[]"),
 
     # A read object is usable or refused with the reader's message.
     "rescaled secret key read": (f"e.create_public_key(e.deserialize_secret_key({RESCALED_KEY}))", "==",
