@@ -19,7 +19,9 @@ def sigmoid(x):
 
 
 def main():
-    engine = korvanfhe.Engine(max_level=6)  # a degree-15 series takes 4 levels
+    # A series of degree d with float coefficients takes ceil(log2 d) + 1 levels:
+    # 4 for degree 7, 5 for degree 15 (level 6 -> 1).
+    engine = korvanfhe.Engine(max_level=6)
     secret_key = engine.create_secret_key()
     public_key = engine.create_public_key(secret_key)
     relinearization_key = engine.create_relinearization_key(secret_key)
