@@ -3,6 +3,7 @@ mode with W workers on W cores, interleaved in one run.
 
     PYTHONPATH=build/python .venv/bin/python bench/modes.py [--sizes 13,14]
         [--rounds 5] [--repeats 7] [--warmup-ms 0] [--cpus 4,5,6,7] [--modules DIR,DIR...]
+        [--operations NAME,NAME...] [--parallel-only]
 
 "cpu" runs pinned to the first of the cores, "parallel" with one worker per
 core on all of them and its calling thread on the first. Each contender is a child process of its own; the parent
@@ -120,7 +121,7 @@ def worker(log_n, threads, repeats, warmup_ms):
 
 
 class Child(TimedChild):
-    def __init__(self, module, threads, log_n, repeats, cpus, warmup_ms=0.0):
+    def __init__(self, module, threads, log_n, repeats, cpus, warmup_ms=0.0, operations=None):
         self.threads = threads
         self.title = (f'"parallel" {threads}' if threads else '"cpu"') + (f" [{module}]" if module else "")
         env = dict(os.environ)
@@ -128,21 +129,24 @@ class Child(TimedChild):
             env["PYTHONPATH"] = os.path.abspath(module)
         super().__init__([os.path.abspath(__file__), "--worker", "--log-n", str(log_n), "--threads", str(threads),
                           "--repeats", str(repeats), "--warmup-ms", str(warmup_ms)],
-                         [name for name, _ in OPERATIONS], env, cpus)
+                         operations or [name for name, _ in OPERATIONS], env, cpus)
         self.name = self.status["ready"]
 
 
-def print_table(log_n, children):
+def print_table(log_n, children, operations):
+    with_ratios = any(not child.threads for child in children)
     print(f"| N = 2^{log_n} (ms) | " + " | ".join(child.title for child in children) + " | " +
-          " | ".join(f"cpu/parallel {child.title}" for child in children if child.threads) + " |")
-    print("|---" * (len(children) + 1 + sum(1 for child in children if child.threads)) + "|")
+          (" | ".join(f"cpu/parallel {child.title}" for child in children if child.threads) + " |" if with_ratios else ""))
+    print("|---" * (len(children) + 1 + with_ratios * sum(1 for child in children if child.threads)) + "|")
     for name, label in OPERATIONS:
+        if name not in operations:
+            continue
         cells = [f"{child.median_ms(name):.3f}" for child in children]
         cpu = None
         for child in children:
             if not child.threads:
                 cpu = child.median_ms(name)
-            else:
+            elif with_ratios:
                 cells.append(f"{cpu / child.median_ms(name):.2f}")
         print(f"| {label} | " + " | ".join(cells) + " |")
     print()
@@ -156,6 +160,9 @@ def main():
     parser.add_argument("--warmup-ms", type=float, default=0.0, help="untimed calls before each turn's timed ones")
     parser.add_argument("--cpus", default="4,5,6,7", help='cores for "parallel"; "cpu" takes the first')
     parser.add_argument("--modules", default="", help="folders holding the module to time (default: PYTHONPATH)")
+    parser.add_argument("--operations", default="", help="the operations to time (default: all): " +
+                        ",".join(name for name, _ in OPERATIONS))
+    parser.add_argument("--parallel-only", action="store_true", help='time "parallel" only, not "cpu"')
     parser.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--log-n", type=int, help=argparse.SUPPRESS)
     parser.add_argument("--threads", type=int, default=0, help=argparse.SUPPRESS)
@@ -166,6 +173,10 @@ def main():
 
     cpus = [int(c) for c in args.cpus.split(",")]
     modules = args.modules.split(",") if args.modules else [""]
+    operations = args.operations.split(",") if args.operations else [name for name, _ in OPERATIONS]
+    unknown = set(operations) - {name for name, _ in OPERATIONS}
+    if unknown:
+        parser.error(f"unknown operations: {', '.join(sorted(unknown))}")
     print(f'"cpu" on core {cpus[0]}, "parallel" {len(cpus)} workers on cores {cpus}; {args.rounds} interleaved '
           f"rounds, fastest of {args.repeats} per round after {args.warmup_ms:g} ms untimed, medians in ms; "
           f"load average {os.getloadavg()[0]:.1f} "
@@ -173,13 +184,14 @@ def main():
     for log_n in (int(s) for s in args.sizes.split(",")):
         children = []
         for module in modules:
-            children.append(Child(module, 0, log_n, args.repeats, cpus[:1], args.warmup_ms))
-            children.append(Child(module, len(cpus), log_n, args.repeats, cpus, args.warmup_ms))
+            if not args.parallel_only:
+                children.append(Child(module, 0, log_n, args.repeats, cpus[:1], args.warmup_ms, operations))
+            children.append(Child(module, len(cpus), log_n, args.repeats, cpus, args.warmup_ms, operations))
         for child in children:
             print(f"  {child.title}: {child.name}")
-        time_in_turn(children, [name for name, _ in OPERATIONS], args.rounds)
+        time_in_turn(children, operations, args.rounds)
         print()
-        print_table(log_n, children)
+        print_table(log_n, children, operations)
 
 
 if __name__ == "__main__":

@@ -10,13 +10,17 @@ namespace {
 
 std::size_t bytes_of(int words) { return sizeof(long) * static_cast<std::size_t>(words); }
 
-long* next_of(const long* limb) {
-  long* next;
-  std::memcpy(&next, limb, sizeof next);
-  return next;
+// A kept buffer's links: word 0 the next older buffer, word 1 the next newer.
+long* link_of(const long* limb, int which) {
+  long* link;
+  std::memcpy(&link, limb + which, sizeof link);
+  return link;
 }
 
-void set_next(long* limb, long* next) { std::memcpy(limb, &next, sizeof next); }
+void set_link(long* limb, int which, long* link) { std::memcpy(limb + which, &link, sizeof link); }
+
+constexpr int kOlder = 0;
+constexpr int kNewer = 1;
 
 }  // namespace
 
@@ -36,16 +40,48 @@ LimbCache::Shelf* LimbCache::shelf_of(int words) noexcept {
 void LimbCache::empty(Shelf& shelf) noexcept {
   while (shelf.top != nullptr) {
     long* limb = shelf.top;
-    shelf.top = next_of(limb);
+    shelf.top = link_of(limb, kOlder);
     delete[] limb;
   }
+  shelf.bottom = nullptr;
   kept -= bytes_of(shelf.words) * static_cast<std::size_t>(shelf.count);
   shelf.count = 0;
 }
 
+void LimbCache::push(Shelf& shelf, long* limb) noexcept {
+  set_link(limb, kOlder, shelf.top);
+  set_link(limb, kNewer, nullptr);
+  if (shelf.top != nullptr) {
+    set_link(shelf.top, kNewer, limb);
+  } else {
+    shelf.bottom = limb;
+  }
+  shelf.top = limb;
+  ++shelf.count;
+  kept += bytes_of(shelf.words);
+}
+
 long* LimbCache::pop(Shelf& shelf) noexcept {
   long* limb = shelf.top;
-  shelf.top = next_of(limb);
+  shelf.top = link_of(limb, kOlder);
+  if (shelf.top != nullptr) {
+    set_link(shelf.top, kNewer, nullptr);
+  } else {
+    shelf.bottom = nullptr;
+  }
+  --shelf.count;
+  kept -= bytes_of(shelf.words);
+  return limb;
+}
+
+long* LimbCache::pop_oldest(Shelf& shelf) noexcept {
+  long* limb = shelf.bottom;
+  shelf.bottom = link_of(limb, kNewer);
+  if (shelf.bottom != nullptr) {
+    set_link(shelf.bottom, kOlder, nullptr);
+  } else {
+    shelf.top = nullptr;
+  }
   --shelf.count;
   kept -= bytes_of(shelf.words);
   return limb;
@@ -73,8 +109,8 @@ long* LimbCache::take(int words) {
 }
 
 void LimbCache::give(long* limb, int words) noexcept {
-  // A buffer of no words has no room for the link.
-  if (limb == nullptr || words <= 0 || bytes_of(words) > bound) {
+  // A buffer of fewer than two words has no room for the links.
+  if (limb == nullptr || words < 2 || bytes_of(words) > bound) {
     delete[] limb;
     return;
   }
@@ -96,16 +132,11 @@ void LimbCache::give(long* limb, int words) noexcept {
         stale = &shelf;
       }
     }
-    if (stale == nullptr) {
-      delete[] limb;
-      return;
-    }
-    delete[] pop(*stale);
+    // Past the other sizes, the oldest of its own (it has one: the bound
+    // holds this buffer, so what must go is kept).
+    delete[] pop_oldest(stale != nullptr ? *stale : *own);
   }
-  set_next(limb, own->top);
-  own->top = limb;
-  ++own->count;
-  kept += bytes_of(words);
+  push(*own, limb);
 }
 
 void LimbCache::set_bound(std::size_t byte_bound) noexcept {
@@ -116,7 +147,7 @@ void LimbCache::set_bound(std::size_t byte_bound) noexcept {
     for (Shelf& shelf : shelves) {
       if (shelf.count > 0 && (stale == nullptr || shelf.last_given < stale->last_given)) stale = &shelf;
     }
-    delete[] pop(*stale);
+    delete[] pop_oldest(*stale);
   }
 }
 

@@ -37,31 +37,39 @@ class LimbCache {
   // unspecified. A length with no shelf first frees every kept buffer. A
   // negative count throws as new long[] does.
   long* take(int words);
-  // Keeps `limb`, an array of `words` words, or frees it. To make room it first
-  // frees buffers of the other sizes, least recently given first, never those
-  // of its own size: the size in use displaces stale ones.
+  // Keeps `limb`, an array of `words` words, or frees it (a buffer of fewer
+  // than two words has no room for the links). To make room it first frees
+  // buffers of the other sizes, least recently given first: the size in use
+  // displaces stale ones; then the oldest of its own size, so that the buffer
+  // just given, the likeliest to be in the processor's caches, is the one
+  // kept and the next handed out.
   void give(long* limb, int words) noexcept;
 
   // A new bound; kept buffers beyond it are freed at once, other sizes
-  // (least recently given first) before the last one given.
+  // (least recently given first) before the last one given, oldest first.
   void set_bound(std::size_t byte_bound) noexcept;
 
   std::size_t kept_bytes() const noexcept { return kept; }
   int kept_count(int words) const noexcept;
 
  private:
-  // Kept buffers of one size as a list threaded through their first words,
-  // so that giving back never allocates.
+  // Kept buffers of one size, newest on top, as a list threaded through
+  // their first two words (the next older, the next newer), so that giving
+  // back never allocates and either end goes in constant time.
   struct Shelf {
     int words = 0;  // 0: the shelf is free
     int count = 0;
     long* top = nullptr;
+    long* bottom = nullptr;
     std::uint64_t last_given = 0;
   };
 
   Shelf* shelf_of(int words) noexcept;
-  // Takes the top buffer of a shelf that holds one.
+  void push(Shelf& shelf, long* limb) noexcept;
+  // Takes the newest buffer of a shelf that holds one.
   long* pop(Shelf& shelf) noexcept;
+  // Takes the oldest buffer of a shelf that holds one.
+  long* pop_oldest(Shelf& shelf) noexcept;
   void empty(Shelf& shelf) noexcept;
 
   std::size_t bound;

@@ -21,9 +21,14 @@ namespace korvan::fhe {
 //     added to the live bytes so far if that is more.
 // A thread that never ran an operation (a worker) keeps what keeps its
 // footprint at its own peak: the peak live bytes less the bytes live now.
+//
+// The window is long enough for a run of one operation between others (a
+// loop of additions between products): shorter, the run forgets the
+// products' temporaries, the cache sheds them, and every product after the
+// run allocates them anew.
 class LimbReuseBound {
  public:
-  static constexpr int kRemembered = 8;
+  static constexpr int kRemembered = 64;
 
   void taken(std::size_t bytes) noexcept;
   // Bytes given back that this thread did not take (made on another thread)

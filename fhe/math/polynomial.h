@@ -28,6 +28,9 @@ class Polynomial : public PolynomialBase<long> {
   // zero before the memory goes back to the limb cache or the device.
   void clear_on_release() { secret = true; }
   bool is_cleared_on_release() const { return secret; }
+  // Its secret words are zero already (cleared where the work ran): the
+  // release has nothing left to clear.
+  void mark_cleared() { secret = false; }
 
  protected:
   // Limb addresses allocated elsewhere: the subclass releases them itself, or

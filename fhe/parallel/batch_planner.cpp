@@ -28,7 +28,11 @@ void BatchPlanner::add_stage(std::vector<std::unique_ptr<Task>>& tasks, JobStage
     if (has_pending() && std::all_of(tasks.begin(), tasks.end(), [](const auto& task) {
           return task->names_its_memory() && task->runs_on_any_thread();
         })) {
-      plan_beside_collected(tasks, kind);
+      if (std::all_of(tasks.begin(), tasks.end(), [](const auto& task) { return task->runs_after_last_access(); })) {
+        plan_after_last_access(tasks, kind);
+      } else {
+        plan_beside_collected(tasks, kind);
+      }
       return;
     }
     finish();
@@ -304,6 +308,30 @@ void BatchPlanner::plan_beside_collected(std::vector<std::unique_ptr<Task>>& tas
   tasks.clear();
   // The stage's level: what comes next runs after it.
   push_level(std::move(rest), std::move(rest_work));
+}
+
+void BatchPlanner::plan_after_last_access(std::vector<std::unique_ptr<Task>>& tasks, JobStageType kind) {
+  std::vector<std::unique_ptr<Task>> beside;
+  for (std::unique_ptr<Task>& task : tasks) {
+    // The one group that writes or reads each of its limbs in the collected
+    // batch; -1 for none, -2 for several.
+    int group = -1;
+    const auto touched_by = [&](int g) { group = group == -1 || group == g ? g : -2; };
+    for (const void* limb : task->outputs()) {
+      if (const int* writer = output_groups.find(limb)) touched_by(group_of(*writer));
+      if (const int* readers = input_groups.find(limb)) touched_by(*readers < 0 ? -2 : group_of(*readers));
+    }
+    if (group == -2 || !task->inputs().empty()) {
+      beside.push_back(std::move(task));
+      continue;
+    }
+    GroupChoice choice;
+    choice.group = group >= 0 ? group : static_cast<int>(group_work.size());
+    const long long work = task->work(n) * policy.stage_weight(kind);
+    record(std::move(task), {}, choice, work);
+  }
+  tasks.clear();
+  if (!beside.empty()) plan_beside_collected(beside, kind);
 }
 
 void BatchPlanner::close_level() {

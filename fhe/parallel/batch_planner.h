@@ -95,6 +95,11 @@ class BatchPlanner {
   // per output) in the level after it, filling the threads that finish their
   // tasks first. What is collected next comes after both.
   void plan_beside_collected(std::vector<std::unique_ptr<Task>>& tasks, JobStageType kind);
+  // Such a stage whose tasks run after the last access of their memory
+  // (Task::runs_after_last_access): each joins the collected group that alone
+  // touches what it writes, or a group of its own when none does; the tasks
+  // whose memory several groups touch are planned beside the collected.
+  void plan_after_last_access(std::vector<std::unique_ptr<Task>>& tasks, JobStageType kind);
   // The groups collected so far become a level of the batch: whatever is
   // collected next runs after every one of them.
   void close_level();

@@ -9,6 +9,7 @@
 #include "fhe/math/random_sampler.h"
 #include "fhe/parallel/batch_hazards.h"
 #include "fhe/parallel/jobs/rns_conversion_jobs.h"
+#include "fhe/parallel/secret_clear_task.h"
 #include "fhe/parallel/transform_stage_plan.h"
 #include "fhe/parallel/transform_tasks.h"
 
@@ -95,6 +96,7 @@ void JobScheduler::expect_no_hazards(const PlannedBatch& batch) const {
 
 void JobScheduler::perform_deferred_releases() {
   if (!deferred_from) return;
+  settle_cleared_secrets();
   std::vector<JobStage>& all = stages.get_stages();
   for (std::size_t i = *deferred_from; i < running_stage; ++i) {
     for (StageEntry<ReleaseJobInterface>& entry : all[i].releases) entry.item->release();
@@ -139,6 +141,33 @@ void JobScheduler::run_transform_stage(JobStageType kind, std::vector<StageEntry
   }
 }
 
+void JobScheduler::clear_secrets(const JobStage& stage) {
+  std::vector<Polynomial*> secrets;
+  for (const StageEntry<ReleaseJobInterface>& entry : stage.releases) entry.item->collect_secrets(secrets);
+  if (secrets.empty()) return;
+  std::vector<std::unique_ptr<Task>> tasks;
+  for (Polynomial* polynomial : secrets) {
+    const int limbs = polynomial->get_limb_count();
+    auto done = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(limbs));
+    for (int l = 0; l < limbs; ++l) {
+      tasks.push_back(std::make_unique<SecretClearTask>(polynomial->get_limb(l), polynomial->get_coefficient_count(),
+                                                        &done[static_cast<std::size_t>(l)]));
+    }
+    cleared_secrets.push_back({polynomial, std::move(done)});
+  }
+  run_tasks(tasks, JobStageType::Arithmetic, std::vector<const Job*>(tasks.size(), nullptr));
+}
+
+void JobScheduler::settle_cleared_secrets() noexcept {
+  for (ClearedSecret& secret : cleared_secrets) {
+    const int limbs = secret.polynomial->get_limb_count();
+    bool all = true;
+    for (int l = 0; l < limbs; ++l) all = all && secret.done[static_cast<std::size_t>(l)] != 0;
+    if (all) secret.polynomial->mark_cleared();
+  }
+  cleared_secrets.clear();
+}
+
 void JobScheduler::run_stage(JobStage& stage) {
   switch (stage.kind) {
     case JobStageType::Arithmetic:
@@ -149,6 +178,7 @@ void JobScheduler::run_stage(JobStage& stage) {
       run_split_stage(stage.encoding_jobs, stage.kind);
       break;
     case JobStageType::Release:
+      clear_secrets(stage);
       // Work of earlier stages may still wait in a planned batch: the objects
       // go once it has run, and planning goes on meanwhile (nothing queued
       // after a release touches its object).
@@ -158,6 +188,7 @@ void JobScheduler::run_stage(JobStage& stage) {
       }
       // Every earlier stage has finished and no worker runs.
       perform_deferred_releases();
+      settle_cleared_secrets();
       for (StageEntry<ReleaseJobInterface>& entry : stage.releases) entry.item->release();
       break;
     case JobStageType::Ntt:
@@ -197,6 +228,7 @@ void JobScheduler::execute() {
 void JobScheduler::discard() noexcept { finish(0); }
 
 void JobScheduler::finish(std::size_t first) noexcept {
+  settle_cleared_secrets();
   std::vector<JobStage>& all = stages.get_stages();
   for (std::size_t i = first; i < all.size(); ++i) {
     for (StageEntry<ReleaseJobInterface>& entry : all[i].releases) entry.item->release();

@@ -151,6 +151,14 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   void take(std::unique_ptr<Job> job, JobStageType kind) { stages.add(std::move(job), kind); }
 
   void run_stage(JobStage& stage);
+  // Plans the clearing of the secret words the stage's releases hold, a
+  // task per limb on the workers beside the work still planned, before the
+  // objects go.
+  void clear_secrets(const JobStage& stage);
+  // Before releases are performed: a polynomial whose every limb was
+  // cleared has nothing left to clear; one whose tasks did not all run (a
+  // failed run) clears itself as it goes.
+  void settle_cleared_secrets() noexcept;
   void run_split_stage(std::vector<StageEntry<Job>>& jobs, JobStageType kind);
   void run_transform_stage(JobStageType kind, std::vector<StageEntry<Job>>& jobs);
   // Plans the tasks and runs what is ready; task_jobs (the job of each
@@ -169,6 +177,14 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // Performs the releases of stages[first ..] (a release already performed
   // does nothing), then drops every stage and resets.
   void finish(std::size_t first) noexcept;
+
+  // Polynomials whose limbs are being cleared, with a byte per limb that its
+  // task sets.
+  struct ClearedSecret {
+    Polynomial* polynomial;
+    std::unique_ptr<std::uint8_t[]> done;
+  };
+  std::vector<ClearedSecret> cleared_secrets;
 
   DispatchPolicy policy;
   StagePlanner stages;

@@ -2,8 +2,10 @@
 
 #include <memory>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
+#include "fhe/data/data.h"
 #include "fhe/math/polynomial.h"
 #include "fhe/math/polynomial_base.h"
 #include "fhe/parallel/job.h"
@@ -16,6 +18,9 @@ class ReleaseJobInterface {
   virtual ~ReleaseJobInterface() = default;
   // Deletes the held object now.
   virtual void release() = 0;
+  // The host polynomials of secret words the held object owns, which the
+  // release would clear: the scheduler clears them on its workers first.
+  virtual void collect_secrets(std::vector<Polynomial*>& /*secrets*/) const {}
 };
 
 // Deletes an object once the work queued before it is done. Destroying the
@@ -34,6 +39,14 @@ class ReleaseJob : public Job, public ReleaseJobInterface {
   std::vector<const void*> inputs() const override { return {identity}; }
   const void* output() const override { return identity; }
   void release() override { delete_object(); }
+  void collect_secrets(std::vector<Polynomial*>& secrets) const override {
+    if (object == nullptr) return;
+    if constexpr (std::is_base_of_v<Data, T>) {
+      for (Polynomial* polynomial : object->get_polynomials()) add_secret(polynomial, secrets);
+    } else if constexpr (std::is_convertible_v<T*, const PolynomialBaseInterface<long>*>) {
+      add_secret(dynamic_cast<Polynomial*>(object), secrets);
+    }
+  }
 
   T* get_object() const { return object; }
 
@@ -45,6 +58,14 @@ class ReleaseJob : public Job, public ReleaseJobInterface {
       return identity_of(object);
     } else {
       return object;
+    }
+  }
+
+  // Only host polynomials that own their limbs: a device form clears its
+  // own memory.
+  static void add_secret(Polynomial* polynomial, std::vector<Polynomial*>& secrets) {
+    if (polynomial != nullptr && polynomial->is_cleared_on_release() && typeid(*polynomial) == typeid(Polynomial)) {
+      secrets.push_back(polynomial);
     }
   }
 

@@ -36,6 +36,10 @@ class Task {
   // reads and writes: its stage may then share a batch with the groups of
   // earlier stages that touch none of that memory, once those that do ran.
   virtual bool names_its_memory() const { return false; }
+  // Whether a task that names its memory is best run by the group of the
+  // collected batch that touches that memory, after it on the same thread
+  // (where it is still in cache), when one group alone touches it.
+  virtual bool runs_after_last_access() const { return false; }
   // Whether the task advances state that tasks of other jobs advance too (a
   // generator state): its batch is then dealt to workers by group, where
   // others are claimed by whichever thread comes first.

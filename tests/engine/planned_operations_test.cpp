@@ -370,8 +370,10 @@ TEST_F(PlannedOperationsTest, KeyCreationProductAndRotationPlanSoundly) {
       record([&] { rotated.reset(engine->rotate_ciphertext_with_rotation_key(a.get(), rotation.get(), 1)); });
 
   // The jobs, stages and tasks each operation gives at this size (sampling
-  // jobs give a task per worker); how many dispatches the batches take is the
-  // dispatch policy's to say, and at least one.
+  // jobs give a task per worker; the key's releases add a clearing task per
+  // limb of each secret polynomial: the squared secret, P times it, and a
+  // draw and its reduction per partition); how many dispatches the batches
+  // take is the dispatch policy's to say, and at least one.
   const int n = scheduler().get_n();
   struct Case {
     const char* name;
@@ -379,7 +381,7 @@ TEST_F(PlannedOperationsTest, KeyCreationProductAndRotationPlanSoundly) {
     Summary expected;
   };
   for (const Case& c :
-       {Case{"relinearization key", key_creation, {150, 7, 706}}, Case{"product", multiplication, {86, 20, 265}},
+       {Case{"relinearization key", key_creation, {150, 7, 804}}, Case{"product", multiplication, {86, 20, 265}},
         Case{"rotation", rotation_work, {57, 13, 153}}}) {
     SCOPED_TRACE(c.name);
     const Summary s = check_recording(c.recorder, n);

@@ -1,7 +1,8 @@
 // Secret words do not outlive their owner in freed host memory: what a
-// "cpu" engine leaves in the thread's limb cache after making keys and
-// encrypting holds no secret key limb, no permutation of one, and no draw of
-// the secret or of noise.
+// "cpu" or "parallel" engine leaves in the calling thread's limb cache after
+// making keys and encrypting holds no secret key limb, no permutation of
+// one, and no draw of the secret or of noise. ("parallel" clears on its
+// workers what the calling thread then frees.)
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,9 @@ namespace {
 
 constexpr int kN = 1 << 13;
 
-// Every limb the calling thread's cache keeps, taken out of it. Word 0 of a
-// kept limb links the cache's list, so only words 1..N-1 tell anything.
+// Every limb the calling thread's cache keeps, taken out of it. Words 0 and
+// 1 of a kept limb link the cache's list; a limb handed out is the newest,
+// whose word 1 is zero, so words 1..N-1 tell everything but word 0.
 std::vector<long*> drain_thread_cache(int words) {
   std::vector<long*> drained;
   for (;;) {
@@ -90,18 +92,22 @@ bool within(const std::vector<std::uint64_t>& sub, const std::vector<std::uint64
   return misses + (whole.size() - j) <= 1;
 }
 
-TEST(SecretClearingTest, KeysAndEncryptionLeaveNoSecretInTheLimbCache) {
+class SecretClearingInModeTest : public ::testing::TestWithParam<EngineMode> {};
+
+TEST_P(SecretClearingInModeTest, KeysAndEncryptionLeaveNoSecretInTheLimbCache) {
   if (!kThreadLimbCacheKeeps) GTEST_SKIP() << "limbs are really freed here";
-  CKKSEngine engine(testing::small_config(EngineMode::kCpu));
+  CKKSEngine engine(testing::small_config(GetParam()));
   std::unique_ptr<SecretKey> sk(engine.create_secret_key_at_default_level());
   std::vector<std::vector<std::uint64_t>> secret_limbs;
   const std::vector<std::uint64_t> moduli = engine.get_parameters().get_level_moduli(sk->get_backend_index());
+  // The keys and the text stay: freed, they would push the last operation's
+  // temporaries out of the bounded cache before they are looked at.
+  std::unique_ptr<PublicKey> pk(engine.create_public_key_at_default_level(sk.get()));
+  std::unique_ptr<RelinearizationKey> rlk(engine.create_relinearization_key_at_default_level(sk.get()));
+  std::unique_ptr<RotationKey> rk(engine.create_rotation_key_at_default_level(sk.get()));
+  std::unique_ptr<ConjugationKey> ck(engine.create_conjugation_key_at_default_level(sk.get()));
+  std::unique_ptr<Ciphertext> ct(engine.encrypt_double_vector_at_default_level({0.5, -0.25}, pk.get()));
   {
-    std::unique_ptr<PublicKey> pk(engine.create_public_key_at_default_level(sk.get()));
-    std::unique_ptr<RelinearizationKey> rlk(engine.create_relinearization_key_at_default_level(sk.get()));
-    std::unique_ptr<RotationKey> rk(engine.create_rotation_key_at_default_level(sk.get()));
-    std::unique_ptr<ConjugationKey> ck(engine.create_conjugation_key_at_default_level(sk.get()));
-    std::unique_ptr<Ciphertext> ct(engine.encrypt_double_vector_at_default_level({0.5, -0.25}, pk.get()));
     const Polynomial* s = sk->get_polynomial(0);
     for (int l = 0; l < s->get_limb_count() && l < static_cast<int>(moduli.size()); ++l) {
       std::vector<std::uint64_t> whole;
@@ -137,6 +143,9 @@ TEST(SecretClearingTest, KeysAndEncryptionLeaveNoSecretInTheLimbCache) {
   EXPECT_GT(zeros, 0) << "no cleared secret came through the cache";
   give_back(drained, kN);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, SecretClearingInModeTest, ::testing::Values(EngineMode::kCpu, EngineMode::kParallel),
+                         [](const auto& info) { return info.param == EngineMode::kCpu ? "cpu" : "parallel"; });
 
 }  // namespace
 }  // namespace korvan::fhe

@@ -69,7 +69,9 @@ const Scenario kScenarios[] = {
       {Step::kGive, 8, false, {{16, 1}, {32, 1}, {8, 1}}},
       {Step::kGive, 16, false, {{16, 2}, {32, 0}, {8, 1}}},
       {Step::kTake, 8, true, {{16, 2}, {8, 0}}}}},
-    {"its_own_size_is_never_displaced",
+    // Its own size makes room only when no other size is kept: the oldest of
+    // it goes (the next test tells which).
+    {"its_own_size_goes_last",
      bytes(32),
      {{Step::kGive, 32, false, {{32, 1}}},
       {Step::kGive, 16, false, {{32, 0}, {16, 1}}},
@@ -118,6 +120,43 @@ TEST(LimbCacheTest, Scenarios) {
       EXPECT_LE(cache.kept_bytes(), scenario.bound);
     }
   }
+}
+
+// The buffer given last is the likeliest in the processor's caches: a full
+// shelf frees its oldest to keep it, and hands it out first.
+TEST(LimbCacheTest, AFullShelfKeepsTheNewestAndHandsItOutFirst) {
+  LimbCache cache(bytes(32));
+  long* given[3];
+  for (long*& limb : given) {
+    limb = new long[16];
+    cache.give(limb, 16);
+  }
+  EXPECT_EQ(cache.kept_count(16), 2);
+  std::unique_ptr<long[]> first(cache.take(16));
+  std::unique_ptr<long[]> second(cache.take(16));
+  EXPECT_EQ(first.get(), given[2]);
+  EXPECT_EQ(second.get(), given[1]);
+  EXPECT_EQ(cache.kept_count(16), 0);
+}
+
+// Evicting from either end keeps the list whole: buffers come back newest
+// first, each once, after the oldest went at every give.
+TEST(LimbCacheTest, EvictionFromTheBottomKeepsTheOrder) {
+  LimbCache cache(bytes(4 * 8));
+  std::vector<long*> given;
+  for (int i = 0; i < 10; ++i) {
+    given.push_back(new long[8]);
+    cache.give(given.back(), 8);
+  }
+  std::vector<std::unique_ptr<long[]>> taken;
+  for (int i = 9; i >= 6; --i) {
+    taken.emplace_back(cache.take(8));
+    EXPECT_EQ(taken.back().get(), given[static_cast<std::size_t>(i)]);
+  }
+  EXPECT_EQ(cache.kept_bytes(), 0u);
+  cache.give(taken.back().release(), 8);
+  cache.set_bound(0);
+  EXPECT_EQ(cache.kept_count(8), 0);
 }
 
 TEST(LimbCacheTest, NegativeCountThrowsAsNewDoes) {

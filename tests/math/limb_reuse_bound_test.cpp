@@ -17,6 +17,13 @@ struct Case {
   std::size_t bound;
 };
 
+// `count` operations that take and keep nothing.
+std::string empty_operations(int count) {
+  std::string steps;
+  for (int i = 0; i < count; ++i) steps += "()";
+  return steps;
+}
+
 const Case kCases[] = {
     // A thread without operations keeps its footprint at its own peak.
     {"worker_keeps_its_peak", "tttggg", 3},
@@ -34,9 +41,10 @@ const Case kCases[] = {
     // Inside an operation, its own limbs so far.
     {"inside_an_operation", "(tttg", 3},
     {"nested_operations_count_once", "((tt)tgg)", 3},
-    // Eight operations without temporaries forget the reuse of an older one.
-    {"old_reuse_is_forgotten", "(ttgg)()()()()()()()()", 0},
-    {"reuse_of_the_last_eight", "(ttgg)()()()()()()()", 2},
+    // As many operations without temporaries as the window forget the reuse
+    // of an older one.
+    {"old_reuse_is_forgotten", "(ttgg)" + empty_operations(LimbReuseBound::kRemembered), 0},
+    {"reuse_within_the_window", "(ttgg)" + empty_operations(LimbReuseBound::kRemembered - 1), 2},
     // An end without a beginning changes nothing.
     {"stray_end", ")tg", 1},
 };
