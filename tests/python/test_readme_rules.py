@@ -53,34 +53,45 @@ def test_weights_start_with_the_constant_term(run):
         e.weighted_sum(features, [1.0, 2.0, 3.0, 4.0])
 
 
-def test_ntt_form_is_taken_or_refused_as_stated(run):
+def form_of(start, text):
+    """What the sum makes of a text: its form, or that it is rescaled."""
+    try:
+        start["engine"].sum(text, start["rot"])
+    except RuntimeError as error:
+        return "NTT" if NOT_NTT in str(error) else "rescaled" if NOT_RESCALED in str(error) else str(error)
+    return "coefficient"
+
+
+def test_ntt_form_is_kept_returned_or_refused_as_stated(run):
     start, names = run
-    e, x, rlk, rot = start["engine"], start["x"], start["rlk"], start["rot"]
+    e, x, sk, rlk, rot = start["engine"], start["x"], start["sk"], start["rlk"], start["rot"]
+    ck = e.create_conjugation_key(sk)
     halved = names["halved"]
     assert np.abs(decrypted(start, names["total"]) - 0.5 * x.sum()).max() < 1e-4
-    ntt_results = [halved, e.multiply(start["ct"], e.encode(x)), e.ntt(start["ct"]), e.rescale(halved)]
-    takes = [lambda t: e.add(t, t), lambda t: e.subtract(t, t), e.negate, lambda t: e.multiply(t, t, rlk),
-             lambda t: e.relinearize(e.multiply(t, t), rlk), e.rescale, lambda t: e.level_down(t, 3),
-             lambda t: e.rotate(t, rot, 1), lambda t: e.conjugate(t, e.create_conjugation_key(start["sk"])),
-             lambda t: e.decrypt(t, start["sk"])]
+    ntt_results = [halved, e.multiply(start["ct"], e.encode(x)), e.ntt(start["ct"])]
+    assert [form_of(start, t) for t in ntt_results] == ["NTT"] * 3
+    keep = [lambda t: e.add(t, t), lambda t: e.subtract(t, x), e.negate, lambda t: e.multiply_imaginary_integer(t, 1),
+            e.rescale, lambda t: e.level_down(t, 3), e.clone]
+    coefficient = [lambda t: e.multiply(t, t, rlk), lambda t: e.multiply(t, 2.0), lambda t: e.multiply(t, 3),
+                   lambda t: e.relinearize(e.multiply(t, t), rlk), lambda t: e.rotate(t, rot, 1),
+                   lambda t: e.conjugate(t, ck), e.intt]
     refuses = [lambda t: e.sum(t, rot), lambda t: e.weighted_sum([t], [0.0, 1.0]),
                lambda t: e.make_power_basis(t, 2, rlk), lambda t: e.make_chebyshev_basis(t, 2, rlk),
                lambda t: e.evaluate_polynomial(t, [1, 1], rlk), lambda t: e.evaluate_chebyshev_polynomial(t, [1, 1], rlk)]
     for text in ntt_results:
-        for operation in takes:
-            operation(text)
+        assert [form_of(start, operation(text)) for operation in keep] == ["NTT"] * len(keep)
+        assert [form_of(start, operation(text)) for operation in coefficient] == ["coefficient"] * len(coefficient)
+        e.decrypt(text, sk)
         for operation in refuses:
             with pytest.raises(RuntimeError, match=NOT_NTT):
                 operation(text)
+    # The same operations keep a coefficient-form text so (a rescale aside).
+    for operation in keep[:4] + keep[5:] + coefficient:
+        assert form_of(start, operation(start["ct"])) == "coefficient"
     rescaled = e.rescale(e.multiply(start["ct"], start["ct"], rlk))
     for operation in refuses:
         with pytest.raises(RuntimeError, match=NOT_RESCALED):
             operation(rescaled)
-    # What the sum takes, every other operation gives.
-    coefficient_results = [e.multiply(start["ct"], start["ct"], rlk), e.multiply(start["ct"], 2.0),
-                           e.multiply(start["ct"], 2), e.add(start["ct"], x), names["low"], e.intt(halved)]
-    for text in coefficient_results:
-        e.sum(text, rot)
 
 
 def test_levels_of_each_max_level_and_of_each_operation(run):
