@@ -19,47 +19,15 @@ import statistics
 import sys
 import time
 
-import numpy as np
-
+from modes import Contender
 from timed_children import TimedChild, time_in_turn
 
 OPERATIONS = ["add", "multiply", "rotate", "encrypt", "relinearization_key"]
 
 
-class Contender:
-    def __init__(self, log_n, mode, threads):
-        import korvanfhe
-
-        e = korvanfhe.Engine(mode, thread_count=threads) if log_n == 14 else korvanfhe.Engine(log_n, 1, mode,
-                                                                                              thread_count=threads)
-        self.e = e
-        self.sk = e.create_secret_key()
-        self.pk = e.create_public_key(self.sk)
-        self.rk = e.create_relinearization_key(self.sk)
-        self.fk = e.create_fixed_rotation_key(self.sk, 1)
-        x, y = np.random.default_rng(7).uniform(-1.0, 1.0, (2, e.slot_count))
-        self.plain = e.encode(x)
-        self.cx, self.cy = e.encrypt(x, self.pk), e.encrypt(y, self.pk)
-
-    def add(self):
-        return self.e.add(self.cx, self.cy)
-
-    def multiply(self):
-        return self.e.rescale(self.e.multiply(self.cx, self.cy, self.rk))
-
-    def rotate(self):
-        return self.e.rotate(self.cx, self.fk)
-
-    def encrypt(self):
-        return self.e.encrypt(self.plain, self.pk)
-
-    def relinearization_key(self):
-        return self.e.create_relinearization_key(self.sk)
-
-
-def worker(log_n, mode, threads, sleep):
-    contender = Contender(log_n, mode, threads)
-    print(json.dumps({"ready": f"{mode}, {contender.e.slot_count} slots"}), flush=True)
+def worker(log_n, threads, sleep):
+    contender = Contender(log_n, threads)
+    print(json.dumps({"ready": contender.name}), flush=True)
     for line in sys.stdin:
         step = getattr(contender, line.strip())
         time.sleep(sleep)
@@ -84,11 +52,10 @@ def main():
     parser.add_argument("--operations", default=",".join(OPERATIONS))
     parser.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--log-n", type=int, help=argparse.SUPPRESS)
-    parser.add_argument("--mode", help=argparse.SUPPRESS)
     parser.add_argument("--threads", type=int, default=0, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.worker:
-        worker(args.log_n, args.mode, args.threads, args.sleep_ms / 1e3)
+        worker(args.log_n, args.threads, args.sleep_ms / 1e3)
         return
 
     cpus = [int(c) for c in args.cpus.split(",")]
@@ -103,8 +70,8 @@ def main():
                 env = dict(os.environ)
                 if module:
                     env["PYTHONPATH"] = os.path.abspath(module)
-                child = TimedChild([os.path.abspath(__file__), "--worker", "--log-n", str(log_n), "--mode", mode,
-                                    "--threads", str(threads), "--sleep-ms", str(args.sleep_ms)], operations, env,
+                child = TimedChild([os.path.abspath(__file__), "--worker", "--log-n", str(log_n), "--threads", str(threads),
+                                    "--sleep-ms", str(args.sleep_ms)], operations, env,
                                    set(cpus) if threads else set(cpus[:1]))
                 child.title = module or "PYTHONPATH"
                 children.append(child)

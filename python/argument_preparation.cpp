@@ -333,12 +333,18 @@ void prepare_engine_arguments(EngineClass& engine) {
   }
 }
 
-void guard_keyword_names(py::module_& module) {
+std::vector<py::handle> module_classes(py::module_& module) {
+  std::vector<py::handle> classes;
   for (const auto& [key, member] : py::dict(module.attr("__dict__"))) {
     if (PyType_Check(member.ptr()) && std::string(py::str(member.attr("__module__"))) == "korvanfhe") {
-      guard_members(member);
+      classes.push_back(member);
     }
   }
+  return classes;
+}
+
+void guard_keyword_names(py::module_& module) {
+  for (const py::handle cls : module_classes(module)) guard_members(cls);
 }
 
 }  // namespace korvan::fhe::python

@@ -4,6 +4,7 @@
 // arguments (conversion.h), calls one AbstractEngine operation and converts the result back.
 
 #include <memory>
+#include <vector>
 
 #include "fhe/data/bootstrap_key.h"
 #include "fhe/data/lossy_bootstrap_key.h"
@@ -39,6 +40,9 @@ void prepare_engine_arguments(EngineClass& engine);
 // Every other method and property of the module's classes refuses keyword
 // names that are not UTF-8 text with TypeError. Called last.
 void guard_keyword_names(py::module_& module);
+
+// The module's own classes, as registered so far.
+std::vector<py::handle> module_classes(py::module_& module);
 
 // No class of the module pickles or copies: each refuses with TypeError
 // under every protocol. Called once the classes are registered.

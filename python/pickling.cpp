@@ -25,12 +25,11 @@ void refuse_pickling(py::module_& module) {
   static PyMethodDef definition{"__reduce_ex__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
                                                      &refuse_reduction)),
                                 METH_FASTCALL | METH_KEYWORDS, nullptr};
-  for (const auto& [key, member] : py::dict(module.attr("__dict__"))) {
-    if (!PyType_Check(member.ptr()) || std::string(py::str(member.attr("__module__"))) != "korvanfhe") continue;
+  for (const py::handle cls : module_classes(module)) {
     auto method =
-        py::reinterpret_steal<py::object>(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(member.ptr()), &definition));
+        py::reinterpret_steal<py::object>(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), &definition));
     if (!method) throw py::error_already_set();
-    py::setattr(member, "__reduce_ex__", method);
+    py::setattr(cls, "__reduce_ex__", method);
   }
 }
 

@@ -95,8 +95,8 @@ void JobScheduler::expect_no_hazards(const PlannedBatch& batch) const {
 }
 
 void JobScheduler::perform_deferred_releases() {
-  if (!deferred_from) return;
   settle_cleared_secrets();
+  if (!deferred_from) return;
   std::vector<JobStage>& all = stages.get_stages();
   for (std::size_t i = *deferred_from; i < running_stage; ++i) {
     for (StageEntry<ReleaseJobInterface>& entry : all[i].releases) entry.item->release();
@@ -188,7 +188,6 @@ void JobScheduler::run_stage(JobStage& stage) {
       }
       // Every earlier stage has finished and no worker runs.
       perform_deferred_releases();
-      settle_cleared_secrets();
       for (StageEntry<ReleaseJobInterface>& entry : stage.releases) entry.item->release();
       break;
     case JobStageType::Ntt:

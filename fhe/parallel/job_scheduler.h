@@ -171,8 +171,8 @@ class JobScheduler : public JobBuilders<JobScheduler> {
   // Checked builds: ends the process, naming the operation and two jobs,
   // if groups of a level of the batch would race.
   void expect_no_hazards(const PlannedBatch& batch) const;
-  // Performs the releases of the stages from deferred_from up to the one
-  // running, which planned work held back.
+  // Settles the cleared secrets, then performs the releases of the stages
+  // from deferred_from up to the one running, which planned work held back.
   void perform_deferred_releases();
   // Performs the releases of stages[first ..] (a release already performed
   // does nothing), then drops every stage and resets.
