@@ -21,9 +21,10 @@
 // object (__index__, __float__) would be converted once per overload tried,
 // and a conversion that calls the method again would multiply the work at
 // every level. So the public method holds its overload set, reachable by no
-// other name, and prepares every argument once, whether given by position or
-// by name, before trying it. When no overload matches, the
-// TypeError also says which argument failed, where that can be told.
+// other name nor through its __self__, and prepares every argument once,
+// whether given by position or by name, before trying it. When no overload
+// matches, the TypeError also says which argument failed, where that can be
+// told.
 //
 // Every other member of the module's classes goes through a lighter step that
 // refuses keyword names that are not valid UTF-8: pybind11 writes the names of
@@ -35,6 +36,25 @@ namespace korvan::fhe::python {
 namespace {
 
 std::string function_name(py::handle function) { return py::str(function.attr("__name__")); }
+
+// What a wrapper calls, with the name its messages use. Python sees the
+// capsule that holds it as the wrapper's __self__: a capsule can be neither
+// called nor indexed, and shows the collector nothing, so pybind11's function
+// is out of reach of a caller who would skip the wrapper's step.
+struct WrappedMember {
+  py::object function;
+  py::object name;
+};
+
+constexpr const char* kWrappedMember = "korvanfhe.member";
+
+const WrappedMember& wrapped_member(PyObject* capsule) {
+  return *static_cast<const WrappedMember*>(PyCapsule_GetPointer(capsule, kWrappedMember));
+}
+
+void delete_wrapped_member(PyObject* capsule) {
+  delete static_cast<WrappedMember*>(PyCapsule_GetPointer(capsule, kWrappedMember));
+}
 
 // How messages name an argument: by its place in the call (0 is the engine)
 // or by its keyword.
@@ -221,13 +241,14 @@ bool is_self_keyword(PyObject* kwnames, Py_ssize_t nargs, Py_ssize_t i) {
   return i >= nargs && PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, i - nargs), "self") == 0;
 }
 
-// A public Engine method; `member` holds its overload set and name
+// A public Engine method; `capsule` holds its overload set and name
 // (wrapped below). The engine is the first positional argument, or the
 // keyword `self` of an unbound call; every other argument is prepared once,
 // then the overloads are tried.
-PyObject* call_prepared(PyObject* member, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* function = PyTuple_GET_ITEM(member, 0);
-  if (!keyword_names_are_text(PyTuple_GET_ITEM(member, 1), kwnames)) return nullptr;
+PyObject* call_prepared(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const WrappedMember& member = wrapped_member(capsule);
+  PyObject* function = member.function.ptr();
+  if (!keyword_names_are_text(member.name.ptr(), kwnames)) return nullptr;
   const Py_ssize_t total = nargs + (kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0);
   bool self_by_name = false;
   for (Py_ssize_t i = nargs; i < total; ++i) self_by_name = self_by_name || is_self_keyword(kwnames, nargs, i);
@@ -263,16 +284,18 @@ bool is_property(py::handle member) {
 }
 
 // Any other member, called as it was once every keyword name is text.
-PyObject* call_guarded(PyObject* member, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!keyword_names_are_text(PyTuple_GET_ITEM(member, 1), kwnames)) return nullptr;
-  return PyObject_Vectorcall(PyTuple_GET_ITEM(member, 0), args, static_cast<size_t>(nargs), kwnames);
+PyObject* call_guarded(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const WrappedMember& member = wrapped_member(capsule);
+  if (!keyword_names_are_text(member.name.ptr(), kwnames)) return nullptr;
+  return PyObject_Vectorcall(member.function.ptr(), args, static_cast<size_t>(nargs), kwnames);
 }
 
 using VectorCall = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 
-// `function` behind `call`, which gets (function, name) and the arguments
-// with their keyword names; with the member's name and the function's
-// docstring. `method` makes it bind to an instance as the function did.
+// `function` behind `call`, which gets the capsule of (function, name) and
+// the arguments with their keyword names; with the member's name and the
+// function's docstring. `method` makes it bind to an instance as the
+// function did.
 py::object wrapped(const py::object& function, const std::string& name, VectorCall call, bool method) {
   // Records and texts live as long as the process, as the functions may.
   auto* definition = new PyMethodDef{};
@@ -281,8 +304,13 @@ py::object wrapped(const py::object& function, const std::string& name, VectorCa
   definition->ml_flags = METH_FASTCALL | METH_KEYWORDS;
   const py::object doc = function.attr("__doc__");
   definition->ml_doc = doc.is_none() ? nullptr : strdup(std::string(py::str(doc)).c_str());
-  const py::tuple member = py::make_tuple(function, name);
-  auto wrapper = py::reinterpret_steal<py::object>(PyCFunction_NewEx(definition, member.ptr(), nullptr));
+  auto* member = new WrappedMember{function, py::str(name)};
+  auto capsule = py::reinterpret_steal<py::object>(PyCapsule_New(member, kWrappedMember, &delete_wrapped_member));
+  if (!capsule) {
+    delete member;
+    throw py::error_already_set();
+  }
+  auto wrapper = py::reinterpret_steal<py::object>(PyCFunction_NewEx(definition, capsule.ptr(), nullptr));
   if (!wrapper) throw py::error_already_set();
   if (!method) return wrapper;
   auto bound = py::reinterpret_steal<py::object>(PyInstanceMethod_New(wrapper.ptr()));
@@ -304,7 +332,8 @@ void guard_members(py::handle cls) {
                                                setter.is_none() ? setter : wrapped(setter, name, &call_guarded, false),
                                                py::none(), member.attr("__doc__")));
     } else if (PyInstanceMethod_Check(member.ptr())) {
-      const py::object function = cls.attr(key);
+      // The function itself: the class gives the instancemethod back.
+      const py::object function = py::reinterpret_borrow<py::object>(PyInstanceMethod_GET_FUNCTION(member.ptr()));
       // The public Engine methods check their keyword names themselves.
       if (PyCFunction_Check(function.ptr()) &&
           PyCFunction_GET_FUNCTION(function.ptr()) ==
@@ -321,13 +350,14 @@ void guard_members(py::handle cls) {
 
 void prepare_engine_arguments(EngineClass& engine) {
   const py::dict members = engine.attr("__dict__");
-  std::vector<std::string> names;
+  std::vector<std::pair<std::string, py::object>> overload_sets;
   for (const auto& [key, member] : members) {
     const std::string name = py::str(key);
-    if (name.rfind('_', 0) != 0 && PyInstanceMethod_Check(member.ptr())) names.push_back(name);
+    if (name.rfind('_', 0) != 0 && PyInstanceMethod_Check(member.ptr())) {
+      overload_sets.emplace_back(name, py::reinterpret_borrow<py::object>(PyInstanceMethod_GET_FUNCTION(member.ptr())));
+    }
   }
-  for (const std::string& name : names) {
-    const py::object overloads = engine.attr(name.c_str());
+  for (const auto& [name, overloads] : overload_sets) {
     // In the overload set's place, which keeps the order of registration.
     py::setattr(engine, name.c_str(), wrapped(overloads, name, &call_prepared, true));
   }

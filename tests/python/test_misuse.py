@@ -144,6 +144,7 @@ NOT_FINITE = ": the input contains a value that is not finite."
 NO_FORM = "TypeError: create_secret_key(): incompatible function arguments. The following argument types are supported:"
 HUGE = "ValueError: cannot create std::vector larger than max_size()"
 NULL_PATH = "The given file path contains a null byte."
+HELD = "TypeError: 'PyCapsule' object is not subscriptable"
 
 # Secret-key bytes with the rescaled bit added to the unit's flags and to its
 # checksum, which adds the fields up: the reader's checks must catch it.
@@ -341,10 +342,18 @@ CASES = {
                                      " for p in range(pickle.HIGHEST_PROTOCOL + 1)}", "==", "{True}"),
     "copied": ("{unpicklable(x, lambda: how(x)) for x in [e, *writable().values()] for how in (copy.copy, copy.deepcopy)}",
                "==", "{True}"),
+    "reduced": ("{unpicklable(x, x.__reduce__) for x in [e, *writable().values()]}", "==", "{True}"),
 
     # The overload sets are reached only through the public methods, which
     # prepare the arguments first.
     "no unprepared overload set": ("sorted(name for name in dir(k.Engine) if hasattr(e, '_' + name))", "==", "[]"),
+    # Nor behind a member's __self__, which holds what the member wraps as
+    # nothing that can be called or indexed.
+    "generator encrypted behind __self__": (
+        "slots(k.Engine.encrypt.__self__[0].__self__[0](e, (v for v in [1.0, 2j, 3.0, 4.0]), sk))", "==", HELD),
+    "complex factor behind __self__": (
+        "slots(k.Engine.multiply.__self__[0].__self__[0](e, ct, np.complex128(2 + 3j)))", "==", HELD),
+    "non-UTF-8 keyword behind __self__": ("k.Ciphertext.level.fget.__self__[0](ct, **{'\\udcff': 1})", "==", HELD),
 
     # A read object is usable or refused with the reader's message.
     "rescaled secret key read": (f"e.create_public_key(e.deserialize_secret_key({RESCALED_KEY}))", "==",

@@ -1,5 +1,6 @@
 """The module itself: its classes, their members and their registration order."""
 
+import gc
 import glob
 import json
 import os
@@ -118,6 +119,33 @@ def test_multiply_overloads_keep_their_order():
              "numpy.float64", "numpy.float64", "numpy.complex128", "numpy.complex128"]
     assert all(kind in line for kind, line in zip(kinds, signatures[4:]))
     assert "SupportsInt" not in signatures[4] and "SupportsFloat" not in signatures[6]
+
+
+def test_nothing_callable_lies_behind_a_member():
+    # A member wraps pybind11's function, which skips the argument step and
+    # the keyword guard: __self__ (and the tuples in it) and the referents the
+    # collector sees, three steps deep, must lead to nothing else to call.
+    classes = [getattr(korvanfhe, name) for name in CLASSES]
+    members = []
+    for cls in classes:
+        for member in vars(cls).values():
+            members.append(member)
+            members += [getattr(member, name) for name in ("__func__", "fget", "fset") if hasattr(member, name)]
+    own = {id(x) for x in classes + members}
+
+    def next_to(x):
+        found = gc.get_referents(x)
+        if hasattr(x, "__self__"):
+            found.append(x.__self__)
+        return found
+
+    behind = {}
+    for member in members:
+        reached = [member]
+        for _ in range(3):
+            reached = [y for x in reached for y in next_to(x) if id(y) not in own]
+            behind.update((id(y), f"{y!r} behind {member!r}") for y in reached if callable(y))
+    assert sorted(behind.values()) == []
 
 
 def test_entry_point_is_the_only_exported_symbol():
