@@ -14,7 +14,7 @@ import json
 import os
 import time
 
-from timed_children import TimedChild, time_in_turn
+from timed_children import TimedChild, module_environment, time_in_turn
 
 OPERATIONS = [
     ("level", "ct.level"),
@@ -83,11 +83,8 @@ def main():
     names = [name for name, _ in OPERATIONS]
     children = []
     for module in modules:
-        env = dict(os.environ)
-        if module:
-            env["PYTHONPATH"] = os.path.abspath(module)
-        child = TimedChild([os.path.abspath(__file__), "--worker", "--calls", str(args.calls)], names, env,
-                           {args.cpu})
+        child = TimedChild([os.path.abspath(__file__), "--worker", "--calls", str(args.calls)], names,
+                           module_environment(module), {args.cpu})
         child.title = module or "PYTHONPATH"
         children.append(child)
     time_in_turn(children, names, args.rounds)

@@ -20,7 +20,7 @@ import sys
 import time
 
 from modes import Contender
-from timed_children import TimedChild, time_in_turn
+from timed_children import TimedChild, module_environment, time_in_turn
 
 OPERATIONS = ["add", "multiply", "rotate", "encrypt", "relinearization_key"]
 
@@ -67,11 +67,8 @@ def main():
             threads = len(cpus) if mode == "parallel" else 0
             children = []
             for module in modules:
-                env = dict(os.environ)
-                if module:
-                    env["PYTHONPATH"] = os.path.abspath(module)
                 child = TimedChild([os.path.abspath(__file__), "--worker", "--log-n", str(log_n), "--threads", str(threads),
-                                    "--sleep-ms", str(args.sleep_ms)], operations, env,
+                                    "--sleep-ms", str(args.sleep_ms)], operations, module_environment(module),
                                    set(cpus) if threads else set(cpus[:1]))
                 child.title = module or "PYTHONPATH"
                 children.append(child)

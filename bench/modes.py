@@ -21,7 +21,7 @@ import os
 
 import numpy as np
 
-from timed_children import TimedChild, serve, time_in_turn
+from timed_children import TimedChild, module_environment, serve, time_in_turn
 
 OPERATIONS = [
     ("encode", "encode"),
@@ -124,12 +124,9 @@ class Child(TimedChild):
     def __init__(self, module, threads, log_n, repeats, cpus, warmup_ms=0.0, operations=None):
         self.threads = threads
         self.title = (f'"parallel" {threads}' if threads else '"cpu"') + (f" [{module}]" if module else "")
-        env = dict(os.environ)
-        if module:
-            env["PYTHONPATH"] = os.path.abspath(module)
         super().__init__([os.path.abspath(__file__), "--worker", "--log-n", str(log_n), "--threads", str(threads),
                           "--repeats", str(repeats), "--warmup-ms", str(warmup_ms)],
-                         operations or [name for name, _ in OPERATIONS], env, cpus)
+                         operations or [name for name, _ in OPERATIONS], module_environment(module), cpus)
         self.name = self.status["ready"]
 
 

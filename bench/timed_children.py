@@ -31,6 +31,15 @@ def serve(contender, repeats=1, warmup=0.0):
         print(best, flush=True)
 
 
+def module_environment(module):
+    """The environment of a child that imports the module from the folder
+    `module` (from PYTHONPATH when it is empty)."""
+    env = dict(os.environ)
+    if module:
+        env["PYTHONPATH"] = os.path.abspath(module)
+    return env
+
+
 class TimedChild:
     """Starts `arguments` (a script and its flags) under `interpreter` (this
     one by default); its first line is a JSON status, "ready" in it when the
